@@ -1,10 +1,17 @@
 #include "MarkupFakes.h"
 
-#include <expat.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "RenderFilter/imaging/ContainerFormats.h"
+#include "RenderFilter/markup/ResolutionSaxHandler.h"
+#include "RenderFilter/markup/SaxParse.h"
+#include "qv/combase.h"
 #include "qv/memory.h"
 
 namespace markuptest {
@@ -508,56 +515,55 @@ STDMETHODIMP FakeAttributes::getValue(int index, const wchar_t** value, int* cch
     return S_OK;
 }
 
-// The SAX driver
-
-namespace {
-
-struct DriveState {
-    XML_Parser parser;
-    ISAXContentHandler* handler;
-    HRESULT result = S_OK;
-};
-
-void OnStart(void* data, const XML_Char* name, const XML_Char** attributes)
+Rewritten RewritePage(FakePage* page, quilvane::ImageConversionContext* context)
 {
-    auto* state = static_cast<DriveState*>(data);
-    FakeAttributes list;
-    for (int i = 0; attributes[i] != nullptr; i += 2) {
-        list.items.emplace_back(Wide(attributes[i]), Wide(attributes[i + 1]));
-    }
-    const std::wstring qName = Wide(name);
-    const HRESULT hr = state->handler->startElement(L"", 0, L"", 0, qName.c_str(), static_cast<int>(qName.size()),
-                                                    &list);
-    if (hr != S_OK) {
-        state->result = FAILED(hr) ? hr : E_FAIL;
-        XML_StopParser(state->parser, XML_FALSE);
-    }
+    std::ostringstream out;
+    ComPtr<quilvane::ResolutionSaxHandler> handler;
+    handler.Attach(new quilvane::ResolutionSaxHandler(page, out, context));
+    ComPtr<IPrintReadStream> stream;
+    page->GetStream(stream.put());
+    Rewritten result;
+    result.hr = quilvane::ParseMarkup(stream.Get(), handler.Get());
+    result.markup = out.str();
+    return result;
 }
 
-void OnEnd(void* data, const XML_Char* name)
+std::string WithoutGuids(const std::string& markup)
 {
-    auto* state = static_cast<DriveState*>(data);
-    const std::wstring qName = Wide(name);
-    const HRESULT hr = state->handler->endElement(L"", 0, L"", 0, qName.c_str(), static_cast<int>(qName.size()));
-    if (hr != S_OK) {
-        state->result = FAILED(hr) ? hr : E_FAIL;
-        XML_StopParser(state->parser, XML_FALSE);
-    }
+    static const std::regex guid("/[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.");
+    return std::regex_replace(markup, guid, "/NEW.");
 }
 
-}  // namespace
-
-HRESULT DriveSax(const std::string& markup, ISAXContentHandler* handler)
+Job::Job()
 {
-    DriveState state{XML_ParserCreate("UTF-8"), handler};
-    XML_SetUserData(state.parser, &state);
-    XML_SetElementHandler(state.parser, OnStart, OnEnd);
-    const XML_Status status = XML_Parse(state.parser, markup.data(), static_cast<int>(markup.size()), XML_TRUE);
-    XML_ParserFree(state.parser);
-    if (FAILED(state.result)) {
-        return state.result;
-    }
-    return status == XML_STATUS_OK ? S_OK : E_FAIL;
+    factory.container = GUID_ContainerFormatPng;
+}
+
+ComPtr<FakePage> Job::AddPage(const std::wstring& uri, const std::string& markup)
+{
+    ComPtr<FakePage> page;
+    page.Attach(new FakePage(uri, markup));
+    return page;
+}
+
+std::unique_ptr<quilvane::ImageConversionContext> Job::ContextFor(FakePage* page)
+{
+    return std::make_unique<quilvane::ImageConversionContext>(&consumer, page, AnySettings(), &cache, &pdl,
+                                                              &factory);
 }
 
 }  // namespace markuptest
+
+namespace {
+
+// COM on the test thread, as the pipeline thread has it.
+class ComEnvironment : public testing::Environment {
+public:
+    void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+[[maybe_unused]] testing::Environment* const g_comEnvironment =
+    testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+}  // namespace

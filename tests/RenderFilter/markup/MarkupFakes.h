@@ -1,6 +1,5 @@
-// Stand-ins for the pipeline's parts, pages and consumer, fake image converters, and a SAX
-// driver over expat that feeds a handler the events the reader delivers (qualified names,
-// attributes in document order, namespace declarations among them).
+// Stand-ins for the pipeline's parts, pages and consumer, fake image converters, and an
+// attribute list with injectable failures.
 #pragma once
 
 #include <map>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RenderFilter/imaging/ImageConversionContext.h"
 #include "RenderFilter/imaging/ImageConverter.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
@@ -207,12 +207,31 @@ public:
     int smoothCalls = 0;
 };
 
+// A page converted by hand: the page's markup parsed by the real SAX reader into a new
+// ResolutionSaxHandler writing to a string.
+struct Rewritten {
+    HRESULT hr = E_FAIL;
+    std::string markup;
+};
+Rewritten RewritePage(FakePage* page, quilvane::ImageConversionContext* context);
+
+// New image part names ("/" GUID "." extension) replaced by "/NEW." for comparisons.
+std::string WithoutGuids(const std::string& markup);
+
+// Everything a page conversion needs: consumer, converters, job cache.
+struct Job {
+    Job();
+    ComPtr<FakePage> AddPage(const std::wstring& uri, const std::string& markup);
+    std::unique_ptr<quilvane::ImageConversionContext> ContextFor(FakePage* page);
+
+    FakeConsumer consumer;
+    FakeFactory factory;
+    quilvane::ImageConversionCache cache;
+    BSTR pdl = nullptr;
+};
+
 // A settings pointer for the context: the fakes never look at it.
 quilvane::PrintTicketSettings* AnySettings();
-
-// Feeds the markup's events to the handler as the reader would; returns the first failing
-// event result, a markup error, or S_OK.
-HRESULT DriveSax(const std::string& markup, ISAXContentHandler* handler);
 
 // Attributes for direct calls, with optional failures of getName or getValue at an index.
 class FakeAttributes : public ISAXAttributes {
