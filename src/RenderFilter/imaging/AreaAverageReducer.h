@@ -16,6 +16,8 @@ struct Span {
     std::uint32_t firstWeight = 256;
     std::uint32_t last = 0;
     std::uint32_t lastWeight = 256;
+
+    bool operator==(const Span&) const = default;
 };
 
 // Spans of n source pixels onto m output pixels (n >= m >= 1); empty otherwise. Output k
