@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "ImageCommands.h"
 #include "TraceDecoder.h"
 #include "TraceOption.h"
 #include "utility/Version.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
     std::string traceFile;
     CLI::App* trace = app.add_subcommand("trace", "Print a trace log as text, one line per record");
     trace->add_option("FILE", traceFile, "A log written with --trace")->required();
+    const quilvane::host::ImageCommands images(app);
 
     try {
         app.parse(argc, argv);
@@ -70,6 +72,9 @@ int main(int argc, char** argv)
     if (traced && !session.Start(request, problem)) {
         std::cerr << "quilvane: " << problem << "\n";
         return 1;
+    }
+    if (images.Parsed()) {
+        return images.Run(std::cout, std::cerr);
     }
     std::fputs(app.help().c_str(), stdout);
     return 0;
