@@ -25,6 +25,7 @@
 #define STDAPI extern "C" HRESULT STDAPICALLTYPE
 
 using BYTE = std::uint8_t;
+using UCHAR = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
@@ -132,6 +133,7 @@ inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = QvHresult(0x80040111u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = QvHresult(0x80040154u);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = QvHresult(0x80010106u);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = QvHresult(0x800401F0u);
+inline constexpr HRESULT CO_E_CLASSSTRING = QvHresult(0x800401F3u);
 inline constexpr HRESULT STG_E_INVALIDFUNCTION = QvHresult(0x80030001u);
 inline constexpr HRESULT STG_E_SEEKERROR = QvHresult(0x80030019u);
 inline constexpr HRESULT STG_E_MEDIUMFULL = QvHresult(0x80030070u);
@@ -148,8 +150,12 @@ inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_OUTOFMEMORY = 14;
+inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_NOT_LOCKED = 158;
+inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+inline constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;

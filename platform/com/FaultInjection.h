@@ -1,0 +1,10 @@
+// Inside the platform: asks whether the current call of a kind is to fail.
+#pragma once
+
+#include "qv/faultinject.h"
+
+namespace qv::detail {
+
+bool ShouldFail(QvFault fault) noexcept;
+
+}  // namespace qv::detail

@@ -1,0 +1,26 @@
+// printf-style formatting into strings, and the Log unit's trace record.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace quilvane {
+
+class Log {
+public:
+    // C printf rules; numbers are formatted the same whatever the user's locale. A null
+    // format raises std::invalid_argument ("pMessage is null").
+    static std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static std::string FormatV(const char* format, va_list arguments);
+
+    // The same for wide text, where %s and %c take wide arguments (as %ls and %lc do) and
+    // %S, %C, %hs and %hc narrow ones, so the system's format texts stay as written.
+    static std::wstring FormatWide(const wchar_t* format, ...);
+    static std::wstring FormatWideV(const wchar_t* format, va_list arguments);
+
+    // Sends the text with its terminating zero as Log message 10 when failure records
+    // (enable bit 0) are on.
+    static void Trace(const std::string& text) noexcept;
+};
+
+}  // namespace quilvane

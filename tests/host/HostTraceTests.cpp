@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "TestSupport.h"
+#include "TraceCapture.h"
+#include "exception/HresultError.h"
+#include "logging/TraceProvider.h"
+
+namespace {
+
+using namespace quilvane;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+constexpr GUID kStrangerGuid = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+
+// A log with one record of every catalogue form plus records the catalogue does not know.
+std::string WriteSampleLog(qvtest::TraceCapture& capture)
+{
+    RegisterTraceProvider();
+    TraceFlow(kEntryFlowMessageGuid, kEntryProcessAttach);
+    TraceFailure(CLASS_E_CLASSNOTAVAILABLE, "src/RenderFilter/dllentry.cpp", 61, L"");
+    try {
+        ThrowHresultError(E_OUTOFMEMORY);
+    } catch (const std::exception&) {
+    }
+    TraceControlBlock& block = ModuleTraceControlBlock();
+    TraceMessage(block.loggerHandle, 0x2B, &kStrangerGuid, 3, static_cast<const void*>("\x01\xff"), SIZE_T{2}, nullptr);
+    TraceMessage(block.loggerHandle, 0x2B, &kEntryFlowMessageGuid, 99, nullptr);
+    UnregisterTraceProvider();
+    capture.Stop();
+    return capture.LogPath().string();
+}
+
+TEST(HostTrace, PrintsOneLinePerRecordWithTheCatalogueTexts)
+{
+    qvtest::TraceCapture capture(kTraceControlGuid, 0x5);
+    const std::string log = WriteSampleLog(capture);
+    const auto result = qvtest::RunHost({"trace", log});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 5u) << result.out;
+    EXPECT_NE(lines[0].find("Entry 12: Module attached; trace provider registered"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Entry 10: Entry point returns 0x80040111 at src/RenderFilter/dllentry.cpp(61) <NULL>"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("Log 10: tests/host/HostTraceTests.cpp("), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(") : There is not enough memory to finish the operation."), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find('\r'), std::string::npos);
+    EXPECT_NE(lines[3].find("{01020304-0506-0708-090a-0b0c0d0e0f10} 3: unknown message, 1 arguments: 01ff"),
+              std::string::npos)
+        << lines[3];
+    EXPECT_NE(lines[4].find("{f4ff74e5-ea8c-4edd-ae03-821620ebed0b} 99: unknown message, 0 arguments:"),
+              std::string::npos)
+        << lines[4];
+    // Sequence, time stamp and thread lead every line.
+    EXPECT_EQ(lines[0].rfind("1 20", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("Z thread "), std::string::npos) << lines[0];
+}
+
+TEST(HostTrace, DamagedLogPrintsWhatItCanAndFails)
+{
+    qvtest::TraceCapture capture(kTraceControlGuid, 0x5);
+    const std::string log = WriteSampleLog(capture);
+    const std::string bytes = qvtest::ReadFile(log);
+    qvtest::WriteFile(log, bytes.substr(0, bytes.size() - 2));
+    const auto result = qvtest::RunHost({"trace", log});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Lines(result.out).size(), 4u);
+    EXPECT_NE(result.err.find("record cut short"), std::string::npos) << result.err;
+}
+
+TEST(HostTrace, MissingLogFails)
+{
+    const auto result = qvtest::RunHost({"trace", "no-such.qvlog"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("cannot open"), std::string::npos);
+}
+
+TEST(HostTraceOption, StartsALogOrRefusesBadValues)
+{
+    qvtest::TempDir dir;
+    const std::string log = (dir / "host.qvlog").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"--trace", "0x5:" + log}, 0},
+        {{"--trace", "5"}, 2},
+        {{"--trace", "five:" + log}, 2},
+        {{"--trace", "4294967296:" + log}, 2},
+        {{"--trace", ":" + log}, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvtest::RunHost(c.arguments).exitCode, c.exitCode) << c.arguments[1];
+    }
+    const auto decoded = qvtest::RunHost({"trace", log});
+    EXPECT_EQ(decoded.exitCode, 0) << "the host wrote a valid, empty log";
+    EXPECT_EQ(decoded.out, "");
+}
+
+}  // namespace
