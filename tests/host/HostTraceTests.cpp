@@ -109,4 +109,25 @@ TEST(HostTraceOption, StartsALogOrRefusesBadValues)
     EXPECT_EQ(decoded.out, "");
 }
 
+TEST(HostTrace, RecordsWhoseArgumentsDoNotFitTheCatalogueArePrintedRaw)
+{
+    qvtest::TraceCapture capture(kTraceControlGuid, 0x5);
+    RegisterTraceProvider();
+    TraceControlBlock& block = ModuleTraceControlBlock();
+    // A failure record with a 2-byte code, an unterminated file name and no more arguments.
+    TraceMessage(block.loggerHandle, 0x2B, &kEntryFailureMessageGuid, kEntryFailure, static_cast<const void*>("\x01\x02"),
+                 SIZE_T{2}, static_cast<const void*>("abc"), SIZE_T{3}, nullptr);
+    // A Log record with an extra argument and a text of control characters.
+    TraceMessage(block.loggerHandle, 0x2B, &kLogMessageGuid, kLogText, static_cast<const void*>("a\tb\nc\r\n"),
+                 SIZE_T{8}, static_cast<const void*>("\xff"), SIZE_T{1}, nullptr);
+    UnregisterTraceProvider();
+    capture.Stop();
+    const auto result = qvtest::RunHost({"trace", capture.LogPath().string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_NE(lines[0].find("Entry point returns 0x0102 at abc(<missing>) <missing>"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Log 10: a\\x09b\\nc [more: ff]"), std::string::npos) << lines[1];
+}
+
 }  // namespace

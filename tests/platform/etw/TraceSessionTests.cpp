@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,39 @@ TEST(TraceLogReader, DamagedLogsStopAfterTheLastCompleteRecord)
     qv::TraceLogReader reader;
     EXPECT_FALSE(reader.Open((dir / "bad").string()));
     EXPECT_NE(reader.Description().find("not a trace log"), std::string::npos);
+}
+
+TEST(TraceLogReader, MutatedLogsEndOrReportDamageAndNeverOverrun)
+{
+    qvtest::TempDir dir;
+    TRACEHANDLE session = 0;
+    ASSERT_EQ(QvStartTraceSession((dir / "good").c_str(), &session), ERROR_SUCCESS);
+    Provider provider;
+    provider.Register();
+    QvEnableTraceProvider(session, &kControl, 0, 1);
+    for (USHORT n = 1; n <= 20; ++n) {
+        const std::string text(n * 3u, 'a');
+        TraceMessage(provider.logger, 0x2B, &kMessage, n, static_cast<const void*>(text.c_str()),
+                     SIZE_T{text.size() + 1}, static_cast<const void*>(&n), SIZE_T{sizeof n}, nullptr);
+    }
+    QvStopTraceSession(session);
+    const std::string good = qvtest::ReadFile(dir / "good");
+    std::mt19937 random(20261223);  // fixed seed: the same mutations every run
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = good;
+        const int flips = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < flips; ++i) {
+            bytes[16 + random() % (bytes.size() - 16)] = static_cast<char>(random());
+        }
+        if (round % 3 == 0) {
+            bytes.resize(16 + random() % (bytes.size() - 16));
+        }
+        qvtest::WriteFile(dir / "mutated", bytes);
+        qv::TraceLogReader::Status last{};
+        const auto records = ReadLog(dir / "mutated", &last);
+        EXPECT_LE(records.size(), 20u) << round;
+        EXPECT_NE(last, qv::TraceLogReader::Status::Record) << round;
+    }
 }
 
 }  // namespace
