@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -128,6 +129,44 @@ TEST(HostTrace, RecordsWhoseArgumentsDoNotFitTheCatalogueArePrintedRaw)
     ASSERT_EQ(lines.size(), 2u) << result.out;
     EXPECT_NE(lines[0].find("Entry point returns 0x0102 at abc(<missing>) <missing>"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("Log 10: a\\x09b\\nc [more: ff]"), std::string::npos) << lines[1];
+}
+
+// Sets an environment variable for the host runs of one test.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnvironment() { unsetenv(m_name); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+};
+
+TEST(HostTraceOption, EnvironmentVariableStartsALogAndBadValuesAreUsageErrors)
+{
+    qvtest::TempDir dir;
+    const std::string log = (dir / "env.qvlog").string();
+    {
+        ScopedEnvironment trace("QUILVANE_TRACE", "4:" + log);
+        EXPECT_EQ(qvtest::RunHost({}).exitCode, 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(log));
+    ScopedEnvironment trace("QUILVANE_TRACE", "not-a-request");
+    const auto result = qvtest::RunHost({});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("QUILVANE_TRACE"), std::string::npos) << result.err;
+}
+
+TEST(HostTraceOption, TheTraceCommandNeverTracesItself)
+{
+    qvtest::TraceCapture capture(kTraceControlGuid, 0x5);
+    const std::string log = WriteSampleLog(capture);
+    const std::string before = qvtest::ReadFile(log);
+    ScopedEnvironment trace("QUILVANE_TRACE", "5:" + log);
+    const auto result = qvtest::RunHost({"trace", log});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(qvtest::ReadFile(log), before) << "the log being read was not overwritten";
 }
 
 }  // namespace

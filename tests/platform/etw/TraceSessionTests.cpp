@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,39 @@ TEST_F(TraceSession, RecordsCarryTheirHeaderAndArgumentsInOrder)
     EXPECT_NE(records[0].timestamp, 0u);
     EXPECT_EQ(records[0].arguments, (std::vector<std::string>{std::string("\x07\0\0\0", 4), std::string("ab\0", 3)}));
     EXPECT_TRUE(records[1].arguments.empty());
+}
+
+TEST_F(TraceSession, RecordsFromManyThreadsAreAllWrittenWhole)
+{
+    Provider provider;
+    provider.Register();
+    QvEnableTraceProvider(m_session, &kControl, 0, 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string text(100 + t, static_cast<char>('a' + t));
+            for (USHORT i = 0; i < 100; ++i) {
+                TraceMessage(provider.logger, 0x2B, &kMessage, i, static_cast<const void*>(text.c_str()),
+                             SIZE_T{text.size() + 1}, nullptr);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    QvStopTraceSession(m_session);
+    m_session = 0;
+    qv::TraceLogReader::Status last{};
+    const auto records = ReadLog(LogPath(), &last);
+    EXPECT_EQ(last, qv::TraceLogReader::Status::End);
+    ASSERT_EQ(records.size(), 600u);
+    std::set<ULONG> sequences;
+    for (const auto& record : records) {
+        sequences.insert(record.sequence);
+        const std::string& text = record.arguments.at(0);
+        EXPECT_EQ(text.find_first_not_of(text[0]), text.size() - 1) << "one thread's text, unbroken";
+    }
+    EXPECT_EQ(sequences.size(), 600u);
 }
 
 TEST_F(TraceSession, StaleLoggersAndOversizedRecordsWriteNothing)

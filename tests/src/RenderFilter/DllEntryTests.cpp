@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "RenderFilter/FilterClass.h"
 #include "TraceCapture.h"
@@ -133,6 +135,31 @@ TEST_F(DllEntry, CreateInstanceRefusals)
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
     factory.Reset();
     EXPECT_EQ(m_canUnloadNow(), S_OK) << "the refused filter was destroyed";
+}
+
+TEST_F(DllEntry, CountsStayExactWhenThreadsCreateAndReleaseAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                ComPtr<IClassFactory> factory;
+                ComPtr<IUnknown> filter;
+                if (FAILED(m_getClassObject(CLSID_QuilvaneRenderFilter, IID_IClassFactory, factory.put_void())) ||
+                    FAILED(factory->LockServer(TRUE)) ||
+                    FAILED(factory->CreateInstance(nullptr, IID_IUnknown, filter.put_void())) ||
+                    FAILED(factory->LockServer(FALSE))) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(m_canUnloadNow(), S_OK);
 }
 
 // A failure record's code and file name.
