@@ -131,7 +131,15 @@ int qv_jxr_decoder_copy(QvJxrDecoder* self, unsigned char* pixels, size_t stride
     if (stride > 0xFFFFFFFFu) {
         return -1;
     }
-    return Failed(self->decoder->Copy(self->decoder, &rect, pixels, (U32)stride)) ? -1 : 0;
+    if (Failed(self->decoder->Copy(self->decoder, &rect, pixels, (U32)stride))) {
+        /* jxrlib keeps its decoding context when data runs out mid-image and never frees it. */
+        if (self->decoder->WMP.ctxSC != NULL) {
+            ImageStrDecTerm(self->decoder->WMP.ctxSC);
+            self->decoder->WMP.ctxSC = NULL;
+        }
+        return -1;
+    }
+    return 0;
 }
 
 void qv_jxr_decoder_close(QvJxrDecoder* self)

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "FixtureWriters.h"
 #include "WicTestSupport.h"
@@ -206,11 +209,14 @@ TEST_P(Bands, SubRectangleIsThatPartOfTheImage)
     }
 }
 
-TEST_P(Bands, FirstBandReadsOnlyThePartOfTheFileItNeeds)
+INSTANTIATE_TEST_SUITE_P(Layouts, Bands, testing::ValuesIn(kSources),
+                         [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+// Interlaced PNG, progressive JPEG and JPEG XR are decoded whole by design.
+class StreamingBands : public Bands {};
+
+TEST_P(StreamingBands, FirstBandReadsOnlyThePartOfTheFileItNeeds)
 {
-    if (!GetParam().streams) {
-        GTEST_SKIP() << "this layout is decoded whole by design";
-    }
     CountingStream stream(m_file);
     {
         ComPtr<IWICBitmapFrameDecode> frame = Frame(&stream);
@@ -222,7 +228,15 @@ TEST_P(Bands, FirstBandReadsOnlyThePartOfTheFileItNeeds)
     EXPECT_EQ(1u, stream.References()) << "the decoder keeps no reference after it is gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Bands, testing::ValuesIn(kSources),
+std::vector<Source> StreamingSources()
+{
+    std::vector<Source> sources;
+    std::copy_if(std::begin(kSources), std::end(kSources), std::back_inserter(sources),
+                 [](const Source& s) { return s.streams; });
+    return sources;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StreamingBands, testing::ValuesIn(StreamingSources()),
                          [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
 
 struct BadCopy {
