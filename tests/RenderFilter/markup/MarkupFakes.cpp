@@ -409,6 +409,8 @@ STDMETHODIMP FakeConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void** part
         ComPtr<FakePage> page;
         page.Attach(new FakePage(uri, ""));
         page->writer = writer;
+        page->setPagePartResult = pageSetPagePartResult;
+        page->setTicketResult = pageSetTicketResult;
         pages.push_back(page);
         *part = static_cast<IFixedPage*>(page.Detach());
     } else if (riid == IID_IPartImage) {

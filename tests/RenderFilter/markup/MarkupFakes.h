@@ -159,6 +159,9 @@ public:
     std::vector<ComPtr<FakePart>> images;
     HRESULT newPartResult = S_OK;
     std::size_t pageFailAfterBytes = static_cast<std::size_t>(-1);
+    // Given to every new page.
+    HRESULT pageSetPagePartResult = S_OK;
+    HRESULT pageSetTicketResult = S_OK;
 
 private:
     ULONG m_ref = 1;
