@@ -1,0 +1,224 @@
+#include "SaxParseSession.h"
+
+#include <new>
+
+#include "XmlText.h"
+
+namespace qv::xml {
+
+// Where the parse is; outlives nothing it points at, since the session detaches it.
+class SaxLocator final : public ISAXLocator {
+public:
+    explicit SaxLocator(XML_Parser parser) : m_parser(parser) {}
+    void Detach() noexcept { m_parser = nullptr; }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        QV_XML_RETURN_IF_NULL(ppv);
+        if (riid == IID_IUnknown || riid == IID_ISAXLocator) {
+            *ppv = static_cast<ISAXLocator*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    QV_XML_IMPLEMENT_REFCOUNT();
+
+public:
+    STDMETHODIMP getColumnNumber(int* column) override
+    {
+        QV_XML_RETURN_IF_NULL(column);
+        *column = m_parser == nullptr ? 0 : static_cast<int>(XML_GetCurrentColumnNumber(m_parser)) + 1;
+        return S_OK;
+    }
+    STDMETHODIMP getLineNumber(int* line) override
+    {
+        QV_XML_RETURN_IF_NULL(line);
+        *line = m_parser == nullptr ? 0 : static_cast<int>(XML_GetCurrentLineNumber(m_parser));
+        return S_OK;
+    }
+    STDMETHODIMP getPublicId(const wchar_t** publicId) override
+    {
+        QV_XML_RETURN_IF_NULL(publicId);
+        *publicId = L"";
+        return S_OK;
+    }
+    STDMETHODIMP getSystemId(const wchar_t** systemId) override
+    {
+        QV_XML_RETURN_IF_NULL(systemId);
+        *systemId = L"";
+        return S_OK;
+    }
+
+private:
+    ~SaxLocator() = default;
+    XML_Parser m_parser;
+};
+
+namespace {
+
+// Big enough that the per-call cost of the stream disappears, small enough that a page
+// never sits in memory whole.
+constexpr ULONG kChunkBytes = 64 * 1024;
+
+SaxParseSession* Session(void* self) { return static_cast<SaxParseSession*>(self); }
+
+}  // namespace
+
+SaxParseSession::SaxParseSession(ISAXContentHandler* handler)
+    : m_handler(handler), m_parser(XML_ParserCreate(nullptr)), m_depthLimit(QvGetXmlDepthLimit())
+{
+    if (m_parser == nullptr) {
+        throw std::bad_alloc();
+    }
+    m_attributes.Attach(new SaxAttributes());
+    m_locator.Attach(new SaxLocator(m_parser));
+    XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, &OnStartElement, &OnEndElement);
+    XML_SetCharacterDataHandler(m_parser, &OnCharacters);
+    XML_SetProcessingInstructionHandler(m_parser, &OnProcessingInstruction);
+    XML_SetStartDoctypeDeclHandler(m_parser, &OnDoctype);
+    XML_SetEntityDeclHandler(m_parser, &OnEntityDeclaration);
+    XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+SaxParseSession::~SaxParseSession()
+{
+    m_locator->Detach();
+    XML_ParserFree(m_parser);
+}
+
+HRESULT SaxParseSession::Run(ISequentialStream* stream)
+{
+    Deliver([&] { return m_handler->putDocumentLocator(m_locator.Get()); });
+    Deliver([&] { return m_handler->startDocument(); });
+    while (!Stopped()) {
+        void* buffer = XML_GetBuffer(m_parser, static_cast<int>(kChunkBytes));
+        if (buffer == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        ULONG read = 0;
+        const HRESULT hr = stream->Read(buffer, kChunkBytes, &read);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (read > kChunkBytes) {
+            return E_UNEXPECTED;
+        }
+        const bool last = read == 0;
+        if (XML_ParseBuffer(m_parser, static_cast<int>(read), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+            return Stopped() ? m_failure : QV_E_XML_NOT_WELL_FORMED;
+        }
+        if (last) {
+            Deliver([&] { return m_handler->endDocument(); });
+            break;
+        }
+    }
+    return Stopped() ? m_failure : S_OK;
+}
+
+void SaxParseSession::Stop(HRESULT failure) noexcept
+{
+    if (!Stopped()) {
+        m_failure = failure;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+}
+
+template <class Event>
+void SaxParseSession::Deliver(Event&& event) noexcept
+{
+    // Expat may still call back after a stop (the end of an empty element, the rest of a
+    // text run); those calls must not reach the handler.
+    if (Stopped()) {
+        return;
+    }
+    HRESULT hr;
+    try {
+        hr = event();
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    } catch (...) {
+        hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+        Stop(hr);
+    }
+}
+
+void SaxParseSession::SetName(const XML_Char* qName)
+{
+    m_name.clear();
+    AppendWide(m_name, qName);
+    m_local = m_name.rfind(L':');
+    m_local = m_local == std::wstring::npos ? 0 : m_local + 1;
+}
+
+void XMLCALL SaxParseSession::OnStartElement(void* self, const XML_Char* name, const XML_Char** attributes)
+{
+    SaxParseSession& s = *Session(self);
+    if (s.Stopped()) {
+        return;
+    }
+    if (++s.m_depth > s.m_depthLimit) {
+        s.Stop(QV_E_XML_TOO_DEEP);
+        return;
+    }
+    s.Deliver([&] {
+        s.SetName(name);
+        s.m_attributes->Assign(attributes);
+        const wchar_t* text = s.m_name.c_str();
+        return s.m_handler->startElement(L"", 0, text + s.m_local, static_cast<int>(s.m_name.size() - s.m_local),
+                                         text, static_cast<int>(s.m_name.size()), s.m_attributes.Get());
+    });
+}
+
+void XMLCALL SaxParseSession::OnEndElement(void* self, const XML_Char* name)
+{
+    SaxParseSession& s = *Session(self);
+    --s.m_depth;
+    s.Deliver([&] {
+        s.SetName(name);
+        const wchar_t* text = s.m_name.c_str();
+        return s.m_handler->endElement(L"", 0, text + s.m_local, static_cast<int>(s.m_name.size() - s.m_local),
+                                       text, static_cast<int>(s.m_name.size()));
+    });
+}
+
+void XMLCALL SaxParseSession::OnCharacters(void* self, const XML_Char* text, int length)
+{
+    SaxParseSession& s = *Session(self);
+    s.Deliver([&] {
+        s.m_text.clear();
+        AppendWide(s.m_text, std::string_view(text, static_cast<size_t>(length)));
+        return s.m_handler->characters(s.m_text.c_str(), static_cast<int>(s.m_text.size()));
+    });
+}
+
+void XMLCALL SaxParseSession::OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data)
+{
+    SaxParseSession& s = *Session(self);
+    s.Deliver([&] {
+        s.m_text = ToWide(target);
+        s.m_data = ToWide(data == nullptr ? "" : data);
+        return s.m_handler->processingInstruction(s.m_text.c_str(), static_cast<int>(s.m_text.size()),
+                                                  s.m_data.c_str(), static_cast<int>(s.m_data.size()));
+    });
+}
+
+void XMLCALL SaxParseSession::OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    // Markup never needs a document type; refusing it here keeps every entity declaration
+    // (and with it expansion and external fetches) out.
+    Session(self)->Stop(QV_E_XML_DTD_REFUSED);
+}
+
+void XMLCALL SaxParseSession::OnEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int,
+                                                  const XML_Char*, const XML_Char*, const XML_Char*,
+                                                  const XML_Char*)
+{
+    Session(self)->Stop(QV_E_XML_DTD_REFUSED);
+}
+
+}  // namespace qv::xml

@@ -1,0 +1,61 @@
+#include "SaxXmlReader.h"
+
+#include "SaxParseSession.h"
+#include "XmlSource.h"
+
+namespace qv::xml {
+
+HRESULT SaxXmlReader::Create(REFIID riid, void** ppv)
+{
+    QV_XML_RETURN_IF_NULL(ppv);
+    *ppv = nullptr;
+    QV_XML_ENTRY_BEGIN
+    ComPtr<SaxXmlReader> reader;
+    reader.Attach(new SaxXmlReader());
+    return reader->QueryInterface(riid, ppv);
+    QV_XML_ENTRY_END
+}
+
+STDMETHODIMP SaxXmlReader::QueryInterface(REFIID riid, void** ppv)
+{
+    QV_XML_RETURN_IF_NULL(ppv);
+    if (riid == IID_IUnknown || riid == IID_ISAXXMLReader) {
+        *ppv = static_cast<ISAXXMLReader*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP SaxXmlReader::getContentHandler(ISAXContentHandler** handler)
+{
+    QV_XML_RETURN_IF_NULL(handler);
+    *handler = nullptr;
+    return m_handler.CopyTo(handler);
+}
+
+STDMETHODIMP SaxXmlReader::putContentHandler(ISAXContentHandler* handler)
+{
+    m_handler = handler;
+    return S_OK;
+}
+
+STDMETHODIMP SaxXmlReader::parse(VARIANT source)
+{
+    QV_XML_ENTRY_BEGIN
+    ComPtr<ISequentialStream> stream = SourceStream(source);
+    if (!stream) {
+        return E_INVALIDARG;
+    }
+    if (!m_handler) {
+        return E_UNEXPECTED;
+    }
+    // Keep the handler alive even if an event replaces it.
+    ComPtr<ISAXContentHandler> handler = m_handler;
+    SaxParseSession session(handler.Get());
+    return session.Run(stream.Get());
+    QV_XML_ENTRY_END
+}
+
+}  // namespace qv::xml

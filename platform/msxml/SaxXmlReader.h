@@ -1,0 +1,29 @@
+// The SAX reader on expat: page and dictionary markup as events, read in chunks.
+#pragma once
+
+#include "XmlCom.h"
+#include "qv/comptr.h"
+#include "qv/msxml.h"
+
+namespace qv::xml {
+
+class SaxXmlReader final : public ISAXXMLReader {
+public:
+    static HRESULT Create(REFIID riid, void** ppv);
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    QV_XML_IMPLEMENT_REFCOUNT();
+
+public:
+    STDMETHODIMP getContentHandler(ISAXContentHandler** handler) override;
+    STDMETHODIMP putContentHandler(ISAXContentHandler* handler) override;
+    STDMETHODIMP parse(VARIANT source) override;
+
+private:
+    SaxXmlReader() = default;
+    ~SaxXmlReader() = default;
+
+    ComPtr<ISAXContentHandler> m_handler;
+};
+
+}  // namespace qv::xml

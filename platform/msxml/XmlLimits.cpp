@@ -1,0 +1,31 @@
+// The nesting limit both parsers share, and the count of live objects.
+#include <atomic>
+
+#include "XmlCom.h"
+#include "qv/msxml.h"
+
+namespace qv::xml {
+std::atomic<LONG> g_liveObjects{0};
+}
+
+namespace {
+
+constexpr ULONG kDefaultDepthLimit = 10000;
+std::atomic<ULONG> g_depthLimit{kDefaultDepthLimit};
+
+}  // namespace
+
+extern "C" QV_API void QvSetXmlDepthLimit(ULONG levels)
+{
+    g_depthLimit.store(levels == 0 ? kDefaultDepthLimit : levels, std::memory_order_relaxed);
+}
+
+extern "C" QV_API ULONG QvGetXmlDepthLimit()
+{
+    return g_depthLimit.load(std::memory_order_relaxed);
+}
+
+extern "C" QV_API LONG QvXmlLiveObjects()
+{
+    return qv::xml::g_liveObjects.load(std::memory_order_relaxed);
+}

@@ -1,0 +1,81 @@
+// The print ticket provider functions and thread impersonation of the platform layer.
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "qv/printticket.h"
+#include "qv/text.h"
+
+struct QvPrintTicketProvider {
+    std::wstring printer;
+};
+
+namespace {
+
+std::atomic<DWORD> g_setThreadTokenFailure{0};
+std::atomic<HRESULT> g_openProviderFailure{S_OK};
+std::atomic<LONG> g_openProviders{0};
+thread_local HANDLE t_threadToken = nullptr;
+thread_local HANDLE t_lastOpenToken = nullptr;
+
+}  // namespace
+
+extern "C" QV_API HRESULT PTOpenProvider(LPCWSTR printerName, DWORD version, HPTPROVIDER* provider)
+{
+    if (provider == nullptr) {
+        return E_INVALIDARG;
+    }
+    *provider = nullptr;
+    if (printerName == nullptr || printerName[0] == L'\0' || version != 1) {
+        return E_INVALIDARG;
+    }
+    const HRESULT injected = g_openProviderFailure.load();
+    if (FAILED(injected)) {
+        return injected;
+    }
+    auto* opened = new (std::nothrow) QvPrintTicketProvider;
+    if (opened == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    try {
+        opened->printer = printerName;
+    } catch (...) {
+        delete opened;
+        return E_OUTOFMEMORY;
+    }
+    t_lastOpenToken = t_threadToken;
+    ++g_openProviders;
+    *provider = opened;
+    return S_OK;
+}
+
+extern "C" QV_API HRESULT PTCloseProvider(HPTPROVIDER provider)
+{
+    if (provider == nullptr) {
+        return E_HANDLE;
+    }
+    delete provider;
+    --g_openProviders;
+    return S_OK;
+}
+
+extern "C" QV_API BOOL SetThreadToken(HANDLE* thread, HANDLE token)
+{
+    if (thread != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD injected = g_setThreadTokenFailure.load();
+    if (token != nullptr && injected != 0) {
+        SetLastError(injected);
+        return FALSE;
+    }
+    t_threadToken = token;
+    return TRUE;
+}
+
+extern "C" QV_API void QvInjectSetThreadTokenFailure(DWORD error) { g_setThreadTokenFailure.store(error); }
+extern "C" QV_API void QvInjectPTOpenProviderFailure(HRESULT hr) { g_openProviderFailure.store(hr); }
+extern "C" QV_API HANDLE QvGetThreadToken() { return t_threadToken; }
+extern "C" QV_API HANDLE QvLastPTOpenProviderToken() { return t_lastOpenToken; }
+extern "C" QV_API LONG QvOpenPTProviderCount() { return g_openProviders.load(); }

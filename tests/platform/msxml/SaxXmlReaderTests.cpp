@@ -1,0 +1,216 @@
+// The SAX reader: events in document order, namespace declarations as attributes, chunked
+// reading, and the stop on a failing event or bad markup.
+#include <gtest/gtest.h>
+
+#include "RecordingHandler.h"
+#include "XmlTestStreams.h"
+#include "qv/combase.h"
+
+namespace {
+
+using qvtest::RecordingHandler;
+using qvtest::TestStream;
+
+class SaxXmlReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_liveBefore = QvXmlLiveObjects();
+        ASSERT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_ALL, IID_ISAXXMLReader, m_reader.put_void()),
+                  S_OK);
+        m_handler = RecordingHandler::Make();
+        ASSERT_EQ(m_reader->putContentHandler(m_handler.Get()), S_OK);
+    }
+    void TearDown() override
+    {
+        m_reader = nullptr;
+        EXPECT_EQ(QvXmlLiveObjects(), m_liveBefore) << "an XML object was left alive";
+        QvSetXmlDepthLimit(0);
+    }
+
+    HRESULT Parse(const std::string& markup, qvtest::StreamKind kind = qvtest::StreamKind::SequentialOnly)
+    {
+        m_stream = TestStream::Make(markup, kind);
+        return m_reader->parse(m_stream->AsVariant());
+    }
+    const std::vector<std::string>& Events() const { return m_handler->Events(); }
+
+    qvtest::ComScope m_com;
+    ComPtr<ISAXXMLReader> m_reader;
+    ComPtr<RecordingHandler> m_handler;
+    ComPtr<TestStream> m_stream;
+    LONG m_liveBefore = 0;
+};
+
+TEST_F(SaxXmlReaderTest, DeliversEventsInDocumentOrderWithDeclarationsAsAttributes)
+{
+    const std::string markup =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<FixedPage Width=\"816\" xmlns=\"http://schemas.microsoft.com/xps/2005/06\" xml:lang=\"en\" "
+        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
+        "<Path x:Key=\"b\" Data=\"M 0,0 L 1,1\"/>text<?pi data?><Canvas.Resources></Canvas.Resources>"
+        "</FixedPage>";
+    ASSERT_EQ(Parse(markup), S_OK);
+    const std::vector<std::string> expected = {
+        "locator",
+        "startDocument",
+        "start FixedPage local=FixedPage Width(Width)=816 xmlns(xmlns)=http://schemas.microsoft.com/xps/2005/06 "
+        "xml:lang(lang)=en xmlns:x(x)=http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key",
+        "start Path local=Path x:Key(Key)=b Data(Data)=M 0,0 L 1,1",
+        "end Path",
+        "chars text",
+        "pi pi data",
+        "start Canvas.Resources local=Canvas.Resources",
+        "end Canvas.Resources",
+        "end FixedPage",
+        "endDocument",
+    };
+    EXPECT_EQ(Events(), expected);
+}
+
+TEST_F(SaxXmlReaderTest, PrefixedElementNamesKeepTheirPrefix)
+{
+    ASSERT_EQ(Parse("<psf:PrintTicket xmlns:psf=\"u\"><psf:Feature name=\"psk:A\"/></psf:PrintTicket>"), S_OK);
+    EXPECT_EQ(Events().at(2), "start psf:PrintTicket local=PrintTicket xmlns:psf(psf)=u");
+    EXPECT_EQ(Events().at(3), "start psf:Feature local=Feature name(name)=psk:A");
+    EXPECT_EQ(Events().at(5), "end psf:PrintTicket");
+}
+
+TEST_F(SaxXmlReaderTest, DecodesReferencesAndCharactersBeyondAscii)
+{
+    ASSERT_EQ(Parse("<r a=\"&lt;&amp;&#x20AC;&quot;\" b=\"\xE2\x82\xAC\xF0\x9F\x98\x80\">&gt;</r>"), S_OK);
+    EXPECT_EQ(Events().at(2), "start r local=r a(a)=<&\xE2\x82\xAC\" b(b)=\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
+TEST_F(SaxXmlReaderTest, AcceptsUtf16WithByteOrderMark)
+{
+    for (const bool bigEndian : {false, true}) {
+        const std::string markup = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><FixedPage Width=\"1\"><Path/></FixedPage>";
+        m_handler = RecordingHandler::Make();
+        ASSERT_EQ(m_reader->putContentHandler(m_handler.Get()), S_OK);
+        ASSERT_EQ(Parse(qvtest::Utf16(markup, bigEndian)), S_OK) << bigEndian;
+        EXPECT_EQ(Events().at(2), "start FixedPage local=FixedPage Width(Width)=1");
+        EXPECT_EQ(Events().back(), "endDocument");
+    }
+}
+
+TEST_F(SaxXmlReaderTest, AcceptsStreamsThatAnswerOnlyIStream)
+{
+    EXPECT_EQ(Parse("<r/>", qvtest::StreamKind::Full), S_OK);
+}
+
+TEST_F(SaxXmlReaderTest, ReadsLargeInputInBoundedChunks)
+{
+    // Text that crosses every chunk boundary, including in the middle of a multi-byte character.
+    std::string markup = "<r>";
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += "\xE2\x82\xAC";
+    }
+    markup += text + "</r>";
+    ASSERT_EQ(Parse(markup), S_OK);
+    EXPECT_LE(m_stream->LargestRequest(), 64u * 1024u);
+    EXPECT_GT(m_stream->Reads(), 5);
+    std::string received;
+    for (const std::string& line : Events()) {
+        if (line.rfind("chars ", 0) == 0) {
+            received += line.substr(6);
+        }
+    }
+    EXPECT_EQ(received, text);
+}
+
+struct FailureCase {
+    const char* event;  // the line prefix of the event that fails
+    int nth;
+    std::vector<std::string> expected;  // every event delivered, the failing one last
+};
+
+TEST_F(SaxXmlReaderTest, AFailingEventStopsTheParseWithItsFailure)
+{
+    const std::string markup = "<a><b/>x<c><d/></c></a>";
+    const std::vector<FailureCase> cases = {
+        {"startDocument", 1, {"locator", "startDocument"}},
+        {"start a", 1, {"locator", "startDocument", "start a local=a"}},
+        // An empty element: expat would still report its end.
+        {"start b", 1, {"locator", "startDocument", "start a local=a", "start b local=b"}},
+        {"end b", 1, {"locator", "startDocument", "start a local=a", "start b local=b", "end b"}},
+        {"chars", 1, {"locator", "startDocument", "start a local=a", "start b local=b", "end b", "chars x"}},
+        {"end", 3,
+         {"locator", "startDocument", "start a local=a", "start b local=b", "end b", "chars x", "start c local=c",
+          "start d local=d", "end d", "end c"}},
+        {"endDocument", 1,
+         {"locator", "startDocument", "start a local=a", "start b local=b", "end b", "chars x", "start c local=c",
+          "start d local=d", "end d", "end c", "end a", "endDocument"}},
+    };
+    for (const HRESULT failure : {E_FAIL, E_OUTOFMEMORY}) {
+        for (const FailureCase& c : cases) {
+            m_handler = RecordingHandler::Make();
+            m_handler->FailOn(c.event, failure, c.nth);
+            ASSERT_EQ(m_reader->putContentHandler(m_handler.Get()), S_OK);
+            EXPECT_EQ(Parse(markup), failure) << c.event;
+            EXPECT_EQ(Events(), c.expected) << c.event;
+        }
+    }
+}
+
+TEST_F(SaxXmlReaderTest, BadMarkupFailsWithoutEndingTheDocument)
+{
+    for (const qvtest::BadMarkup& bad : qvtest::BadMarkupCases()) {
+        m_handler = RecordingHandler::Make();
+        m_handler->ElementsOnly();
+        ASSERT_EQ(m_reader->putContentHandler(m_handler.Get()), S_OK);
+        EXPECT_TRUE(FAILED(Parse(bad.bytes))) << bad.what;
+        EXPECT_NE(Events().back(), "endDocument") << bad.what;
+    }
+}
+
+TEST_F(SaxXmlReaderTest, DocumentTypesAreRefusedBeforeAnyEntityIsRead)
+{
+    EXPECT_EQ(Parse("<!DOCTYPE r [<!ENTITY x \"y\">]><r>&x;</r>"), QV_E_XML_DTD_REFUSED);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"locator", "startDocument"}));
+}
+
+TEST_F(SaxXmlReaderTest, NestingIsBoundedByTheLimit)
+{
+    m_handler->ElementsOnly();
+    EXPECT_EQ(Parse(qvtest::Nested(100000)), QV_E_XML_TOO_DEEP);
+    EXPECT_EQ(m_handler->Starts(), QvGetXmlDepthLimit());
+
+    // Within a raised limit the same depth parses: nothing on the way recurses per level.
+    QvSetXmlDepthLimit(200000);
+    m_handler = RecordingHandler::Make();
+    m_handler->ElementsOnly();
+    ASSERT_EQ(m_reader->putContentHandler(m_handler.Get()), S_OK);
+    EXPECT_EQ(Parse(qvtest::Nested(100000)), S_OK);
+    EXPECT_EQ(m_handler->Starts(), 100000u);
+}
+
+TEST_F(SaxXmlReaderTest, AFailingReadIsTheResult)
+{
+    std::string markup = "<r>" + std::string(200000, ' ') + "</r>";
+    m_stream = TestStream::Make(markup, qvtest::StreamKind::SequentialOnly);
+    m_stream->FailRead(2, STG_E_READFAULT);
+    EXPECT_EQ(m_reader->parse(m_stream->AsVariant()), STG_E_READFAULT);
+    EXPECT_NE(Events().back(), "endDocument");
+}
+
+TEST_F(SaxXmlReaderTest, RejectsSourcesThatAreNotStreams)
+{
+    VARIANT text{};
+    text.vt = VT_BSTR;
+    text.bstrVal = nullptr;
+    EXPECT_EQ(m_reader->parse(text), E_INVALIDARG);
+    VARIANT empty{};
+    EXPECT_EQ(m_reader->parse(empty), E_INVALIDARG);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(SaxXmlReaderTest, KeepsTheContentHandler)
+{
+    ComPtr<ISAXContentHandler> handler;
+    ASSERT_EQ(m_reader->getContentHandler(handler.put()), S_OK);
+    EXPECT_EQ(handler.Get(), static_cast<ISAXContentHandler*>(m_handler.Get()));
+}
+
+}  // namespace
