@@ -191,8 +191,7 @@ TEST_P(DriverPrefix, ReachesThePrintTicketQueries)
     quilvane::SetPrivateNamespacePrefix(L"stale");
     FilterRef filter(new TestFilter());
     ASSERT_EQ(pipeline.Initialize(filter.filter), S_OK);
-    CComBSTR stored;
-    stored.Attach(quilvane::GetPrivateNamespacePrefix());
+    CComBSTR stored = quilvane::GetPrivateNamespacePrefix();
     EXPECT_STREQ(stored.m_str == nullptr ? L"" : stored.m_str, c.stored);
 }
 
