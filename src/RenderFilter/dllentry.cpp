@@ -4,7 +4,7 @@
 
 #include "FilterClass.h"
 #include "ModuleLock.h"
-#include "PlaceholderFilter.h"
+#include "RenderFilter/RenderFilter.h"
 #include "exception/HresultError.h"
 #include "logging/TraceProvider.h"
 #include "qv/loader.h"
@@ -61,8 +61,7 @@ public:
         IPrintPipelineFilter* filter = nullptr;
         try {
             TraceFlow(kEntryFlowMessageGuid, kEntryCreateInstance);
-            // FIXME: a RenderFilter once the pipeline frame lands.
-            filter = new PlaceholderFilter();
+            filter = new RenderFilter();
         } catch (...) {
             return base::exception::HresultFromException();
         }

@@ -117,7 +117,7 @@ TEST_F(DllEntry, CreatedFiltersHoldTheModuleUntilTheirLastRelease)
         EXPECT_EQ(m_canUnloadNow(), S_FALSE);
         ComPtr<IPrintPipelineFilter> pipelineFilter;
         ASSERT_EQ(filter.As(&pipelineFilter), S_OK);
-        EXPECT_EQ(pipelineFilter->StartOperation(), E_NOTIMPL) << "only the COM identity for now";
+        EXPECT_EQ(pipelineFilter->StartOperation(), E_FAIL) << "a render filter that was never initialised";
         filter.Reset();
         pipelineFilter.Reset();
         EXPECT_EQ(m_canUnloadNow(), S_OK);
