@@ -55,7 +55,11 @@ Status CollectReferences(ByteSource& markup, const std::string& baseName, std::u
         }
     }
     if (reader.Failed()) {
-        return {reader.SourceFailed() ? STG_E_READFAULT : E_FAIL, baseName + ": " + reader.Error()};
+        // A read failure already names the part.
+        if (reader.SourceFailed()) {
+            return {STG_E_READFAULT, reader.Error()};
+        }
+        return {E_FAIL, baseName + ": " + reader.Error()};
     }
     return {};
 }
