@@ -1,5 +1,6 @@
 // JPEG XR decoding through the jxrlib bridge. The library has no row interface that
-// streams, so the frame is decoded whole at the first copy, within the working-memory limit.
+// streams, so the frame is decoded whole at the first copy, within the working-memory limit;
+// the compressed file is held in memory too (see ReadContext).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,33 +13,46 @@ namespace qv::wic {
 
 namespace {
 
+// jxrlib reads the compressed image from memory: it does not survive a read error in the
+// middle of its bit reader, so the stream is read in full before the library sees any of it.
+// Its bit reader also reads ahead past the end of a well-formed file, so a read past the end
+// gets zeros and is not an error by itself.
 struct ReadContext {
-    StreamReader stream;
-    ULONGLONG size = 0;
+    std::vector<BYTE> data;
+    size_t position = 0;
 };
 
-int Read(void* context, void* buffer, size_t size)
+int Read(void* opaque, void* buffer, size_t size)
 {
-    return SUCCEEDED(static_cast<ReadContext*>(context)->stream.ReadExact(buffer, size)) ? 0 : -1;
+    auto* context = static_cast<ReadContext*>(opaque);
+    const size_t available = context->position < context->data.size() ? context->data.size() - context->position : 0;
+    const size_t copied = std::min(size, available);
+    std::memcpy(buffer, context->data.data() + context->position, copied);
+    if (copied < size) {
+        std::memset(static_cast<BYTE*>(buffer) + copied, 0, size - copied);
+    }
+    context->position += size;
+    return 0;
 }
 
 int RefuseWrite(void*, const void*, size_t) { return -1; }
 
 int SetPosition(void* context, size_t position)
 {
-    return SUCCEEDED(static_cast<ReadContext*>(context)->stream.Seek(position)) ? 0 : -1;
+    static_cast<ReadContext*>(context)->position = position;
+    return 0;
 }
 
 int GetPosition(void* context, size_t* position)
 {
-    *position = static_cast<size_t>(static_cast<ReadContext*>(context)->stream.Position());
+    *position = static_cast<ReadContext*>(context)->position;
     return 0;
 }
 
 int AtEnd(void* context)
 {
     const auto* read = static_cast<ReadContext*>(context);
-    return read->stream.Position() >= read->size ? 1 : 0;
+    return read->position >= read->data.size() ? 1 : 0;
 }
 
 struct DecoderCloser {
@@ -109,8 +123,12 @@ private:
     HRESULT Begin()
     {
         m_context = std::make_unique<ReadContext>();
-        m_context->stream = StreamReader(m_source.Stream(), m_source.Origin());
-        QV_WIC_RETURN_IF_FAILED(m_context->stream.Size(&m_context->size));
+        StreamReader stream(m_source.Stream(), m_source.Origin());
+        ULONGLONG size = 0;
+        QV_WIC_RETURN_IF_FAILED(stream.Size(&size));
+        QV_WIC_RETURN_IF(size > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
+        m_context->data.resize(static_cast<size_t>(size));
+        QV_WIC_RETURN_IF_FAILED(stream.ReadExact(m_context->data.data(), m_context->data.size()));
         m_io = QvJxrIo{m_context.get(), Read, RefuseWrite, SetPosition, GetPosition, AtEnd};
         m_decoder.reset(qv_jxr_decoder_open(&m_io, &m_header));
         QV_WIC_RETURN_IF(!m_decoder, WINCODEC_ERR_BADHEADER);
