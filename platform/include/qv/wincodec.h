@@ -141,7 +141,8 @@ struct PROPBAG2 {
 // converter that decodes, changes the size and encodes keeps the source's look without
 // setting anything: JPEG quality is estimated from that source's quantisation tables (90
 // when there was no JPEG source to measure), its chroma subsampling is kept,
-// and a TIFF source's compression is kept where it can be written. PNG uses zlib level 2.
+// and a TIFF source's compression is kept where it can be written. PNG uses zlib level 4:
+// on photographs about twice as fast as libpng's default level and a few per cent larger.
 struct IPropertyBag2 : IUnknown {
     STDMETHOD(Read)(ULONG cProperties, PROPBAG2* pPropBag, IUnknown* pErrLog, VARIANT* pvarValue, HRESULT* phrError) = 0;
     STDMETHOD(Write)(ULONG cProperties, PROPBAG2* pPropBag, VARIANT* pvarValue) = 0;
