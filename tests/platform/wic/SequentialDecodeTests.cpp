@@ -161,7 +161,8 @@ TEST_P(Bands, SubRectangleIsThatPartOfTheImage)
 INSTANTIATE_TEST_SUITE_P(Layouts, Bands, testing::ValuesIn(kSources),
                          [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
 
-// Interlaced PNG, progressive JPEG and JPEG XR are decoded whole by design.
+// Interlaced PNG and progressive JPEG are decoded whole by design, and JPEG XR reads its
+// compressed file in full before it decodes bands.
 class StreamingBands : public Bands {};
 
 TEST_P(StreamingBands, FirstBandReadsOnlyThePartOfTheFileItNeeds)
@@ -187,6 +188,42 @@ std::vector<Source> StreamingSources()
 
 INSTANTIATE_TEST_SUITE_P(Layouts, StreamingBands, testing::ValuesIn(StreamingSources()),
                          [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+// Tall images in bands within a working limit far below the decoded image's size: only a
+// decoder that keeps a few rows at a time gets through. (JPEG XR also needs its compressed
+// file to fit; this one does.)
+struct Tall {
+    const char* name;
+    GUID container;
+    GUID format;
+};
+
+const Tall kTall[] = {
+    {"png", GUID_ContainerFormatPng, GUID_WICPixelFormat24bppRGB},
+    {"jpeg", GUID_ContainerFormatJpeg, GUID_WICPixelFormat24bppBGR},
+    {"tiff", GUID_ContainerFormatTiff, GUID_WICPixelFormat8bppGray},
+    {"wdp", GUID_ContainerFormatWmp, GUID_WICPixelFormat24bppRGB},
+};
+
+class SmallWorkingLimit : public testing::TestWithParam<Tall> {};
+
+TEST_P(SmallWorkingLimit, BandsOfATallImageDecode)
+{
+    const wictest::Image image = wictest::Pattern(512, 3000, GetParam().format);
+    const Bytes file = wictest::Encode(GetParam().container, image);
+    QvImagingLimits saved{};
+    QvGetImagingLimits(&saved);
+    const QvImagingLimits small{saved.maxPixels, 512 * 1024};
+    ASSERT_GT(image.pixels.size(), 2 * small.maxWorkingBytes);
+    QvSetImagingLimits(&small);
+    const wictest::Decoded decoded = wictest::Decode(file);
+    QvSetImagingLimits(&saved);
+    ASSERT_EQ(S_OK, decoded.hr);
+    EXPECT_EQ(3000u, decoded.image.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SmallWorkingLimit, testing::ValuesIn(kTall),
+                         [](const testing::TestParamInfo<Tall>& info) { return std::string(info.param.name); });
 
 struct BadCopy {
     const char* name;
