@@ -330,6 +330,13 @@ STDMETHODIMP FakePage::GetPagePart(LPCWSTR reference, IUnknown** out)
             return S_OK;
         }
     }
+    PartKind kind = PartKind::Image;
+    std::string content;
+    if (load && load(name, kind, content)) {
+        *out = static_cast<IPartImage*>(AddPart(kind, name, std::move(content)));
+        (*out)->AddRef();
+        return S_OK;
+    }
     return QvHresult(0x80070490u);
 }
 

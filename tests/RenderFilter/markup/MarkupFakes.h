@@ -2,6 +2,7 @@
 // attribute list with injectable failures.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,6 +131,8 @@ public:
     std::wstring uri;
     std::string markup;
     std::vector<ComPtr<FakePart>> parts;
+    // Asked for a part the page does not hold yet (by absolute name); false when none exists.
+    std::function<bool(const std::wstring& name, PartKind& kind, std::string& content)> load;
     ComPtr<IPartPrintTicket> ticket;
     HRESULT setPagePartResult = S_OK;
     HRESULT setTicketResult = S_OK;
