@@ -15,9 +15,10 @@
 #include "qv/xpsparts.h"
 
 // The class identifier of the Quilvane render filter, as the built-in pipeline
-// configuration names it (our own value).
+// configuration names it: {0B8B57EE-1715-4E27-8628-BB52F6C59787}, the value the module's
+// class factory answers to.
 inline constexpr CLSID CLSID_QuilvaneRenderFilter = {
-    0x51a1f0f0, 0x7c3e, 0x4b10, {0x9a, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+    0x0b8b57ee, 0x1715, 0x4e27, {0x86, 0x28, 0xbb, 0x52, 0xf6, 0xc5, 0x97, 0x87}};
 
 namespace qv::pipeline {
 
