@@ -238,6 +238,10 @@ STDMETHODIMP XpsDocumentConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void
         lastPage = lastOurs->OurPage();
     }
     std::string requested = Utf8FromWide(uri);
+    // Part names never hold backslashes or empty segments, though references in markup may.
+    if (requested.find('\\') != std::string::npos || requested.find("//") != std::string::npos) {
+        return m_error.Set(E_INVALIDARG, "invalid name for a new part \"" + requested + "\"");
+    }
     // Relative names follow the page in hand, so relative references in its markup still hold.
     auto name = ResolvePartReference(lastPage != nullptr ? lastPage->PartName() : std::string("/"), requested);
     std::string reason = "it leaves the package";
