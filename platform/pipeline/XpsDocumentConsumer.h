@@ -335,6 +335,8 @@ private:
     zip_uint64_t m_sequenceIndex = 0;
     std::shared_ptr<const DocumentList> m_sequenceList;
     std::vector<OutDocument> m_documents;
+    // New parts by PartKey: a page that draws one its filter never attached still gets it.
+    std::unordered_map<std::string, ComPtr<IUnknown>> m_newParts;
     RelationshipSet m_packageRelationships;
     zip_uint64_t m_packageRelationshipsIndex = 0;
     bool m_packageRelationshipsReserved = false;

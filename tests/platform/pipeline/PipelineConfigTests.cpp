@@ -28,6 +28,8 @@ struct ConfigCase {
     const char* reason;  // empty: accepted
 };
 
+void PrintTo(const ConfigCase& c, std::ostream* out) { *out << c.name; }
+
 const ConfigCase kCases[] = {
     {"OneFilter", "<Filters>" + kGood + "</Filters>", ""},
     {"WithOptions",

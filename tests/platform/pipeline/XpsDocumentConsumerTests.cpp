@@ -193,6 +193,15 @@ TEST_F(ConsumerTest, ConvertedPageTakesTheSourcePageSlot)
         EXPECT_EQ(imageStream->WriteBytes("x", 1, nullptr), E_ACCESSDENIED);
         EXPECT_EQ(image->SetImageContent(L"image/png"), S_OK);
         EXPECT_EQ(page->SetPagePart(image.Get()), S_OK);
+        // A new image the filter forgot to attach is still found by the page's markup.
+        ComPtr<IPartImage> forgotten;
+        ComPtr<IPrintWriteStream> forgottenStream;
+        ASSERT_EQ(consumer->GetNewEmptyPart(L"/forgotten.png", IID_IPartImage, forgotten.put_void(),
+                                            forgottenStream.put()),
+                  S_OK);
+        WriteAll(forgottenStream.Get(), "forgotten image");
+        forgottenStream->Close();
+        WriteAll(pageStream.Get(), "<Glyphs Fill=\"{ImageBrush /forgotten.png}\"/>");
         WriteAll(pageStream.Get(),
                  "<Path Data=\"M 0,0 L 1,1\"><Path.Fill><ImageBrush ImageSource=\"/0A1B2C3D.png\"/></Path.Fill></Path>"
                  "<Path Data=\"M 0,0 L 1,1\"><Path.Fill><ImageBrush ImageSource=\"../../../Resources/a.png\"/>"
@@ -218,7 +227,10 @@ TEST_F(ConsumerTest, ConvertedPageTakesTheSourcePageSlot)
     EXPECT_FALSE(m_out.Has("Resources/b.png"));
     EXPECT_TRUE(m_out.Has("Resources/font.ttf"));
     EXPECT_EQ(RelationshipsOf("Documents/1/Pages/_rels/Resolutionfilter__1.xaml.rels"),
-              (Relationships{{qvtest::kRequired, "/0A1B2C3D.png"}, {qvtest::kRequired, "/Resources/a.png"}}));
+              (Relationships{{qvtest::kRequired, "/0A1B2C3D.png"},
+                             {qvtest::kRequired, "/Resources/a.png"},
+                             {qvtest::kRequired, "/forgotten.png"}}));
+    EXPECT_EQ(m_out.bytes["forgotten.png"], "forgotten image");
     EXPECT_NE(m_out.bytes["Documents/1/FixedDocument.fdoc"].find(
                   "<PageContent Source=\"/Documents/1/Pages/Resolutionfilter__1.xaml\" Width=\"816\" Height=\"1056\">"
                   "<PageContent.LinkTargets>"),
