@@ -187,7 +187,8 @@ int RunConvert(const ConvertOptions& options)
     for (const std::string& text : options.settings) {
         FeatureSetting setting;
         if (!ParseFeatureSetting(text, setting, problem)) {
-            return Fail(report, options, {E_INVALIDARG, "--set: " + problem, ""});
+            std::cerr << "quilvane: --set: " << problem << "\n";
+            return kExitUsage;
         }
         settings.push_back(setting);
     }
@@ -206,8 +207,12 @@ int RunConvert(const ConvertOptions& options)
     if (pipeline::Status status = pipeline::OpenXpsProvider(options.input, warnings, provider.put()); !status.ok()) {
         return Fail(report, options, {status.hr, status.message, ""});
     }
-    // FIXME: --set reaches only the per-user ticket until the provider can edit the job's
-    // own tickets as it hands them out.
+    if (!settings.empty()) {
+        pipeline::SetTicketEditor(provider.Get(), [settings](const std::string& source, std::string& edited,
+                                                             std::string& reason) {
+            return ApplyFeatureSettings(source, settings, edited, reason);
+        });
+    }
     ComPtr<IXpsDocumentConsumer> consumer;
     if (pipeline::Status status = pipeline::CreateXpsConsumer(options.output, provider.Get(), warnings, consumer.put());
         !status.ok()) {
@@ -226,7 +231,8 @@ int RunConvert(const ConvertOptions& options)
         std::string value;
         if (!SplitKeyValue(text, key, value)) {
             pipeline::FinishXpsConsumer(consumer.Get(), pipeline::OutputDisposition::Discard);
-            return Fail(report, options, {E_INVALIDARG, "--driver-property: expected KEY=VALUE, got \"" + text + "\"", ""});
+            std::cerr << "quilvane: --driver-property: expected KEY=VALUE, got \"" << text << "\"\n";
+            return kExitUsage;
         }
         properties.driverStrings[Widen(key)] = Widen(value);
     }
