@@ -19,6 +19,7 @@
 #include "TicketEditor.h"
 #include "qv/combase.h"
 #include "qv/pipelinehost.h"
+#include "qv/text.h"
 #include "utility/StringUtility.h"
 
 namespace quilvane::host {
@@ -27,25 +28,16 @@ namespace {
 
 namespace pipeline = qv::pipeline;
 
+// Option texts are UTF-8; the property bags speak wide characters.
 std::wstring Widen(const std::string& text)
 {
-    // Option texts are UTF-8; the property bags speak wide characters.
-    std::wstring wide;
-    wide.reserve(text.size());
-    std::mbstate_t state{};
-    const char* source = text.c_str();
-    wchar_t character = 0;
-    for (std::size_t left = text.size(); left > 0;) {
-        const std::size_t used = std::mbrtowc(&character, source, left, &state);
-        if (used == 0 || used > left) {
-            wide.push_back(static_cast<unsigned char>(*source));
-            ++source;
-            --left;
-            continue;
-        }
-        wide.push_back(character);
-        source += used;
-        left -= used;
+    if (text.empty()) {
+        return {};
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     }
     return wide;
 }
