@@ -20,7 +20,7 @@ std::string Filter(const std::string& dll, const std::string& clsid, const std::
            "\" comment=\"in\"/><Output guid=\"" + output + "\" comment=\"out\"/></Filter>";
 }
 
-const std::string kGood = Filter("Quilvane.dll", "{51A1F0F0-7C3E-4B10-9A10-000000000001}", kProvider, kConsumer);
+const std::string kGood = Filter("Quilvane.dll", "{0B8B57EE-1715-4E27-8628-BB52F6C59787}", kProvider, kConsumer);
 
 struct ConfigCase {
     const char* name;
