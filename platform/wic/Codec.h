@@ -53,7 +53,7 @@ struct EncoderOptions {
     float quality = 0.9f;
     BYTE jpegSubsampling = WICJpegYCrCbSubsamplingDefault;
     BYTE tiffCompression = WICTiffCompressionDontCare;
-    int pngLevel = 2;
+    int pngLevel = 4;
 };
 
 struct EncodeSettings {

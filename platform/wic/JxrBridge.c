@@ -10,7 +10,18 @@ struct QvJxrDecoder {
     struct WMPStream stream;
     QvJxrIo io;
     PKImageDecode* decoder;
+    unsigned next_row;
 };
+
+/* jxrlib frees its decoding context after the last row, and never when decoding stops
+ * early (a failed band, or a frame given up half way). */
+static void EndDecoding(QvJxrDecoder* self)
+{
+    if (self->decoder != NULL && self->decoder->WMP.ctxSC != NULL) {
+        ImageStrDecTerm(self->decoder->WMP.ctxSC);
+        self->decoder->WMP.ctxSC = NULL;
+    }
+}
 
 struct QvJxrEncoder {
     struct WMPStream stream;
@@ -121,23 +132,32 @@ int qv_jxr_decoder_profile(QvJxrDecoder* self, unsigned char* buffer, unsigned s
     return Failed(self->decoder->GetColorContext(self->decoder, buffer, &got)) || got != size ? -1 : 0;
 }
 
-int qv_jxr_decoder_copy(QvJxrDecoder* self, unsigned char* pixels, size_t stride)
+int qv_jxr_decoder_copy(QvJxrDecoder* self, unsigned first_row, unsigned rows, unsigned char* pixels, size_t stride)
 {
     PKRect rect;
     rect.X = 0;
-    rect.Y = 0;
+    rect.Y = (I32)first_row;
     rect.Width = (I32)self->decoder->uWidth;
-    rect.Height = (I32)self->decoder->uHeight;
+    rect.Height = (I32)rows;
     if (stride > 0xFFFFFFFFu) {
         return -1;
     }
-    return Failed(self->decoder->Copy(self->decoder, &rect, pixels, (U32)stride)) ? -1 : 0;
+    if (Failed(self->decoder->Copy(self->decoder, &rect, pixels, (U32)stride))) {
+        EndDecoding(self);
+        self->next_row = 0;
+        return -1;
+    }
+    self->next_row = first_row + rows;
+    return 0;
 }
 
 void qv_jxr_decoder_close(QvJxrDecoder* self)
 {
     if (self == NULL) {
         return;
+    }
+    if (self->next_row > 0 && self->decoder != NULL && self->next_row < self->decoder->uHeight) {
+        EndDecoding(self);
     }
     if (self->decoder != NULL) {
         self->decoder->Release(&self->decoder);

@@ -49,8 +49,10 @@ typedef struct QvJxrDecoder QvJxrDecoder;
 QvJxrDecoder* qv_jxr_decoder_open(const QvJxrIo* io, QvJxrImageInfo* info);
 /* Copies the ICC profile (info.profile_size bytes). */
 int qv_jxr_decoder_profile(QvJxrDecoder* decoder, unsigned char* buffer, unsigned size);
-/* Decodes the whole image, rows stride bytes apart. */
-int qv_jxr_decoder_copy(QvJxrDecoder* decoder, unsigned char* pixels, size_t stride);
+/* Decodes rows first_row .. first_row + rows - 1 into pixels, stride bytes apart. Bands
+ * come in order, start on a multiple of 16 rows and, except the last, span a multiple of 16;
+ * the library writes whole macroblock rows, so the buffer holds 16 rows more than asked. */
+int qv_jxr_decoder_copy(QvJxrDecoder* decoder, unsigned first_row, unsigned rows, unsigned char* pixels, size_t stride);
 void qv_jxr_decoder_close(QvJxrDecoder* decoder);
 
 typedef struct QvJxrEncodeInfo {

@@ -18,18 +18,20 @@ bool SeekTo(TiffIo& io)
     return SUCCEEDED(StreamSeek(io.stream.Get(), static_cast<LONGLONG>(io.origin + io.position), STREAM_SEEK_SET, nullptr));
 }
 
+// A failed read is reported as nothing read: libtiff treats that as a short file. (Some of
+// its paths mishandle -1, which is a size to them.)
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size)
 {
     TiffIo& io = IoOf(handle);
     if (size < 0 || !SeekTo(io)) {
         io.failed = true;
-        return -1;
+        return 0;
     }
     ULONG read = 0;
     const ULONG piece = size > 0x7fffffff ? 0x7fffffffu : static_cast<ULONG>(size);
     if (FAILED(io.stream->Read(buffer, piece, &read))) {
         io.failed = true;
-        return -1;
+        return 0;
     }
     io.position += read;
     return static_cast<tmsize_t>(read);

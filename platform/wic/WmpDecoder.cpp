@@ -1,5 +1,5 @@
-// JPEG XR decoding through the jxrlib bridge. The library has no row interface that
-// streams, so the frame is decoded whole at the first copy, within the working-memory limit.
+// JPEG XR decoding through the jxrlib bridge, in bands of whole macroblock rows as CopyPixels
+// asks for them. The compressed file is held in memory (see ReadContext).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,33 +12,51 @@ namespace qv::wic {
 
 namespace {
 
+// jxrlib reads the compressed image from memory: it does not survive a read error in the
+// middle of its bit reader, so the stream is read in full before the library sees any of it.
+// Its bit reader also reads ahead past the end of a well-formed file, so a read past the end
+// gets zeros and is not an error by itself.
+// Rows decoded at a time (whole 16-row macroblock rows), and the spare rows the library may
+// write below a band.
+constexpr UINT kBandRows = 64;
+constexpr UINT64 kSpareRows = 16;
+
 struct ReadContext {
-    StreamReader stream;
-    ULONGLONG size = 0;
+    std::vector<BYTE> data;
+    size_t position = 0;
 };
 
-int Read(void* context, void* buffer, size_t size)
+int Read(void* opaque, void* buffer, size_t size)
 {
-    return SUCCEEDED(static_cast<ReadContext*>(context)->stream.ReadExact(buffer, size)) ? 0 : -1;
+    auto* context = static_cast<ReadContext*>(opaque);
+    const size_t available = context->position < context->data.size() ? context->data.size() - context->position : 0;
+    const size_t copied = std::min(size, available);
+    std::memcpy(buffer, context->data.data() + context->position, copied);
+    if (copied < size) {
+        std::memset(static_cast<BYTE*>(buffer) + copied, 0, size - copied);
+    }
+    context->position += size;
+    return 0;
 }
 
 int RefuseWrite(void*, const void*, size_t) { return -1; }
 
 int SetPosition(void* context, size_t position)
 {
-    return SUCCEEDED(static_cast<ReadContext*>(context)->stream.Seek(position)) ? 0 : -1;
+    static_cast<ReadContext*>(context)->position = position;
+    return 0;
 }
 
 int GetPosition(void* context, size_t* position)
 {
-    *position = static_cast<size_t>(static_cast<ReadContext*>(context)->stream.Position());
+    *position = static_cast<ReadContext*>(context)->position;
     return 0;
 }
 
 int AtEnd(void* context)
 {
     const auto* read = static_cast<ReadContext*>(context);
-    return read->stream.Position() >= read->size ? 1 : 0;
+    return read->position >= read->data.size() ? 1 : 0;
 }
 
 struct DecoderCloser {
@@ -88,49 +106,61 @@ public:
 
     HRESULT ReadRows(BYTE* rows, size_t stride, UINT count) override
     {
-        if (m_pixels.empty()) {
-            QV_WIC_RETURN_IF_FAILED(DecodeWhole());
-        }
         QV_WIC_RETURN_IF(count > m_info.height - m_nextRow, WINCODEC_ERR_BADSTREAMDATA);
         for (UINT i = 0; i < count; ++i, ++m_nextRow) {
-            std::memcpy(rows + i * stride, m_pixels.data() + m_nextRow * m_rowBytes, m_rowBytes);
+            if (m_nextRow >= m_bandFirst + m_bandRows) {
+                QV_WIC_RETURN_IF_FAILED(DecodeBand(m_bandRows == 0 ? 0 : m_bandFirst + m_bandRows));
+            }
+            std::memcpy(rows + i * stride, m_band.data() + (m_nextRow - m_bandFirst) * m_rowBytes, m_rowBytes);
         }
         return S_OK;
     }
 
-    // The decoded frame stays in memory, so going back costs nothing.
+    // jxrlib decodes forwards only: going back starts a new decoder over the same bytes.
     HRESULT Rewind() override
     {
         m_nextRow = 0;
-        return S_OK;
+        m_bandFirst = 0;
+        m_bandRows = 0;
+        m_decoder.reset();
+        return Begin();
     }
 
 private:
     HRESULT Begin()
     {
-        m_context = std::make_unique<ReadContext>();
-        m_context->stream = StreamReader(m_source.Stream(), m_source.Origin());
-        QV_WIC_RETURN_IF_FAILED(m_context->stream.Size(&m_context->size));
+        if (!m_context) {
+            auto context = std::make_unique<ReadContext>();
+            StreamReader stream(m_source.Stream(), m_source.Origin());
+            ULONGLONG size = 0;
+            QV_WIC_RETURN_IF_FAILED(stream.Size(&size));
+            QV_WIC_RETURN_IF(size > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
+            context->data.resize(static_cast<size_t>(size));
+            QV_WIC_RETURN_IF_FAILED(stream.ReadExact(context->data.data(), context->data.size()));
+            m_context = std::move(context);
+        }
+        m_context->position = 0;
         m_io = QvJxrIo{m_context.get(), Read, RefuseWrite, SetPosition, GetPosition, AtEnd};
         m_decoder.reset(qv_jxr_decoder_open(&m_io, &m_header));
         QV_WIC_RETURN_IF(!m_decoder, WINCODEC_ERR_BADHEADER);
         return S_OK;
     }
 
-    HRESULT DecodeWhole()
+    // Decodes kBandRows rows from first (a multiple of kBandRows) into m_band.
+    HRESULT DecodeBand(UINT first)
     {
         const UINT bits = BitsPerPixel(m_info.pixelFormat);
         QV_WIC_RETURN_IF(bits == 0, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
         m_rowBytes = (static_cast<size_t>(m_info.width) * bits + 7) / 8;
-        // jxrlib works in whole macroblocks and may touch the padding below the last row.
-        const UINT64 paddedRows = (static_cast<UINT64>(m_info.height) + 15) / 16 * 16;
-        const UINT64 bytes = paddedRows * m_rowBytes;
+        const UINT rows = std::min(kBandRows, m_info.height - first);
+        const UINT64 bytes = (static_cast<UINT64>(kBandRows) + kSpareRows) * m_rowBytes;
         QV_WIC_RETURN_IF(bytes > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
-        m_pixels.assign(static_cast<size_t>(bytes), 0);
-        if (qv_jxr_decoder_copy(m_decoder.get(), m_pixels.data(), m_rowBytes) != 0) {
-            m_pixels.clear();
-            return WINCODEC_ERR_BADSTREAMDATA;
-        }
+        m_band.resize(static_cast<size_t>(bytes));
+        m_bandRows = 0;
+        QV_WIC_RETURN_IF(qv_jxr_decoder_copy(m_decoder.get(), first, rows, m_band.data(), m_rowBytes) != 0,
+                         WINCODEC_ERR_BADSTREAMDATA);
+        m_bandFirst = first;
+        m_bandRows = rows;
         return S_OK;
     }
 
@@ -139,7 +169,9 @@ private:
     QvJxrIo m_io{};
     QvJxrImageInfo m_header{};
     std::unique_ptr<QvJxrDecoder, DecoderCloser> m_decoder;
-    std::vector<BYTE> m_pixels;
+    std::vector<BYTE> m_band;
+    UINT m_bandFirst = 0;
+    UINT m_bandRows = 0;
     size_t m_rowBytes = 0;
     UINT m_nextRow = 0;
 };

@@ -17,10 +17,12 @@ namespace {
 // Rows handed to the library at a time: a multiple of its 16-row macroblocks.
 constexpr UINT kBandRows = 64;
 
+// jxrlib does not check every write it makes, so a failure is also remembered here.
 struct WriteContext {
     ComPtr<IStream> stream;
     ULONGLONG origin = 0;
     ULONGLONG position = 0;
+    bool failed = false;
 };
 
 int Seek(WriteContext& context)
@@ -38,10 +40,12 @@ int Write(void* opaque, const void* buffer, size_t size)
 {
     auto& context = *static_cast<WriteContext*>(opaque);
     if (size > 0x7fffffff || Seek(context) != 0) {
+        context.failed = true;
         return -1;
     }
     ULONG written = 0;
     if (FAILED(context.stream->Write(buffer, static_cast<ULONG>(size), &written)) || written != size) {
+        context.failed = true;
         return -1;
     }
     context.position += size;
@@ -100,8 +104,8 @@ public:
         QV_WIC_RETURN_IF(static_cast<UINT64>(m_rowBytes) * kBandRows > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
         m_band.resize(m_rowBytes * kBandRows);
         m_encoder.reset(qv_jxr_encoder_open(&m_io, &info));
-        QV_WIC_RETURN_IF(!m_encoder, WINCODEC_ERR_BADIMAGE);
-        return S_OK;
+        QV_WIC_RETURN_IF(!m_encoder, m_context.failed ? WINCODEC_ERR_STREAMWRITE : WINCODEC_ERR_BADIMAGE);
+        return m_context.failed ? WINCODEC_ERR_STREAMWRITE : S_OK;
     }
 
     HRESULT WriteRows(const BYTE* rows, size_t stride, UINT count) override
@@ -117,13 +121,13 @@ public:
                 m_bandFill = 0;
             }
         }
-        return S_OK;
+        return m_context.failed ? WINCODEC_ERR_STREAMWRITE : S_OK;
     }
 
     HRESULT Finish() override
     {
         const int result = qv_jxr_encoder_finish(m_encoder.release());
-        return result == 0 ? S_OK : WINCODEC_ERR_STREAMWRITE;
+        return result == 0 && !m_context.failed ? S_OK : WINCODEC_ERR_STREAMWRITE;
     }
 
 private:

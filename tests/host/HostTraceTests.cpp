@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -107,6 +108,65 @@ TEST(HostTraceOption, StartsALogOrRefusesBadValues)
     const auto decoded = qvtest::RunHost({"trace", log});
     EXPECT_EQ(decoded.exitCode, 0) << "the host wrote a valid, empty log";
     EXPECT_EQ(decoded.out, "");
+}
+
+TEST(HostTrace, RecordsWhoseArgumentsDoNotFitTheCatalogueArePrintedRaw)
+{
+    qvtest::TraceCapture capture(kTraceControlGuid, 0x5);
+    RegisterTraceProvider();
+    TraceControlBlock& block = ModuleTraceControlBlock();
+    // A failure record with a 2-byte code, an unterminated file name and no more arguments.
+    TraceMessage(block.loggerHandle, 0x2B, &kEntryFailureMessageGuid, kEntryFailure, static_cast<const void*>("\x01\x02"),
+                 SIZE_T{2}, static_cast<const void*>("abc"), SIZE_T{3}, nullptr);
+    // A Log record with an extra argument and a text of control characters.
+    TraceMessage(block.loggerHandle, 0x2B, &kLogMessageGuid, kLogText, static_cast<const void*>("a\tb\nc\r\n"),
+                 SIZE_T{8}, static_cast<const void*>("\xff"), SIZE_T{1}, nullptr);
+    UnregisterTraceProvider();
+    capture.Stop();
+    const auto result = qvtest::RunHost({"trace", capture.LogPath().string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_NE(lines[0].find("Entry point returns 0x0102 at abc(<missing>) <missing>"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Log 10: a\\x09b\\nc [more: ff]"), std::string::npos) << lines[1];
+}
+
+// Sets an environment variable for the host runs of one test.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnvironment() { unsetenv(m_name); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+};
+
+TEST(HostTraceOption, EnvironmentVariableStartsALogAndBadValuesAreUsageErrors)
+{
+    qvtest::TempDir dir;
+    const std::string log = (dir / "env.qvlog").string();
+    {
+        ScopedEnvironment trace("QUILVANE_TRACE", "4:" + log);
+        EXPECT_EQ(qvtest::RunHost({}).exitCode, 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(log));
+    ScopedEnvironment trace("QUILVANE_TRACE", "not-a-request");
+    const auto result = qvtest::RunHost({});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("QUILVANE_TRACE"), std::string::npos) << result.err;
+}
+
+TEST(HostTraceOption, TheTraceCommandNeverTracesItself)
+{
+    qvtest::TraceCapture capture(kTraceControlGuid, 0x5);
+    const std::string log = WriteSampleLog(capture);
+    const std::string before = qvtest::ReadFile(log);
+    ScopedEnvironment trace("QUILVANE_TRACE", "5:" + log);
+    const auto result = qvtest::RunHost({"trace", log});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(qvtest::ReadFile(log), before) << "the log being read was not overwritten";
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 //
 // Decoding is sequential. CopyPixels of successive row bands decodes only as far as the
 // band asks; asking for a row above the last one decoded starts the decode again from the
-// top of the image, which is correct but costs a second pass. JPEG XR frames are decoded in
-// one piece at the first copy (the codec library has no row interface that streams).
-// Encoders write rows to the output stream as WritePixels delivers them; rows arrive in
-// order, any number at a time.
+// top of the image, which is correct but costs a second pass. Interlaced PNG and progressive
+// JPEG are decoded whole at the first copy (their last pass completes the first row), within
+// the working-memory limit; JPEG XR reads its compressed file into memory and decodes bands
+// of 64 rows. Encoders write rows to the output stream as WritePixels delivers them; rows
+// arrive in order, any number at a time.
 #pragma once
 
 #include "qv/oleauto.h"
@@ -141,7 +142,8 @@ struct PROPBAG2 {
 // converter that decodes, changes the size and encodes keeps the source's look without
 // setting anything: JPEG quality is estimated from that source's quantisation tables (90
 // when there was no JPEG source to measure), its chroma subsampling is kept,
-// and a TIFF source's compression is kept where it can be written. PNG uses zlib level 2.
+// and a TIFF source's compression is kept where it can be written. PNG uses zlib level 4:
+// on photographs about twice as fast as libpng's default level and a few per cent larger.
 struct IPropertyBag2 : IUnknown {
     STDMETHOD(Read)(ULONG cProperties, PROPBAG2* pPropBag, IUnknown* pErrLog, VARIANT* pvarValue, HRESULT* phrError) = 0;
     STDMETHOD(Write)(ULONG cProperties, PROPBAG2* pPropBag, VARIANT* pvarValue) = 0;

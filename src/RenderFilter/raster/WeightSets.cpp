@@ -31,8 +31,11 @@ namespace quilvane {
 // When the corner class tells where the edge runs through the quad (a corner cut off along a
 // diagonal-ish edge, or the two halves along a near-vertical or near-horizontal one), the
 // edge is a line in direction e through the midpoint of that corner pixel and c, or through
-// c itself for halves. Each cell then keeps only the taps on its own side of that line (taps
-// on the line count for both) and renormalises, so nothing is averaged across the edge.
+// c itself for halves. Each cell then keeps its taps on its own side of that line (taps on
+// the line count for both), gives those beyond it half their weight, and renormalises, so
+// the cell leans to its own side of the edge. (The quality harness chose the half: dropping
+// the far taps altogether cost about 0.5 dB PSNR on every test variant, keeping them whole
+// loses the corner class; half weight recovers most of the loss.)
 //
 // Finally the weights are scaled to 50 and rounded by largest remainder, which keeps every
 // weight a non-negative integer and every cell's sum exactly 50.
@@ -43,6 +46,7 @@ constexpr double kAlongStretch = 1.2;
 constexpr double kAcrossPull = 0.8;
 constexpr double kOwnRowWeight = 0.8;
 constexpr double kSideTolerance = 1e-9;
+constexpr double kFarSideWeight = 0.5;
 
 struct Vec {
     double i, j;
@@ -109,7 +113,7 @@ Vec CornerPixel(EdgeSplit split)
     }
 }
 
-// Keeps the taps on the cell's side of the edge line and renormalises them.
+// Leans the taps to the cell's side of the edge line and renormalises them.
 void KeepOwnSide(Vec cell, Vec linePoint, Vec across, Taps& taps)
 {
     const double cellSide = Dot(cell - linePoint, across);
@@ -120,13 +124,9 @@ void KeepOwnSide(Vec cell, Vec linePoint, Vec across, Taps& taps)
     double sum = 0;
     for (int k = 0; k < 16; ++k) {
         const double side = Dot(Vec{static_cast<double>(k / 4), static_cast<double>(k % 4)} - linePoint, across);
-        if (std::abs(side) < kSideTolerance || (side > 0) == (cellSide > 0)) {
-            kept[k] = taps[k];
-            sum += taps[k];
-        }
-    }
-    if (sum <= 1e-6) {
-        return;  // nothing on its side: keep the unsplit reading
+        const bool ownSide = std::abs(side) < kSideTolerance || (side > 0) == (cellSide > 0);
+        kept[k] = ownSide ? taps[k] : kFarSideWeight * taps[k];
+        sum += kept[k];
     }
     for (int k = 0; k < 16; ++k) {
         taps[k] = kept[k] / sum;

@@ -330,6 +330,13 @@ STDMETHODIMP FakePage::GetPagePart(LPCWSTR reference, IUnknown** out)
             return S_OK;
         }
     }
+    PartKind kind = PartKind::Image;
+    std::string content;
+    if (load && load(name, kind, content)) {
+        *out = static_cast<IPartImage*>(AddPart(kind, name, std::move(content)));
+        (*out)->AddRef();
+        return S_OK;
+    }
     return QvHresult(0x80070490u);
 }
 
@@ -409,6 +416,8 @@ STDMETHODIMP FakeConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void** part
         ComPtr<FakePage> page;
         page.Attach(new FakePage(uri, ""));
         page->writer = writer;
+        page->setPagePartResult = pageSetPagePartResult;
+        page->setTicketResult = pageSetTicketResult;
         pages.push_back(page);
         *part = static_cast<IFixedPage*>(page.Detach());
     } else if (riid == IID_IPartImage) {

@@ -2,6 +2,7 @@
 // attribute list with injectable failures.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,6 +131,8 @@ public:
     std::wstring uri;
     std::string markup;
     std::vector<ComPtr<FakePart>> parts;
+    // Asked for a part the page does not hold yet (by absolute name); false when none exists.
+    std::function<bool(const std::wstring& name, PartKind& kind, std::string& content)> load;
     ComPtr<IPartPrintTicket> ticket;
     HRESULT setPagePartResult = S_OK;
     HRESULT setTicketResult = S_OK;
@@ -159,6 +162,9 @@ public:
     std::vector<ComPtr<FakePart>> images;
     HRESULT newPartResult = S_OK;
     std::size_t pageFailAfterBytes = static_cast<std::size_t>(-1);
+    // Given to every new page.
+    HRESULT pageSetPagePartResult = S_OK;
+    HRESULT pageSetTicketResult = S_OK;
 
 private:
     ULONG m_ref = 1;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,39 @@ TEST_F(TraceSession, RecordsCarryTheirHeaderAndArgumentsInOrder)
     EXPECT_TRUE(records[1].arguments.empty());
 }
 
+TEST_F(TraceSession, RecordsFromManyThreadsAreAllWrittenWhole)
+{
+    Provider provider;
+    provider.Register();
+    QvEnableTraceProvider(m_session, &kControl, 0, 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string text(100 + t, static_cast<char>('a' + t));
+            for (USHORT i = 0; i < 100; ++i) {
+                TraceMessage(provider.logger, 0x2B, &kMessage, i, static_cast<const void*>(text.c_str()),
+                             SIZE_T{text.size() + 1}, nullptr);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    QvStopTraceSession(m_session);
+    m_session = 0;
+    qv::TraceLogReader::Status last{};
+    const auto records = ReadLog(LogPath(), &last);
+    EXPECT_EQ(last, qv::TraceLogReader::Status::End);
+    ASSERT_EQ(records.size(), 600u);
+    std::set<ULONG> sequences;
+    for (const auto& record : records) {
+        sequences.insert(record.sequence);
+        const std::string& text = record.arguments.at(0);
+        EXPECT_EQ(text.find_first_not_of(text[0]), text.size() - 1) << "one thread's text, unbroken";
+    }
+    EXPECT_EQ(sequences.size(), 600u);
+}
+
 TEST_F(TraceSession, StaleLoggersAndOversizedRecordsWriteNothing)
 {
     Provider provider;
@@ -187,6 +223,39 @@ TEST(TraceLogReader, DamagedLogsStopAfterTheLastCompleteRecord)
     qv::TraceLogReader reader;
     EXPECT_FALSE(reader.Open((dir / "bad").string()));
     EXPECT_NE(reader.Description().find("not a trace log"), std::string::npos);
+}
+
+TEST(TraceLogReader, MutatedLogsEndOrReportDamageAndNeverOverrun)
+{
+    qvtest::TempDir dir;
+    TRACEHANDLE session = 0;
+    ASSERT_EQ(QvStartTraceSession((dir / "good").c_str(), &session), ERROR_SUCCESS);
+    Provider provider;
+    provider.Register();
+    QvEnableTraceProvider(session, &kControl, 0, 1);
+    for (USHORT n = 1; n <= 20; ++n) {
+        const std::string text(n * 3u, 'a');
+        TraceMessage(provider.logger, 0x2B, &kMessage, n, static_cast<const void*>(text.c_str()),
+                     SIZE_T{text.size() + 1}, static_cast<const void*>(&n), SIZE_T{sizeof n}, nullptr);
+    }
+    QvStopTraceSession(session);
+    const std::string good = qvtest::ReadFile(dir / "good");
+    std::mt19937 random(20261223);  // fixed seed: the same mutations every run
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = good;
+        const int flips = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < flips; ++i) {
+            bytes[16 + random() % (bytes.size() - 16)] = static_cast<char>(random());
+        }
+        if (round % 3 == 0) {
+            bytes.resize(16 + random() % (bytes.size() - 16));
+        }
+        qvtest::WriteFile(dir / "mutated", bytes);
+        qv::TraceLogReader::Status last{};
+        const auto records = ReadLog(dir / "mutated", &last);
+        EXPECT_LE(records.size(), 20u) << round;
+        EXPECT_NE(last, qv::TraceLogReader::Status::Record) << round;
+    }
 }
 
 }  // namespace

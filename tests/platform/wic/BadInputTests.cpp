@@ -262,11 +262,14 @@ TEST_P(BrokenInput, FailsWithAResultCode)
 INSTANTIATE_TEST_SUITE_P(Files, BrokenInput, testing::ValuesIn(kBroken),
                          [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 
-TEST(BrokenInput, CorruptJpegDataDecodesOrFailsButNeverCrashes)
+// Damaged entropy data: libjpeg repairs it, and TIFF and JPEG XR data have no checksums, so
+// decoding may succeed with wrong pixels; failing is fine too, a crash is not.
+TEST(BrokenInput, CorruptDataDecodesOrFailsButNeverCrashes)
 {
-    // libjpeg repairs damaged entropy data; either outcome is fine, a crash is not.
-    const wictest::Decoded decoded = wictest::Decode(Flipped(PlainImage(GUID_ContainerFormatJpeg)));
-    SUCCEED() << std::hex << decoded.hr;
+    for (const GUID& container : {GUID_ContainerFormatJpeg, GUID_ContainerFormatTiff, GUID_ContainerFormatWmp}) {
+        const wictest::Decoded decoded = wictest::Decode(Flipped(PlainImage(container)));
+        SUCCEED() << std::hex << decoded.hr;
+    }
 }
 
 TEST(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFails)

@@ -2,8 +2,10 @@
 // going back starts again, and bad rectangles, strides and buffers are refused.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "FixtureWriters.h"
 #include "WicTestSupport.h"
@@ -12,56 +14,6 @@ namespace {
 
 using wictest::Bytes;
 using wictest::operator<<;
-
-// Forwards to a memory stream and counts the bytes read through it.
-class CountingStream final : public IStream {
-public:
-    explicit CountingStream(const Bytes& bytes) : m_inner(wictest::StreamOver(bytes)) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
-    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
-    {
-        ULONG read = 0;
-        const HRESULT hr = m_inner->Read(pv, cb, &read);
-        m_bytesRead += read;
-        if (pcbRead != nullptr) {
-            *pcbRead = read;
-        }
-        return hr;
-    }
-    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override { return m_inner->Write(pv, cb, pcbWritten); }
-    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override
-    {
-        return m_inner->Seek(move, origin, position);
-    }
-    STDMETHODIMP SetSize(ULARGE_INTEGER size) override { return m_inner->SetSize(size); }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP Commit(DWORD flags) override { return m_inner->Commit(flags); }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG* stat, DWORD flags) override { return m_inner->Stat(stat, flags); }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
-
-    ULONGLONG BytesRead() const { return m_bytesRead; }
-    ULONG References() const { return m_refs; }
-
-private:
-    ComPtr<IStream> m_inner;
-    ULONGLONG m_bytesRead = 0;
-    std::atomic<ULONG> m_refs{1};
-};
 
 // Noise does not compress, so a first band is a small part of even a compressed file.
 wictest::Image Noise(UINT width, UINT height, REFGUID format)
@@ -206,12 +158,16 @@ TEST_P(Bands, SubRectangleIsThatPartOfTheImage)
     }
 }
 
-TEST_P(Bands, FirstBandReadsOnlyThePartOfTheFileItNeeds)
+INSTANTIATE_TEST_SUITE_P(Layouts, Bands, testing::ValuesIn(kSources),
+                         [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+// Interlaced PNG and progressive JPEG are decoded whole by design, and JPEG XR reads its
+// compressed file in full before it decodes bands.
+class StreamingBands : public Bands {};
+
+TEST_P(StreamingBands, FirstBandReadsOnlyThePartOfTheFileItNeeds)
 {
-    if (!GetParam().streams) {
-        GTEST_SKIP() << "this layout is decoded whole by design";
-    }
-    CountingStream stream(m_file);
+    wictest::ProbeStream stream(m_file);
     {
         ComPtr<IWICBitmapFrameDecode> frame = Frame(&stream);
         ASSERT_TRUE(frame);
@@ -222,8 +178,52 @@ TEST_P(Bands, FirstBandReadsOnlyThePartOfTheFileItNeeds)
     EXPECT_EQ(1u, stream.References()) << "the decoder keeps no reference after it is gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Bands, testing::ValuesIn(kSources),
+std::vector<Source> StreamingSources()
+{
+    std::vector<Source> sources;
+    std::copy_if(std::begin(kSources), std::end(kSources), std::back_inserter(sources),
+                 [](const Source& s) { return s.streams; });
+    return sources;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StreamingBands, testing::ValuesIn(StreamingSources()),
                          [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+// Tall images in bands within a working limit far below the decoded image's size: only a
+// decoder that keeps a few rows at a time gets through. (JPEG XR also needs its compressed
+// file to fit; this one does.)
+struct Tall {
+    const char* name;
+    GUID container;
+    GUID format;
+};
+
+const Tall kTall[] = {
+    {"png", GUID_ContainerFormatPng, GUID_WICPixelFormat24bppRGB},
+    {"jpeg", GUID_ContainerFormatJpeg, GUID_WICPixelFormat24bppBGR},
+    {"tiff", GUID_ContainerFormatTiff, GUID_WICPixelFormat8bppGray},
+    {"wdp", GUID_ContainerFormatWmp, GUID_WICPixelFormat24bppRGB},
+};
+
+class SmallWorkingLimit : public testing::TestWithParam<Tall> {};
+
+TEST_P(SmallWorkingLimit, BandsOfATallImageDecode)
+{
+    const wictest::Image image = wictest::Pattern(512, 3000, GetParam().format);
+    const Bytes file = wictest::Encode(GetParam().container, image);
+    QvImagingLimits saved{};
+    QvGetImagingLimits(&saved);
+    const QvImagingLimits small{saved.maxPixels, 512 * 1024};
+    ASSERT_GT(image.pixels.size(), 2 * small.maxWorkingBytes);
+    QvSetImagingLimits(&small);
+    const wictest::Decoded decoded = wictest::Decode(file);
+    QvSetImagingLimits(&saved);
+    ASSERT_EQ(S_OK, decoded.hr);
+    EXPECT_EQ(3000u, decoded.image.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SmallWorkingLimit, testing::ValuesIn(kTall),
+                         [](const testing::TestParamInfo<Tall>& info) { return std::string(info.param.name); });
 
 struct BadCopy {
     const char* name;

@@ -238,6 +238,42 @@ Bytes IccProfile(const char colourSpace[4])
     return profile;
 }
 
+ProbeStream::ProbeStream(const Bytes& bytes) : m_inner(StreamOver(bytes)) {}
+
+STDMETHODIMP ProbeStream::QueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+        *ppv = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP ProbeStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
+{
+    if (m_bytesRead + cb > m_readLimit) {
+        return STG_E_READFAULT;
+    }
+    ULONG read = 0;
+    const HRESULT hr = m_inner->Read(pv, cb, &read);
+    m_bytesRead += read;
+    if (pcbRead != nullptr) {
+        *pcbRead = read;
+    }
+    return hr;
+}
+
+STDMETHODIMP ProbeStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
+{
+    if (m_bytesWritten + cb > m_writeLimit) {
+        return STG_E_MEDIUMFULL;
+    }
+    m_bytesWritten += cb;
+    return m_inner->Write(pv, cb, pcbWritten);
+}
+
 int MaxDifference(const Bytes& a, const Bytes& b)
 {
     EXPECT_EQ(a.size(), b.size());

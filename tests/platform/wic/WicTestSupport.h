@@ -59,6 +59,43 @@ Bytes IccProfile(const char colourSpace[4]);
 // Largest difference between two equally sized buffers.
 int MaxDifference(const Bytes& a, const Bytes& b);
 
+// Forwards to a memory stream, counts the bytes read through it, and fails reads or writes
+// once a given number of bytes has passed.
+class ProbeStream final : public IStream {
+public:
+    explicit ProbeStream(const Bytes& bytes);
+    ULONGLONG BytesRead() const { return m_bytesRead; }
+    ULONG References() const { return m_refs; }
+    void FailReadsAfter(ULONGLONG bytes) { m_readLimit = bytes; }
+    void FailWritesAfter(ULONGLONG bytes) { m_writeLimit = bytes; }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override
+    {
+        return m_inner->Seek(move, origin, position);
+    }
+    STDMETHODIMP SetSize(ULARGE_INTEGER size) override { return m_inner->SetSize(size); }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD flags) override { return m_inner->Commit(flags); }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG* stat, DWORD flags) override { return m_inner->Stat(stat, flags); }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    ComPtr<IStream> m_inner;
+    ULONGLONG m_bytesRead = 0;
+    ULONGLONG m_bytesWritten = 0;
+    ULONGLONG m_readLimit = ~0ull;
+    ULONGLONG m_writeLimit = ~0ull;
+    ULONG m_refs = 1;
+};
+
 // Test parameters print as their names instead of their bytes.
 template <class T>
 concept Named = requires(const T& value) { value.name; };
