@@ -168,31 +168,78 @@ void ReadAttributes(ISAXAttributes* attributes, AttributeMap& map)
     }
 }
 
+namespace {
+
+std::uint32_t ScalarValue(wchar_t wc)
+{
+    const auto c = static_cast<std::uint32_t>(wc);
+    return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
+}
+
+std::size_t Utf8Length(std::uint32_t c)
+{
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+char* PutUtf8(char* p, std::uint32_t c)
+{
+    if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return p;
+}
+
+// Escaping and encoding of one attribute value in a single pass: sizes first, then bytes.
+void AppendValueUtf8(std::string& out, std::wstring_view value)
+{
+    std::size_t length = 0;
+    for (wchar_t wc : value) {
+        const wchar_t* entity = AttributeEntityFor(wc);
+        length += entity != nullptr ? std::char_traits<wchar_t>::length(entity) : Utf8Length(ScalarValue(wc));
+    }
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    char* p = out.data() + start;
+    for (wchar_t wc : value) {
+        if (const wchar_t* entity = AttributeEntityFor(wc)) {
+            while (*entity != 0) {
+                *p++ = static_cast<char>(*entity++);
+            }
+        } else {
+            p = PutUtf8(p, ScalarValue(wc));
+        }
+    }
+}
+
+}  // namespace
+
 void AppendUtf8(std::string& out, std::wstring_view text)
 {
+    const std::size_t nul = text.find(L'\0');
+    if (nul != std::wstring_view::npos) {
+        text = text.substr(0, nul);
+    }
+    std::size_t length = 0;
     for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c == 0) {
-            break;
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        length += Utf8Length(ScalarValue(wc));
+    }
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    char* p = out.data() + start;
+    for (wchar_t wc : text) {
+        p = PutUtf8(p, ScalarValue(wc));
     }
 }
 
@@ -221,6 +268,22 @@ void WriteStartTag(std::ostream& out, std::wstring_view name, std::wstring_view 
     AppendUtf8(bytes, attributeText);
     bytes += '>';
     WriteBytes(out, bytes);
+}
+
+void WriteStartTag(std::ostream& out, std::string& buffer, std::wstring_view name, const AttributeMap& attributes)
+{
+    buffer.clear();
+    buffer += '<';
+    AppendUtf8(buffer, name);
+    for (const auto& [attribute, value] : attributes) {
+        buffer += ' ';
+        AppendUtf8(buffer, attribute);
+        buffer += "=\"";
+        AppendValueUtf8(buffer, value);
+        buffer += '"';
+    }
+    buffer += '>';
+    WriteBytes(out, buffer);
 }
 
 void WriteEndTag(std::ostream& out, std::wstring_view name)

@@ -16,7 +16,7 @@
 namespace quilvane {
 
 // An element's attributes by qualified name, in plain code-unit order of the names.
-using AttributeMap = std::map<std::wstring, std::wstring>;
+using AttributeMap = std::map<std::wstring, std::wstring, std::less<>>;
 
 // Replaces & < > " ' by their entities, once (an entity already in the text is escaped again).
 std::wstring EscapeXml(std::wstring_view text);
@@ -52,6 +52,9 @@ void WriteUtf8(std::ostream& out, const wchar_t* text);
 
 // "<name attributes>", "</name>", and a property element holding ready markup.
 void WriteStartTag(std::ostream& out, std::wstring_view name, std::wstring_view attributeText);
+// The same text as WriteStartTag with FormatAttributes of the map, encoded straight into
+// buffer (kept by the caller between tags) without the wide attribute text in between.
+void WriteStartTag(std::ostream& out, std::string& buffer, std::wstring_view name, const AttributeMap& attributes);
 void WriteEndTag(std::ostream& out, std::wstring_view name);
 void WritePropertyElement(std::ostream& out, std::wstring_view fullName, std::wstring_view content);
 

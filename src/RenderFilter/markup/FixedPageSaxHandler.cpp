@@ -21,9 +21,9 @@ bool IsHeldBack(const std::wstring& name)
 
 }  // namespace
 
-int PropertyRank(const std::wstring& name)
+int PropertyRank(std::wstring_view name)
 {
-    static const std::pair<const wchar_t*, int> kOrder[] = {
+    static constexpr std::pair<std::wstring_view, int> kOrder[] = {
         {kResources, 0}, {kTransform, 1}, {kRenderTransform, 2}, {kClip, 3}, {kOpacityMask, 4},
         {kFill, 5},      {kStroke, 6},    {kData, 7},            {kVisual, 8}};
     for (const auto& [property, rank] : kOrder) {
@@ -245,16 +245,16 @@ bool FixedPageSaxHandler::FlushPendingElement()
     if (pending->hasTransformChild) {
         const bool isShape = pending->name == kGlyphs || pending->name == kPath;
         AttributeMap none;
-        if (!WriteStartElement(pending->name, isShape ? kRenderTransform : kTransform, none)) {
+        if (!WriteStartElement(pending->name, std::wstring(isShape ? kRenderTransform : kTransform), none)) {
             return false;
         }
     }
     return true;
 }
 
-void FixedPageSaxHandler::ApplyTransformAttribute(const std::wstring& name, AttributeMap& attributes)
+void FixedPageSaxHandler::ApplyTransformAttribute(std::wstring_view name, AttributeMap& attributes)
 {
-    const wchar_t* attribute = nullptr;
+    std::wstring_view attribute;
     if (name == kCanvas || name == kGlyphs || name == kPath) {
         attribute = kRenderTransform;
     } else if (name == kMatrixTransform) {
@@ -287,7 +287,7 @@ void FixedPageSaxHandler::ApplyTransformAttribute(const std::wstring& name, Attr
     }
 }
 
-void FixedPageSaxHandler::ApplyBrushTransform(const std::wstring& name, AttributeMap& attributes)
+void FixedPageSaxHandler::ApplyBrushTransform(std::wstring_view name, AttributeMap& attributes)
 {
     ApplyTransformAttribute(name, attributes);
     Matrix& current = CurrentMatrix();

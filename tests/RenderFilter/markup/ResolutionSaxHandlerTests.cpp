@@ -320,3 +320,28 @@ TEST(ResolutionSaxHandlerTests, DeepNestingConvertsWithBoundedStack)
 
 }  // namespace
 }  // namespace quilvane
+
+namespace quilvane {
+namespace {
+
+// A failing matrix call inside an event fails the page, which then goes out unchanged.
+TEST(ResolutionSaxHandlerTests, MatrixFailuresFailThePage)
+{
+    const QvGdipFunction kFunctions[] = {QvGdipFailClone, QvGdipFailSetElements, QvGdipFailMultiply,
+                                         QvGdipFailScale};
+    for (QvGdipFunction function : kFunctions) {
+        Job job;
+        ComPtr<FakePage> page = job.AddPage(
+            L"/1.fpage",
+            R"(<FixedPage><Canvas RenderTransform="2,0,0,2,0,0"><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/a.png" Viewbox="0,0,1,1" Viewport="0,0,2,2"/></Path.Fill></Path></Canvas></FixedPage>)");
+        page->AddPart(PartKind::Image, L"/a.png", "png");
+        auto context = job.ContextFor(page.Get());
+        QvGdipInjectFailure(function, 0, GenericError);
+        const Rewritten out = RewritePage(page.Get(), context.get());
+        QvGdipInjectFailure(QvGdipFailNone, 0, Ok);
+        EXPECT_NE(out.hr, S_OK) << function;
+    }
+}
+
+}  // namespace
+}  // namespace quilvane
