@@ -1,9 +1,9 @@
 // The attribute list of one start-element event, converted once to wide text.
 #pragma once
 
-#include <string>
 #include <vector>
 
+#include "WideBuffer.h"
 #include "XmlCom.h"
 #include "qv/msxml.h"
 
@@ -13,8 +13,10 @@ class SaxAttributes final : public ISAXAttributes {
 public:
     SaxAttributes() = default;
 
-    // Replaces the list with expat's name/value pairs (null terminated, document order).
-    void Assign(const char** pairs);
+    // Replaces the list with expat's name/value pairs (null terminated, document order),
+    // which stay valid for the event. They are converted when first asked for, so a handler
+    // that ignores an element's attributes does not pay for them.
+    void Assign(const char** pairs) noexcept;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     QV_XML_IMPLEMENT_REFCOUNT();
@@ -35,11 +37,16 @@ private:
     };
 
     ~SaxAttributes() = default;
-    bool Valid(int index) const noexcept { return index >= 0 && static_cast<size_t>(index) < m_entries.size(); }
+    bool Valid(int index) const noexcept { return index >= 0 && static_cast<size_t>(index) < m_count; }
+    // Converts every pair; false when out of memory.
+    bool Convert() noexcept;
 
     // One buffer for every text of the event; each text is followed by a terminator.
-    std::wstring m_text;
+    WideBuffer m_text;
     std::vector<Entry> m_entries;
+    const char** m_pairs = nullptr;
+    size_t m_count = 0;
+    bool m_converted = false;
 };
 
 }  // namespace qv::xml

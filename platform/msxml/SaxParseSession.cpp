@@ -1,8 +1,8 @@
 #include "SaxParseSession.h"
 
+#include <cstring>
 #include <new>
 
-#include "XmlText.h"
 
 namespace qv::xml {
 
@@ -149,10 +149,16 @@ void SaxParseSession::Deliver(Event&& event) noexcept
 
 void SaxParseSession::SetName(const XML_Char* qName)
 {
-    m_name.clear();
-    AppendWide(m_name, qName);
-    m_local = m_name.rfind(L':');
-    m_local = m_local == std::wstring::npos ? 0 : m_local + 1;
+    m_name.Clear();
+    m_name.AppendTerminated(qName, std::strlen(qName));
+    const wchar_t* text = m_name.Data();
+    const size_t length = m_name.Size() - 1;
+    m_local = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == L':') {
+            m_local = i + 1;
+        }
+    }
 }
 
 void XMLCALL SaxParseSession::OnStartElement(void* self, const XML_Char* name, const XML_Char** attributes)
@@ -168,9 +174,10 @@ void XMLCALL SaxParseSession::OnStartElement(void* self, const XML_Char* name, c
     s.Deliver([&] {
         s.SetName(name);
         s.m_attributes->Assign(attributes);
-        const wchar_t* text = s.m_name.c_str();
-        return s.m_handler->startElement(L"", 0, text + s.m_local, static_cast<int>(s.m_name.size() - s.m_local),
-                                         text, static_cast<int>(s.m_name.size()), s.m_attributes.Get());
+        const wchar_t* text = s.m_name.Data();
+        const auto length = static_cast<int>(s.m_name.Size() - 1);
+        return s.m_handler->startElement(L"", 0, text + s.m_local, length - static_cast<int>(s.m_local), text, length,
+                                         s.m_attributes.Get());
     });
 }
 
@@ -180,9 +187,9 @@ void XMLCALL SaxParseSession::OnEndElement(void* self, const XML_Char* name)
     --s.m_depth;
     s.Deliver([&] {
         s.SetName(name);
-        const wchar_t* text = s.m_name.c_str();
-        return s.m_handler->endElement(L"", 0, text + s.m_local, static_cast<int>(s.m_name.size() - s.m_local),
-                                       text, static_cast<int>(s.m_name.size()));
+        const wchar_t* text = s.m_name.Data();
+        const auto length = static_cast<int>(s.m_name.Size() - 1);
+        return s.m_handler->endElement(L"", 0, text + s.m_local, length - static_cast<int>(s.m_local), text, length);
     });
 }
 
@@ -190,9 +197,9 @@ void XMLCALL SaxParseSession::OnCharacters(void* self, const XML_Char* text, int
 {
     SaxParseSession& s = *Session(self);
     s.Deliver([&] {
-        s.m_text.clear();
-        AppendWide(s.m_text, std::string_view(text, static_cast<size_t>(length)));
-        return s.m_handler->characters(s.m_text.c_str(), static_cast<int>(s.m_text.size()));
+        s.m_text.Clear();
+        s.m_text.AppendTerminated(text, static_cast<size_t>(length));
+        return s.m_handler->characters(s.m_text.Data(), static_cast<int>(s.m_text.Size() - 1));
     });
 }
 
@@ -200,10 +207,13 @@ void XMLCALL SaxParseSession::OnProcessingInstruction(void* self, const XML_Char
 {
     SaxParseSession& s = *Session(self);
     s.Deliver([&] {
-        s.m_text = ToWide(target);
-        s.m_data = ToWide(data == nullptr ? "" : data);
-        return s.m_handler->processingInstruction(s.m_text.c_str(), static_cast<int>(s.m_text.size()),
-                                                  s.m_data.c_str(), static_cast<int>(s.m_data.size()));
+        const char* content = data == nullptr ? "" : data;
+        s.m_text.Clear();
+        s.m_text.AppendTerminated(target, std::strlen(target));
+        s.m_data.Clear();
+        s.m_data.AppendTerminated(content, std::strlen(content));
+        return s.m_handler->processingInstruction(s.m_text.Data(), static_cast<int>(s.m_text.Size() - 1),
+                                                  s.m_data.Data(), static_cast<int>(s.m_data.Size() - 1));
     });
 }
 

@@ -3,9 +3,9 @@
 
 #include <expat.h>
 
-#include <string>
 
 #include "SaxAttributes.h"
+#include "WideBuffer.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
 
@@ -51,10 +51,10 @@ private:
     ULONG m_depth = 0;
     ULONG m_depthLimit;
     // The current element's qualified name and where its local part starts.
-    std::wstring m_name;
+    WideBuffer m_name;
     size_t m_local = 0;
-    std::wstring m_text;
-    std::wstring m_data;
+    WideBuffer m_text;
+    WideBuffer m_data;
 };
 
 }  // namespace qv::xml

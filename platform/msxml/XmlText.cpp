@@ -1,5 +1,8 @@
 #include "XmlText.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv::xml {
 
 namespace {
@@ -26,41 +29,63 @@ int SequenceLength(unsigned char lead)
 
 }  // namespace
 
-void AppendWide(std::wstring& out, std::string_view utf8)
+size_t DecodeUtf8(const char* utf8, size_t length, wchar_t* out)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const auto* end = p + utf8.size();
-    out.reserve(out.size() + utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+    const auto* end = p + length;
+    wchar_t* d = out;
     while (p < end) {
-        // Markup is mostly ASCII: copy runs of it without decoding.
-        if (*p < 0x80) {
-            out.push_back(static_cast<wchar_t>(*p++));
-            continue;
+        // Markup is mostly ASCII: widen eight bytes at a time while none has its high bit.
+        while (end - p >= 8) {
+            std::uint64_t block;
+            std::memcpy(&block, p, 8);
+            if ((block & 0x8080808080808080ull) != 0) {
+                break;
+            }
+            for (int i = 0; i < 8; ++i) {
+                d[i] = static_cast<wchar_t>(p[i]);
+            }
+            p += 8;
+            d += 8;
         }
-        const int length = SequenceLength(*p);
-        if (length == 0 || end - p < length) {
-            out.push_back(kReplacement);
+        while (p < end && *p < 0x80) {
+            *d++ = static_cast<wchar_t>(*p++);
+        }
+        if (p == end) {
+            break;
+        }
+        const int sequence = SequenceLength(*p);
+        if (sequence == 0 || end - p < sequence) {
+            *d++ = kReplacement;
             ++p;
             continue;
         }
-        char32_t value = *p & (0xFF >> (length + 1));
+        char32_t value = *p & (0xFF >> (sequence + 1));
         bool valid = true;
-        for (int i = 1; i < length; ++i) {
+        for (int i = 1; i < sequence; ++i) {
             if ((p[i] & 0xC0) != 0x80) {
                 valid = false;
                 break;
             }
             value = (value << 6) | (p[i] & 0x3F);
         }
-        const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+        const bool overlong = (sequence == 3 && value < 0x800) || (sequence == 4 && value < 0x10000);
         if (!valid || overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            out.push_back(kReplacement);
+            *d++ = kReplacement;
             ++p;
             continue;
         }
-        out.push_back(static_cast<wchar_t>(value));
-        p += length;
+        *d++ = static_cast<wchar_t>(value);
+        p += sequence;
     }
+    return static_cast<size_t>(d - out);
+}
+
+void AppendWide(std::wstring& out, std::string_view utf8)
+{
+    const size_t old = out.size();
+    out.resize(old + utf8.size());
+    out.resize(old + DecodeUtf8(utf8.data(), utf8.size(), out.data() + old));
 }
 
 std::wstring ToWide(std::string_view utf8)

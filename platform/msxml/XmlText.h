@@ -9,6 +9,10 @@
 
 namespace qv::xml {
 
+// Decodes UTF-8 into out, which has room for length characters (a character never takes
+// fewer bytes than that); returns the characters written.
+size_t DecodeUtf8(const char* utf8, size_t length, wchar_t* out);
+
 // Appends the UTF-8 text as wide characters. Both parsers hand out only well-formed UTF-8;
 // a malformed byte is still never read past the end and becomes U+FFFD.
 void AppendWide(std::wstring& out, std::string_view utf8);

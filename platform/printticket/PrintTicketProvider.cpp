@@ -8,7 +8,6 @@
 
 struct QvPrintTicketProvider {
     std::wstring printer;
-    HANDLE token;
 };
 
 namespace {
@@ -17,6 +16,7 @@ std::atomic<DWORD> g_setThreadTokenFailure{0};
 std::atomic<HRESULT> g_openProviderFailure{S_OK};
 std::atomic<LONG> g_openProviders{0};
 thread_local HANDLE t_threadToken = nullptr;
+thread_local HANDLE t_lastOpenToken = nullptr;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ extern "C" QV_API HRESULT PTOpenProvider(LPCWSTR printerName, DWORD version, HPT
         delete opened;
         return E_OUTOFMEMORY;
     }
-    opened->token = t_threadToken;
+    t_lastOpenToken = t_threadToken;
     ++g_openProviders;
     *provider = opened;
     return S_OK;
@@ -77,5 +77,5 @@ extern "C" QV_API BOOL SetThreadToken(HANDLE* thread, HANDLE token)
 extern "C" QV_API void QvInjectSetThreadTokenFailure(DWORD error) { g_setThreadTokenFailure.store(error); }
 extern "C" QV_API void QvInjectPTOpenProviderFailure(HRESULT hr) { g_openProviderFailure.store(hr); }
 extern "C" QV_API HANDLE QvGetThreadToken() { return t_threadToken; }
-extern "C" QV_API HANDLE QvGetPTProviderToken(HPTPROVIDER provider) { return provider == nullptr ? nullptr : provider->token; }
+extern "C" QV_API HANDLE QvLastPTOpenProviderToken() { return t_lastOpenToken; }
 extern "C" QV_API LONG QvOpenPTProviderCount() { return g_openProviders.load(); }

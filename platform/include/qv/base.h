@@ -124,6 +124,7 @@ inline constexpr HRESULT E_POINTER = QvHresult(0x80004003u);
 inline constexpr HRESULT E_ABORT = QvHresult(0x80004004u);
 inline constexpr HRESULT E_FAIL = QvHresult(0x80004005u);
 inline constexpr HRESULT E_UNEXPECTED = QvHresult(0x8000FFFFu);
+inline constexpr HRESULT E_PENDING = QvHresult(0x8000000Au);
 inline constexpr HRESULT E_ACCESSDENIED = QvHresult(0x80070005u);
 inline constexpr HRESULT E_HANDLE = QvHresult(0x80070006u);
 inline constexpr HRESULT E_OUTOFMEMORY = QvHresult(0x8007000Eu);

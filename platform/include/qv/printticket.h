@@ -27,8 +27,8 @@ QV_API void QvInjectSetThreadTokenFailure(DWORD error);
 QV_API void QvInjectPTOpenProviderFailure(HRESULT hr);
 // The calling thread's token (null when it does not impersonate).
 QV_API HANDLE QvGetThreadToken();
-// The token the thread held when the provider was opened.
-QV_API HANDLE QvGetPTProviderToken(HPTPROVIDER provider);
+// The token the calling thread held at its last successful PTOpenProvider.
+QV_API HANDLE QvLastPTOpenProviderToken();
 // Providers opened and not yet closed, in the whole process.
 QV_API LONG QvOpenPTProviderCount();
 }

@@ -85,6 +85,13 @@ public:
             line += " " + Narrow(name, cchName) + "(" + Narrow(localName, cchAttrLocal) + ")=" +
                     Narrow(value, cchValue);
         }
+        // Indexes outside the list are refused, not read.
+        const wchar_t* outside = nullptr;
+        int cchOutside = 0;
+        if (attributes->getValue(count, &outside, &cchOutside) != E_INVALIDARG ||
+            attributes->getValue(-1, &outside, &cchOutside) != E_INVALIDARG) {
+            line += " [index outside the list accepted]";
+        }
         return Record(line);
     }
     STDMETHODIMP endElement(const wchar_t*, int, const wchar_t*, int, const wchar_t* qName, int cchQName) override

@@ -1,0 +1,112 @@
+#include "xps/printschema/PrintTicketSettings.h"
+
+#include <string_view>
+
+#include "exception/HresultError.h"
+
+namespace quilvane {
+
+namespace {
+
+bool StartsWith(const wchar_t* text, std::wstring_view prefix)
+{
+    return std::wstring_view(text).substr(0, prefix.size()) == prefix;
+}
+
+bool Equals(const CComBSTR& value, std::wstring_view text)
+{
+    return std::wstring_view(value.m_str == nullptr ? L"" : value.m_str, value.Length()) == text;
+}
+
+IXMLDOMDocument2* TicketOf(PrintTicketProvider* provider, TicketScope scope)
+{
+    if (provider == nullptr) {
+        ThrowInvalidArgument("pPrintTicketProvider is null.");
+    }
+    return provider->GetTicketDocument(scope);
+}
+
+}  // namespace
+
+PrintTicketSettings::PrintTicketSettings(PrintTicketProvider* provider)
+    : m_jobHandler(TicketOf(provider, TicketScope::Job)),
+      m_documentHandler(TicketOf(provider, TicketScope::Document)),
+      m_pageHandler(TicketOf(provider, TicketScope::Page))
+{
+}
+
+HRESULT PrintTicketSettings::GetFeatureOption(const wchar_t* featureName, BSTR* option) const
+{
+    if (option == nullptr) {
+        return E_POINTER;
+    }
+    if (featureName == nullptr || featureName[0] == L'\0') {
+        return E_INVALIDARG;
+    }
+    const PrintTicketHandler& handler = StartsWith(featureName, L"Page")       ? m_pageHandler
+                                        : StartsWith(featureName, L"Document") ? m_documentHandler
+                                                                               : m_jobHandler;
+    const HRESULT hr = handler.GetFeatureOption(featureName, option, NamespaceKind::Keywords, NamespaceKind::Keywords);
+    if (SUCCEEDED(hr)) {
+        return hr;
+    }
+    return handler.GetFeatureOption(featureName, option, NamespaceKind::Private, NamespaceKind::Keywords);
+}
+
+CComBSTR PrintTicketSettings::OptionOr(const wchar_t* featureName, const wchar_t* fallback) const
+{
+    CComBSTR option;
+    if (FAILED(GetFeatureOption(featureName, &option))) {
+        return CComBSTR(fallback);
+    }
+    return option;
+}
+
+CComBSTR PrintTicketSettings::GetJobResConversion() const { return OptionOr(L"JobResConversion", L"OFF"); }
+
+CComBSTR PrintTicketSettings::GetJobBitmapSmoothing() const { return OptionOr(L"JobBitmapSmoothing", L"OFF"); }
+
+CComBSTR PrintTicketSettings::GetPageOutputQuality() const { return OptionOr(L"PageOutputQuality", L"Standard"); }
+
+CComBSTR PrintTicketSettings::GetJobPrintPageMode() const
+{
+    const CComBSTR quality = GetPageOutputQuality();
+    if (Equals(quality, L"HighQuality") || Equals(quality, L"HighResolution")) {
+        return CComBSTR(L"OFF");
+    }
+    return OptionOr(L"JobPrintPageMode", L"OFF");
+}
+
+UINT PrintTicketSettings::GetPageResolution() const
+{
+    const CComBSTR resolution = OptionOr(L"PageResolution", L"");
+    if (Equals(resolution, L"DPI300")) {
+        return 300;
+    }
+    if (Equals(resolution, L"DPI1200")) {
+        return 1200;
+    }
+    return 600;
+}
+
+UINT HighSpeedTargetDpi(const PrintTicketSettings* settings)
+{
+    if (settings == nullptr) {
+        return 0;
+    }
+    const CComBSTR quality = settings->GetPageOutputQuality();
+    if (Equals(quality, L"HighQuality")) {
+        return 600;
+    }
+    if (Equals(quality, L"Standard")) {
+        return Equals(settings->GetJobPrintPageMode(), L"ON") ? 200 : 300;
+    }
+    return 300;
+}
+
+UINT SmoothingTargetDpi(const PrintTicketSettings* settings)
+{
+    return settings == nullptr ? 0 : settings->GetPageResolution() / 4;
+}
+
+}  // namespace quilvane
