@@ -202,8 +202,50 @@ char* PutUtf8(char* p, std::uint32_t c)
 }
 
 // Escaping and encoding of one attribute value in a single pass: sizes first, then bytes.
+// ASCII characters that stand for themselves: in text (anything but NUL) and in attribute
+// values (no markup characters and no control characters either).
+struct PlainTable {
+    bool text[128];
+    bool attribute[128];
+};
+
+constexpr PlainTable MakePlainTable()
+{
+    PlainTable table{};
+    for (int c = 0; c < 128; ++c) {
+        table.text[c] = c != 0;
+        table.attribute[c] = c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    }
+    return table;
+}
+
+constexpr PlainTable kPlain = MakePlainTable();
+
+// Copies the leading plain ASCII characters byte for byte (nearly always the whole text) and
+// returns how many it copied.
+std::size_t AppendPlainPrefix(std::string& out, std::wstring_view text, const bool (&plain)[128])
+{
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* p = out.data() + start;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint32_t>(text[i]);
+        if (c >= 128 || !plain[c]) {
+            break;
+        }
+        p[i] = static_cast<char>(c);
+    }
+    out.resize(start + i);
+    return i;
+}
+
 void AppendValueUtf8(std::string& out, std::wstring_view value)
 {
+    value.remove_prefix(AppendPlainPrefix(out, value, kPlain.attribute));
+    if (value.empty()) {
+        return;
+    }
     std::size_t length = 0;
     for (wchar_t wc : value) {
         const wchar_t* entity = AttributeEntityFor(wc);
@@ -225,8 +267,59 @@ void AppendValueUtf8(std::string& out, std::wstring_view value)
 
 }  // namespace
 
+void AttributeNodePool::Read(ISAXAttributes* attributes, AttributeMap& map)
+{
+    Recycle(map);
+    int count = 0;
+    if (attributes == nullptr || FAILED(attributes->getLength(&count))) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const wchar_t* uri = nullptr;
+        const wchar_t* localName = nullptr;
+        const wchar_t* qName = nullptr;
+        const wchar_t* value = nullptr;
+        int cchUri = 0;
+        int cchLocalName = 0;
+        int cchQName = 0;
+        int cchValue = 0;
+        if (FAILED(attributes->getName(i, &uri, &cchUri, &localName, &cchLocalName, &qName, &cchQName)) ||
+            FAILED(attributes->getValue(i, &value, &cchValue)) || qName == nullptr || cchQName < 0 ||
+            (value == nullptr && cchValue != 0) || cchValue < 0) {
+            return;
+        }
+        const std::wstring_view name(qName, static_cast<std::size_t>(cchQName));
+        const std::wstring_view text(value == nullptr ? L"" : value, static_cast<std::size_t>(cchValue));
+        if (m_nodes.empty()) {
+            map.insert_or_assign(std::wstring(name), std::wstring(text));
+            continue;
+        }
+        AttributeMap::node_type node = std::move(m_nodes.back());
+        m_nodes.pop_back();
+        node.key().assign(name);
+        node.mapped().assign(text);
+        auto inserted = map.insert(std::move(node));
+        if (!inserted.inserted) {
+            inserted.position->second.assign(text);
+            m_nodes.push_back(std::move(inserted.node));
+        }
+    }
+}
+
+void AttributeNodePool::Recycle(AttributeMap& map)
+{
+    while (!map.empty() && m_nodes.size() < kMaxNodes) {
+        m_nodes.push_back(map.extract(map.begin()));
+    }
+    map.clear();
+}
+
 void AppendUtf8(std::string& out, std::wstring_view text)
 {
+    text.remove_prefix(AppendPlainPrefix(out, text, kPlain.text));
+    if (text.empty()) {
+        return;
+    }
     const std::size_t nul = text.find(L'\0');
     if (nul != std::wstring_view::npos) {
         text = text.substr(0, nul);

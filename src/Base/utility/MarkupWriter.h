@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/msxml.h"
 
@@ -38,6 +39,20 @@ std::wstring FormatAttributes(ISAXAttributes* attributes);
 // Clears the map and stores every attribute under its qualified name; a later duplicate
 // replaces an earlier one. Stops silently at the first name or value that cannot be read.
 void ReadAttributes(ISAXAttributes* attributes, AttributeMap& map);
+
+// Map nodes kept for reuse, so that reading an element's attributes reuses the strings of
+// earlier elements instead of allocating new ones.
+class AttributeNodePool {
+public:
+    // Same result as ReadAttributes above.
+    void Read(ISAXAttributes* attributes, AttributeMap& map);
+    // Takes back every node of the map (which ends empty).
+    void Recycle(AttributeMap& map);
+
+private:
+    static constexpr std::size_t kMaxNodes = 64;
+    std::vector<AttributeMap::node_type> m_nodes;
+};
 
 // Appends the UTF-8 form of the text up to its first NUL; code units that are no Unicode
 // scalar value become U+FFFD.

@@ -14,6 +14,8 @@ using namespace markup;
 
 namespace {
 
+constexpr std::size_t kMaxSpareMatrices = 64;
+
 bool IsHeldBack(const std::wstring& name)
 {
     return name == kImageBrush || name == kVisualBrush || name == kGlyphs || name == kPath;
@@ -129,7 +131,7 @@ HRESULT FixedPageSaxHandler::StartElementBody(const std::wstring& qualifiedName,
     }
 
     AttributeMap attributes;
-    ReadAttributes(readerAttributes, attributes);
+    m_attributeNodes.Read(readerAttributes, attributes);
     if (!OnElement(name, attributes)) {
         return E_FAIL;
     }
@@ -176,7 +178,9 @@ HRESULT FixedPageSaxHandler::StartElementBody(const std::wstring& qualifiedName,
             }
         }
     }
-    return WriteStartElement(owner, name, attributes) ? S_OK : E_FAIL;
+    const bool written = WriteStartElement(owner, name, attributes);
+    m_attributeNodes.Recycle(attributes);
+    return written ? S_OK : E_FAIL;
 }
 
 HRESULT FixedPageSaxHandler::EndElementBody(const std::wstring& qualifiedName)
@@ -249,6 +253,7 @@ bool FixedPageSaxHandler::FlushPendingElement()
             return false;
         }
     }
+    m_attributeNodes.Recycle(pending->attributes);
     return true;
 }
 
@@ -362,6 +367,18 @@ void FixedPageSaxHandler::PushTransform()
         m_transforms.push_back(std::move(identity));
         return;
     }
+    // A spare level takes the current elements; it is only kept while its status is clean.
+    if (!m_spareMatrices.empty()) {
+        MatrixPtr level = std::move(m_spareMatrices.back());
+        m_spareMatrices.pop_back();
+        REAL elements[6];
+        if (m_transforms.back()->GetElements(elements) == Ok &&
+            level->SetElements(elements[0], elements[1], elements[2], elements[3], elements[4], elements[5]) ==
+                Ok) {
+            m_transforms.push_back(std::move(level));
+            return;
+        }
+    }
     // A level whose copy cannot be made would carry no usable transform: the event fails.
     Matrix* copy = m_transforms.back()->Clone();
     if (copy == nullptr) {
@@ -372,9 +389,13 @@ void FixedPageSaxHandler::PushTransform()
 
 void FixedPageSaxHandler::PopTransform()
 {
-    if (!m_transforms.empty()) {
-        m_transforms.pop_back();
+    if (m_transforms.empty()) {
+        return;
     }
+    if (m_spareMatrices.size() < kMaxSpareMatrices && m_transforms.back()->GetLastStatus() == Ok) {
+        m_spareMatrices.push_back(std::move(m_transforms.back()));
+    }
+    m_transforms.pop_back();
 }
 
 Matrix& FixedPageSaxHandler::CurrentMatrix()

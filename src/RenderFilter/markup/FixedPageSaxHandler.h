@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "RenderFilter/markup/ResourceEntry.h"
 #include "qv/xpsparts.h"
+#include "utility/GdiplusScope.h"
 #include "utility/MarkupWriter.h"
 
 namespace quilvane {
@@ -148,11 +150,16 @@ private:
     bool ParseSourcedDictionary(const std::wstring& source);
 
     std::atomic<ULONG> m_refCount{1};
+    // GDI+ stays started while any handler (and so any of its matrices) exists.
+    GdiplusScope m_gdiplus;
     std::deque<MatrixPtr> m_transforms;
     std::deque<PropertyFrame> m_propertyFrames;
     int m_opacityMaskDepth = 0;
     bool m_ownsMatrixTransformLevel = false;
     std::unique_ptr<PendingElement> m_pendingElement;
+    // Popped levels and read attribute sets, reused by the next elements.
+    std::vector<MatrixPtr> m_spareMatrices;
+    AttributeNodePool m_attributeNodes;
 };
 
 // Splits a qualified element name at its last full stop into owner and name.
