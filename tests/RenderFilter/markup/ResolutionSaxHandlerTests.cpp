@@ -345,3 +345,28 @@ TEST(ResolutionSaxHandlerTests, MatrixFailuresFailThePage)
 
 }  // namespace
 }  // namespace quilvane
+
+namespace quilvane {
+namespace {
+
+// A Viewbox without area cannot say where the image's pixels go: the matrix the converter
+// sees is zero and the brush keeps its image and Viewbox.
+TEST(ResolutionSaxHandlerTests, AnEmptyViewboxZeroesTheMatrixAndKeepsTheBrush)
+{
+    Job job;
+    const std::string input =
+        R"(<FixedPage><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/a.png" Viewbox="0,0,0,10" Viewport="0,0,10,10"></ImageBrush></Path.Fill></Path></FixedPage>)";
+    ComPtr<FakePage> page = job.AddPage(L"/1.fpage", input);
+    page->AddPart(PartKind::Image, L"/a.png", "png");
+    auto context = job.ContextFor(page.Get());
+    const Rewritten out = RewritePage(page.Get(), context.get());
+    ASSERT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.markup, input);
+    ASSERT_EQ(job.factory.reduceCalls, 1);
+    for (float element : FakeConverter::lastElements) {
+        EXPECT_EQ(element, 0.0f);
+    }
+}
+
+}  // namespace
+}  // namespace quilvane
