@@ -389,6 +389,15 @@ void WriteEndTag(std::ostream& out, std::wstring_view name)
     WriteBytes(out, bytes);
 }
 
+void WriteEndTag(std::ostream& out, std::string& buffer, std::wstring_view name)
+{
+    buffer.clear();
+    buffer += "</";
+    AppendUtf8(buffer, name);
+    buffer += '>';
+    WriteBytes(out, buffer);
+}
+
 void WritePropertyElement(std::ostream& out, std::wstring_view fullName, std::wstring_view content)
 {
     // Three writes, as the opening, the content and the closing are separate pieces of text.

@@ -71,6 +71,7 @@ void WriteStartTag(std::ostream& out, std::wstring_view name, std::wstring_view 
 // buffer (kept by the caller between tags) without the wide attribute text in between.
 void WriteStartTag(std::ostream& out, std::string& buffer, std::wstring_view name, const AttributeMap& attributes);
 void WriteEndTag(std::ostream& out, std::wstring_view name);
+void WriteEndTag(std::ostream& out, std::string& buffer, std::wstring_view name);
 void WritePropertyElement(std::ostream& out, std::wstring_view fullName, std::wstring_view content);
 
 }  // namespace quilvane

@@ -41,10 +41,10 @@ void SplitElementName(const std::wstring& qualifiedName, std::wstring& owner, st
     const std::size_t dot = qualifiedName.rfind(L'.');
     if (dot == std::wstring::npos) {
         owner.clear();
-        name = qualifiedName;
+        name.assign(qualifiedName);
     } else {
-        owner = qualifiedName.substr(0, dot);
-        name = qualifiedName.substr(dot + 1);
+        owner.assign(qualifiedName, 0, dot);
+        name.assign(qualifiedName, dot + 1);
     }
 }
 
@@ -118,8 +118,9 @@ STDMETHODIMP FixedPageSaxHandler::endElement(const wchar_t*, int, const wchar_t*
 
 HRESULT FixedPageSaxHandler::StartElementBody(const std::wstring& qualifiedName, ISAXAttributes* readerAttributes)
 {
-    std::wstring owner;
-    std::wstring name;
+    // Events come one at a time, so the split can reuse the same two strings.
+    std::wstring& owner = m_eventOwner;
+    std::wstring& name = m_eventName;
     SplitElementName(qualifiedName, owner, name);
 
     // A MatrixTransform inside another element shares its parent's level, so its matrix
@@ -185,8 +186,8 @@ HRESULT FixedPageSaxHandler::StartElementBody(const std::wstring& qualifiedName,
 
 HRESULT FixedPageSaxHandler::EndElementBody(const std::wstring& qualifiedName)
 {
-    std::wstring owner;
-    std::wstring name;
+    std::wstring& owner = m_eventOwner;
+    std::wstring& name = m_eventName;
     SplitElementName(qualifiedName, owner, name);
 
     // Whatever still waits is written before any end tag, so that every end tag has its

@@ -160,6 +160,8 @@ private:
     // Popped levels and read attribute sets, reused by the next elements.
     std::vector<MatrixPtr> m_spareMatrices;
     AttributeNodePool m_attributeNodes;
+    std::wstring m_eventOwner;
+    std::wstring m_eventName;
 };
 
 // Splits a qualified element name at its last full stop into owner and name.

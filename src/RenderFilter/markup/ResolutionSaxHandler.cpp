@@ -240,7 +240,11 @@ bool ResolutionSaxHandler::WriteEndElement(const std::wstring& owner, const std:
             frame->properties.clear();
         }
     }
-    WriteEndTag(m_output, owner.empty() ? name : owner + L"." + name);
+    if (owner.empty()) {
+        WriteEndTag(m_output, m_buffer, name);
+    } else {
+        WriteEndTag(m_output, m_buffer, owner + L"." + name);
+    }
     return true;
 }
 
