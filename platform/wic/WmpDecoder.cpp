@@ -1,5 +1,5 @@
 // JPEG XR decoding through the jxrlib bridge, in bands of whole macroblock rows as CopyPixels
-// asks for them. The compressed file is held in memory (see ReadContext).
+// asks for them.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,30 +12,33 @@ namespace qv::wic {
 
 namespace {
 
-// jxrlib reads the compressed image from memory: it does not survive a read error in the
-// middle of its bit reader, so the stream is read in full before the library sees any of it.
-// Its bit reader also reads ahead past the end of a well-formed file, so a read past the end
-// gets zeros and is not an error by itself.
 // Rows decoded at a time (whole 16-row macroblock rows), and the spare rows the library may
 // write below a band.
 constexpr UINT kBandRows = 64;
 constexpr UINT64 kSpareRows = 16;
 
+// jxrlib does not survive a read error in the middle of its bit reader, so it never sees
+// one: a failed read is remembered and the library gets zeros, as it does for a read past
+// the end (its bit reader reads ahead past the end of a well-formed file, so that is not an
+// error by itself).
 struct ReadContext {
-    std::vector<BYTE> data;
-    size_t position = 0;
+    StreamReader stream;
+    ULONGLONG size = 0;
+    bool failed = false;
 };
 
 int Read(void* opaque, void* buffer, size_t size)
 {
     auto* context = static_cast<ReadContext*>(opaque);
-    const size_t available = context->position < context->data.size() ? context->data.size() - context->position : 0;
-    const size_t copied = std::min(size, available);
-    std::memcpy(buffer, context->data.data() + context->position, copied);
-    if (copied < size) {
-        std::memset(static_cast<BYTE*>(buffer) + copied, 0, size - copied);
+    size_t got = 0;
+    if (FAILED(context->stream.Read(buffer, size, &got))) {
+        context->failed = true;
+        got = 0;
     }
-    context->position += size;
+    if (got < size) {
+        std::memset(static_cast<BYTE*>(buffer) + got, 0, size - got);
+        (void)context->stream.Seek(context->stream.Position() + (size - got));
+    }
     return 0;
 }
 
@@ -43,20 +46,19 @@ int RefuseWrite(void*, const void*, size_t) { return -1; }
 
 int SetPosition(void* context, size_t position)
 {
-    static_cast<ReadContext*>(context)->position = position;
-    return 0;
+    return SUCCEEDED(static_cast<ReadContext*>(context)->stream.Seek(position)) ? 0 : -1;
 }
 
 int GetPosition(void* context, size_t* position)
 {
-    *position = static_cast<ReadContext*>(context)->position;
+    *position = static_cast<size_t>(static_cast<ReadContext*>(context)->stream.Position());
     return 0;
 }
 
 int AtEnd(void* context)
 {
     const auto* read = static_cast<ReadContext*>(context);
-    return read->position >= read->data.size() ? 1 : 0;
+    return read->stream.Position() >= read->size ? 1 : 0;
 }
 
 struct DecoderCloser {
@@ -129,20 +131,13 @@ public:
 private:
     HRESULT Begin()
     {
-        if (!m_context) {
-            auto context = std::make_unique<ReadContext>();
-            StreamReader stream(m_source.Stream(), m_source.Origin());
-            ULONGLONG size = 0;
-            QV_WIC_RETURN_IF_FAILED(stream.Size(&size));
-            QV_WIC_RETURN_IF(size > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
-            context->data.resize(static_cast<size_t>(size));
-            QV_WIC_RETURN_IF_FAILED(stream.ReadExact(context->data.data(), context->data.size()));
-            m_context = std::move(context);
-        }
-        m_context->position = 0;
+        m_context = std::make_unique<ReadContext>();
+        m_context->stream = StreamReader(m_source.Stream(), m_source.Origin());
+        QV_WIC_RETURN_IF_FAILED(m_context->stream.Size(&m_context->size));
         m_io = QvJxrIo{m_context.get(), Read, RefuseWrite, SetPosition, GetPosition, AtEnd};
         m_decoder.reset(qv_jxr_decoder_open(&m_io, &m_header));
-        QV_WIC_RETURN_IF(!m_decoder, WINCODEC_ERR_BADHEADER);
+        QV_WIC_RETURN_IF(!m_decoder || m_context->failed, m_context->failed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER);
+        QV_WIC_RETURN_IF(m_header.data_end > m_context->size, WINCODEC_ERR_BADSTREAMDATA);
         return S_OK;
     }
 
@@ -159,6 +154,7 @@ private:
         m_bandRows = 0;
         QV_WIC_RETURN_IF(qv_jxr_decoder_copy(m_decoder.get(), first, rows, m_band.data(), m_rowBytes) != 0,
                          WINCODEC_ERR_BADSTREAMDATA);
+        QV_WIC_RETURN_IF(m_context->failed, WINCODEC_ERR_STREAMREAD);
         m_bandFirst = first;
         m_bandRows = rows;
         return S_OK;
