@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ColorContext.h"
+#include "EncoderOptionsBag.h"
 
 namespace qv::wic {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cwchar>
 
-#include "ColorContext.h"
+#include "EncoderOptionsBag.h"
 #include "qv/combase.h"
 
 namespace qv::wic {

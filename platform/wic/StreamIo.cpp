@@ -65,14 +65,34 @@ HRESULT StreamReader::Size(ULONGLONG* size) const
     return S_OK;
 }
 
-HRESULT StreamWriter::Write(const void* data, size_t size)
+HRESULT StreamWriter::Write(const void* data, size_t size) noexcept
 {
     const auto* bytes = static_cast<const BYTE*>(data);
-    m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+    if (size >= kWriteChunk) {
+        // Large pieces go straight to the stream, after what was collected before them.
+        QV_WIC_RETURN_IF_FAILED(Flush());
+        ULONG written = 0;
+        while (size > 0) {
+            const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
+            QV_WIC_RETURN_IF(FAILED(m_stream->Write(bytes, piece, &written)) || written != piece, WINCODEC_ERR_STREAMWRITE);
+            bytes += piece;
+            size -= piece;
+            m_written += piece;
+        }
+        return S_OK;
+    }
+    try {
+        if (m_buffer.capacity() < kWriteChunk) {
+            m_buffer.reserve(kWriteChunk);
+        }
+        m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
     return m_buffer.size() >= kWriteChunk ? Flush() : S_OK;
 }
 
-HRESULT StreamWriter::Flush()
+HRESULT StreamWriter::Flush() noexcept
 {
     size_t done = 0;
     while (done < m_buffer.size()) {

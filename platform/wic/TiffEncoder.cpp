@@ -73,7 +73,8 @@ public:
             ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings.profile.size()),
                               settings.profile.data()) == 1;
         }
-        // Strips of about 64 KiB: small enough to stream, large enough to compress well.
+        // libtiff's default strips (about 8 KiB, whole JPEG blocks for JPEG): rows leave as
+        // soon as a strip fills.
         ok = ok && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) == 1;
         QV_WIC_RETURN_IF(!ok, WINCODEC_ERR_BADIMAGE);
         return S_OK;
@@ -116,13 +117,6 @@ private:
 };
 
 }  // namespace
-
-void SwapRedBlue(BYTE* row, UINT width) noexcept
-{
-    for (UINT x = 0; x < width; ++x) {
-        std::swap(row[3 * x], row[3 * x + 2]);
-    }
-}
 
 bool CanWriteTiff(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
 
