@@ -67,6 +67,8 @@ bool TryCreate(PngDecodeState* s, png_alloc_size_t maxChunk)
         return false;
     }
     png_set_read_fn(s->png, s, ReadData);
+    // The profile is handed on as stored, whatever libpng thinks of a well-known sRGB one.
+    png_set_option(s->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_set_chunk_malloc_max(s->png, maxChunk);
     // Our own pixel limit applies at GetFrame; libpng's width and height caps must not
     // come first.

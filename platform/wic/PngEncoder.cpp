@@ -57,6 +57,10 @@ bool TryStart(PngEncodeState* s, const PngParameters& p)
         return false;
     }
     png_set_write_fn(s->png, s, WriteData, FlushData);
+    // A profile is the source's and travels as it came: libpng's opinion of well-known sRGB
+    // profiles (some carry wrong tags) must not stop the image being written.
+    png_set_option(s->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_benign_errors(s->png, 1);
     png_set_compression_level(s->png, p.level);
     png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_IHDR(s->png, s->info, p.width, p.height, 8, p.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
