@@ -22,6 +22,9 @@ void PngKeepQuiet(png_structp, png_const_charp) {}
 namespace {
 
 constexpr double kMetresPerInch = 0.0254;
+// The most one ancillary chunk (an ICC profile, text) may take once inflated: well above any
+// real profile, far below what a compression bomb asks for.
+constexpr png_alloc_size_t kLargestChunk = 16 * 1024 * 1024;
 
 // pHYs holds whole pixels per metre, so 150 dpi is stored as 5906 and reads back as
 // 150.0124. A whole number of dots per inch that stores as the same value is what the writer
@@ -239,8 +242,8 @@ private:
         m_state.reset(new PngDecodeState);
         m_reader = StreamReader(m_stream.Stream(), m_stream.Origin());
         m_state->stream = &m_reader;
-        QV_WIC_RETURN_IF(!TryCreate(m_state.get(), static_cast<png_alloc_size_t>(CurrentLimits().maxWorkingBytes)),
-                         E_OUTOFMEMORY);
+        const UINT64 limit = std::min<UINT64>(CurrentLimits().maxWorkingBytes, kLargestChunk);
+        QV_WIC_RETURN_IF(!TryCreate(m_state.get(), static_cast<png_alloc_size_t>(limit)), E_OUTOFMEMORY);
         QV_WIC_RETURN_IF(!TryReadInfo(m_state.get()), m_state->readFailed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER);
         return S_OK;
     }

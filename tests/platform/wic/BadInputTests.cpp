@@ -89,6 +89,14 @@ const Reported kReported[] = {
     {"tiff_palette", [] { return wictest::WriteTiff(Tiff(1, 8, 3)); }, GUID_WICPixelFormat8bppIndexed, true},
     {"tiff_cmyk", [] { return wictest::WriteTiff(Tiff(4, 8, 5)); }, GUID_WICPixelFormat32bppCMYK, true},
     {"tiff_bilevel", [] { return wictest::WriteTiff(Tiff(1, 1, 1)); }, GUID_WICPixelFormatBlackWhite, true},
+    {"tiff_jpeg_ycbcr",
+     [] {
+         wictest::TiffFixture f = Tiff(3, 8, 6);
+         f.compression = 7;  // JPEG
+         f.rowsPerStrip = 16;
+         return wictest::WriteTiff(f);
+     },
+     GUID_WICPixelFormat24bppRGB, true},
     {"tiff_miniswhite", [] { return wictest::WriteTiff(Tiff(1, 8, 0)); }, GUID_WICPixelFormatUndefined, false},
 };
 
@@ -114,6 +122,7 @@ TEST_P(ReportedFormat, IsTheLayoutTheFileHolds)
     const HRESULT hr = frame->CopyPixels(&first, static_cast<UINT>(row.size()), static_cast<UINT>(row.size()), row.data());
     if (GetParam().copyable) {
         EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(S_OK, wictest::Decode(file).hr) << "every row, not only the first";
     } else {
         EXPECT_EQ(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, hr);
     }
