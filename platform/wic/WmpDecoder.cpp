@@ -88,7 +88,7 @@ public:
 
     HRESULT Open()
     {
-        QV_WIC_RETURN_IF_FAILED(Begin());
+        QV_RETURN_IF_FAILED(Begin());
         m_info.width = m_header.width;
         m_info.height = m_header.height;
         m_info.pixelFormat = PixelFormatOf(m_header.format);
@@ -97,10 +97,9 @@ public:
             m_info.dpiY = m_header.dpi_y;
         }
         if (m_header.profile_size > 0) {
-            QV_WIC_RETURN_IF(m_header.profile_size > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
+            QV_RETURN_HR_IF(E_OUTOFMEMORY, m_header.profile_size > CurrentLimits().maxWorkingBytes);
             std::vector<BYTE> profile(m_header.profile_size);
-            QV_WIC_RETURN_IF(qv_jxr_decoder_profile(m_decoder.get(), profile.data(), m_header.profile_size) != 0,
-                             WINCODEC_ERR_BADHEADER);
+            QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, qv_jxr_decoder_profile(m_decoder.get(), profile.data(), m_header.profile_size) != 0);
             m_info.profiles.push_back(std::move(profile));
         }
         return S_OK;
@@ -108,10 +107,10 @@ public:
 
     HRESULT ReadRows(BYTE* rows, size_t stride, UINT count) override
     {
-        QV_WIC_RETURN_IF(count > m_info.height - m_nextRow, WINCODEC_ERR_BADSTREAMDATA);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADSTREAMDATA, count > m_info.height - m_nextRow);
         for (UINT i = 0; i < count; ++i, ++m_nextRow) {
             if (m_nextRow >= m_bandFirst + m_bandRows) {
-                QV_WIC_RETURN_IF_FAILED(DecodeBand(m_bandRows == 0 ? 0 : m_bandFirst + m_bandRows));
+                QV_RETURN_IF_FAILED(DecodeBand(m_bandRows == 0 ? 0 : m_bandFirst + m_bandRows));
             }
             std::memcpy(rows + i * stride, m_band.data() + (m_nextRow - m_bandFirst) * m_rowBytes, m_rowBytes);
         }
@@ -133,11 +132,11 @@ private:
     {
         m_context = std::make_unique<ReadContext>();
         m_context->stream = StreamReader(m_source.Stream(), m_source.Origin());
-        QV_WIC_RETURN_IF_FAILED(m_context->stream.Size(&m_context->size));
+        QV_RETURN_IF_FAILED(m_context->stream.Size(&m_context->size));
         m_io = QvJxrIo{m_context.get(), Read, RefuseWrite, SetPosition, GetPosition, AtEnd};
         m_decoder.reset(qv_jxr_decoder_open(&m_io, &m_header));
-        QV_WIC_RETURN_IF(!m_decoder || m_context->failed, m_context->failed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER);
-        QV_WIC_RETURN_IF(m_header.data_end > m_context->size, WINCODEC_ERR_BADSTREAMDATA);
+        QV_RETURN_HR_IF(m_context->failed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER, !m_decoder || m_context->failed);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADSTREAMDATA, m_header.data_end > m_context->size);
         return S_OK;
     }
 
@@ -145,16 +144,15 @@ private:
     HRESULT DecodeBand(UINT first)
     {
         const UINT bits = BitsPerPixel(m_info.pixelFormat);
-        QV_WIC_RETURN_IF(bits == 0, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, bits == 0);
         m_rowBytes = (static_cast<size_t>(m_info.width) * bits + 7) / 8;
         const UINT rows = std::min(kBandRows, m_info.height - first);
         const UINT64 bytes = (static_cast<UINT64>(kBandRows) + kSpareRows) * m_rowBytes;
-        QV_WIC_RETURN_IF(bytes > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
+        QV_RETURN_HR_IF(E_OUTOFMEMORY, bytes > CurrentLimits().maxWorkingBytes);
         m_band.resize(static_cast<size_t>(bytes));
         m_bandRows = 0;
-        QV_WIC_RETURN_IF(qv_jxr_decoder_copy(m_decoder.get(), first, rows, m_band.data(), m_rowBytes) != 0,
-                         WINCODEC_ERR_BADSTREAMDATA);
-        QV_WIC_RETURN_IF(m_context->failed, WINCODEC_ERR_STREAMREAD);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADSTREAMDATA, qv_jxr_decoder_copy(m_decoder.get(), first, rows, m_band.data(), m_rowBytes) != 0);
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMREAD, m_context->failed);
         m_bandFirst = first;
         m_bandRows = rows;
         return S_OK;
@@ -182,7 +180,7 @@ bool SniffWmp(std::span<const BYTE> head)
 HRESULT OpenWmpReader(const StreamReader& stream, std::unique_ptr<FrameReader>& reader)
 {
     auto wmp = std::make_unique<WmpReader>(stream);
-    QV_WIC_RETURN_IF_FAILED(wmp->Open());
+    QV_RETURN_IF_FAILED(wmp->Open());
     reader = std::move(wmp);
     return S_OK;
 }

@@ -100,7 +100,7 @@ const Reported kReported[] = {
     {"tiff_miniswhite", [] { return wictest::WriteTiff(Tiff(1, 8, 0)); }, GUID_WICPixelFormatUndefined, false},
 };
 
-class ReportedFormat : public testing::TestWithParam<Reported> {};
+class ReportedFormat : public wictest::ParamTest<Reported> {};
 
 TEST_P(ReportedFormat, IsTheLayoutTheFileHolds)
 {
@@ -131,7 +131,9 @@ TEST_P(ReportedFormat, IsTheLayoutTheFileHolds)
 INSTANTIATE_TEST_SUITE_P(Layouts, ReportedFormat, testing::ValuesIn(kReported),
                          [](const testing::TestParamInfo<Reported>& info) { return std::string(info.param.name); });
 
-TEST(ReportedFormat, PaletteIndicesComeThroughUnchanged)
+class PaletteFormat : public qvtest::LeakCheckedTest {};
+
+TEST_F(PaletteFormat, PaletteIndicesComeThroughUnchanged)
 {
     const Bytes file = wictest::WritePng(Png(3, 8));
     const wictest::Decoded decoded = wictest::Decode(file);
@@ -196,7 +198,7 @@ const Resolution kResolutions[] = {
      1200.0, 1200.0},
 };
 
-class ResolutionRead : public testing::TestWithParam<Resolution> {};
+class ResolutionRead : public wictest::ParamTest<Resolution> {};
 
 TEST_P(ResolutionRead, ComesFromTheContainersOwnTags)
 {
@@ -256,7 +258,7 @@ const Broken kBroken[] = {
     {"wdp_half", [] { return Truncated(PlainImage(GUID_ContainerFormatWmp), 0.5); }, S_OK},
 };
 
-class BrokenInput : public testing::TestWithParam<Broken> {};
+class BrokenInput : public wictest::ParamTest<Broken> {};
 
 TEST_P(BrokenInput, FailsWithAResultCode)
 {
@@ -271,9 +273,11 @@ TEST_P(BrokenInput, FailsWithAResultCode)
 INSTANTIATE_TEST_SUITE_P(Files, BrokenInput, testing::ValuesIn(kBroken),
                          [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 
+class CorruptData : public qvtest::LeakCheckedTest {};
+
 // Damaged entropy data: libjpeg repairs it, and TIFF and JPEG XR data have no checksums, so
 // decoding may succeed with wrong pixels; failing is fine too, a crash is not.
-TEST(BrokenInput, CorruptDataDecodesOrFailsButNeverCrashes)
+TEST_F(CorruptData, CorruptDataDecodesOrFailsButNeverCrashes)
 {
     for (const GUID& container : {GUID_ContainerFormatJpeg, GUID_ContainerFormatTiff, GUID_ContainerFormatWmp}) {
         const wictest::Decoded decoded = wictest::Decode(Flipped(PlainImage(container)));
@@ -281,7 +285,9 @@ TEST(BrokenInput, CorruptDataDecodesOrFailsButNeverCrashes)
     }
 }
 
-TEST(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFails)
+class Limits : public qvtest::LeakCheckedTest {};
+
+TEST_F(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFails)
 {
     LimitsScope limits;
     limits.Set(UINT64{1} << 40, UINT64{1} << 30);
@@ -297,7 +303,7 @@ TEST(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFails)
     EXPECT_TRUE(FAILED(frame->CopyPixels(&band, 100000, static_cast<UINT>(rows.size()), rows.data())));
 }
 
-TEST(Limits, WorkingMemoryBeyondTheLimitFailsAndRaisingItHelps)
+TEST_F(Limits, WorkingMemoryBeyondTheLimitFailsAndRaisingItHelps)
 {
     wictest::JpegFixture f;
     f.width = 1024;
@@ -311,7 +317,9 @@ TEST(Limits, WorkingMemoryBeyondTheLimitFailsAndRaisingItHelps)
     EXPECT_EQ(S_OK, wictest::Decode(file).hr);
 }
 
-TEST(MultiPage, FrameZeroOfATiffWithSeveralPagesDecodes)
+class MultiPage : public qvtest::LeakCheckedTest {};
+
+TEST_F(MultiPage, FrameZeroOfATiffWithSeveralPagesDecodes)
 {
     wictest::TiffFixture f = Tiff(1, 8, 1);
     f.pages = 3;

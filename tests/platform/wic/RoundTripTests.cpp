@@ -79,7 +79,7 @@ Bytes SwapChannels(Bytes pixels)
     return pixels;
 }
 
-class RoundTrip : public testing::TestWithParam<Case> {
+class RoundTrip : public wictest::ParamTest<Case> {
 protected:
     Image Source() const
     {

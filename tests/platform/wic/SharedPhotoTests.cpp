@@ -15,7 +15,7 @@ namespace {
 
 using wictest::Bytes;
 
-std::vector<std::filesystem::path> SharedPhotos()
+std::vector<std::filesystem::path> SharedPhotoPaths()
 {
     std::vector<std::filesystem::path> photos;
     const auto folder = qvtest::SharedDir() / "images";
@@ -48,9 +48,11 @@ Bytes ReferencePixels(const Bytes& file, REFGUID format)
     return pixels;
 }
 
-TEST(SharedPhotos, DecodeAsLibpngDoesAndSurviveEveryContainer)
+class SharedPhotos : public qvtest::LeakCheckedTest {};
+
+TEST_F(SharedPhotos, DecodeAsLibpngDoesAndSurviveEveryContainer)
 {
-    const auto photos = SharedPhotos();
+    const auto photos = SharedPhotoPaths();
     if (photos.empty()) {
         GTEST_SKIP() << "the shared photographs are not beside the checkout";
     }

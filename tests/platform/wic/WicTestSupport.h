@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "LeakCheck.h"
 #include "qv/comptr.h"
 #include "qv/wincodec.h"
 
@@ -95,6 +98,10 @@ private:
     ULONGLONG m_writeLimit = ~0ull;
     ULONG m_refs = 1;
 };
+
+// A parameterised fixture that fails any test leaving a live platform object behind.
+template <class Param>
+class ParamTest : public qvtest::LeakCheckedTest, public testing::WithParamInterface<Param> {};
 
 // Test parameters print as their names instead of their bytes.
 template <class T>
