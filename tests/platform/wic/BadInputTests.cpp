@@ -285,6 +285,24 @@ TEST_F(CorruptData, CorruptDataDecodesOrFailsButNeverCrashes)
     }
 }
 
+// jxrlib reads damaged entropy data out of bounds; it runs in a child process, so what it does
+// to itself only fails the decode.
+TEST_F(CorruptData, DamagedJpegXrNeverTakesTheCallerDown)
+{
+    const Bytes file = PlainImage(GUID_ContainerFormatWmp);
+    UINT seed = 2024;
+    int failed = 0;
+    for (int variant = 0; variant < 200; ++variant) {
+        Bytes damaged = file;
+        for (int change = 0; change < 4; ++change) {
+            seed = seed * 1103515245u + 12345u;
+            damaged[(seed >> 8) % damaged.size()] ^= static_cast<BYTE>(1u << (seed % 8));
+        }
+        failed += FAILED(wictest::Decode(damaged).hr) ? 1 : 0;
+    }
+    EXPECT_GT(failed, 0) << "some of the damage must be noticed";
+}
+
 class Limits : public qvtest::LeakCheckedTest {};
 
 TEST_F(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFails)
