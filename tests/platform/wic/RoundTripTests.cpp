@@ -130,4 +130,19 @@ TEST_P(RoundTrip, KeepsSizeResolutionFormatProfileAndPixels)
 
 INSTANTIATE_TEST_SUITE_P(Containers, RoundTrip, testing::ValuesIn(AllCases()), CaseName);
 
+// Print profiles run to hundreds of kilobytes; JPEG spreads them over several markers.
+class LargeProfile : public wictest::ParamTest<Container> {};
+
+TEST_P(LargeProfile, SurvivesIntact)
+{
+    Image image = wictest::Pattern(40, 30, GUID_WICPixelFormat24bppRGB);
+    image.profile = wictest::IccProfile("RGB ", 300000);
+    const wictest::Decoded decoded = wictest::Decode(wictest::Encode(GetParam().guid, image));
+    ASSERT_EQ(S_OK, decoded.hr);
+    EXPECT_TRUE(image.profile == decoded.image.profile) << decoded.image.profile.size() << " bytes came back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LargeProfile, testing::ValuesIn(kContainers),
+                         [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -56,8 +56,9 @@ struct Decoded {
 // Decodes frame 0 whole (pixels only in formats with a known size).
 Decoded Decode(const Bytes& file, IWICImagingFactory* factory = nullptr);
 
-// A small, well-formed ICC profile header with the given colour space ("RGB " or "GRAY").
-Bytes IccProfile(const char colourSpace[4]);
+// A well-formed ICC profile with the given colour space ("RGB " or "GRAY") and one private tag
+// of tagBytes bytes of noise.
+Bytes IccProfile(const char colourSpace[4], UINT tagBytes = 256);
 
 // Largest difference between two equally sized buffers.
 int MaxDifference(const Bytes& a, const Bytes& b);
