@@ -378,6 +378,43 @@ TEST_F(DomDocumentTest, BadMarkupIsNotLoadedAndLeavesAnEmptyDocument)
     }
 }
 
+TEST_F(DomDocumentTest, DocumentsWhoseNamespacesDoNotResolveAreNotLoaded)
+{
+    const char* const cases[] = {
+        "<p:r/>",
+        "<r p:a=\"1\"/>",
+        "<r xmlns:p=\"\"/>",
+        "<r><p:c xmlns:q=\"urn:q\"/></r>",
+    };
+    for (const char* markup : cases) {
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_EQ(Load(m_document.Get(), markup, &ok), S_FALSE) << markup;
+    }
+    // A prefix declared on an ancestor, and the always-bound xml prefix, resolve.
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(Load(m_document.Get(), "<r xmlns:p=\"urn:p\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">"
+                                     "<p:c xml:lang=\"en\" p:a=\"1\"/></r>", &ok), S_OK);
+}
+
+TEST_F(DomDocumentTest, AStartTagWithHundredsOfThousandsOfAttributesLoads)
+{
+    // Pairwise duplicate checks would take hours on this; it must stay linear.
+    std::string markup = "<r";
+    for (int i = 0; i < 100000; ++i) {
+        markup += " xmlns:p" + std::to_string(i) + "=\"urn:p\" p" + std::to_string(i) + ":a=\"\"";
+    }
+    markup += "/>";
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(Load(m_document.Get(), markup, &ok), S_OK);
+    ComPtr<IXMLDOMNode> root;
+    ASSERT_EQ(m_document->selectSingleNode(Bstr(L"/r"), root.put()), S_OK);
+    ComPtr<IXMLDOMNamedNodeMap> map;
+    ASSERT_EQ(root->get_attributes(map.put()), S_OK);
+    LONG length = 0;
+    EXPECT_EQ(map->get_length(&length), S_OK);
+    EXPECT_EQ(length, 200000);
+}
+
 TEST_F(DomDocumentTest, LoadFailsForReadErrorsAndSourcesThatAreNotStreams)
 {
     ComPtr<TestStream> stream = TestStream::Make(std::string(100000, ' ') + "<r/>");
