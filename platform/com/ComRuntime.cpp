@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qv/combase.h"
+#include "qv/result.h"
 
 namespace {
 
@@ -85,9 +86,8 @@ HRESULT Register(const ClassEntry& entry)
     IClassFactory* old = nullptr;
     try {
         old = ClassRegistry::Instance().Put(entry);
-    } catch (...) {
-        return E_OUTOFMEMORY;
     }
+    QV_CATCH_RETURN()
     if (old != nullptr) {
         old->Release();
     }

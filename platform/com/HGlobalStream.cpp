@@ -8,6 +8,7 @@
 
 #include "GlobalMemory.h"
 #include "qv/memory.h"
+#include "qv/objectcount.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ public:
 private:
     ~HGlobalStream() = default;
 
+    QvCountedObject m_counted;
     std::atomic<ULONG> m_refs{1};
     std::shared_ptr<SharedBlock> m_shared;
     ULONGLONG m_position;  // guarded by the shared lock

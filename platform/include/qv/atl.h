@@ -280,8 +280,12 @@ public:
         }
         return hr;
     }
-    // Out-parameter access: the value held so far is cleared first. (&v stays a plain
-    // address, so passing a CComVariant as an input keeps its value.)
+    // The variant's address, for inputs and outputs alike: it clears nothing, because
+    // `&value` is how a CComVariant is passed as an input. Outputs that must not leak the
+    // old value use put().
+    VARIANT* operator&() noexcept { return this; }
+    const VARIANT* operator&() const noexcept { return this; }
+    // Out-parameter access: the value held so far is cleared first.
     VARIANT* put() noexcept
     {
         VariantClear(this);

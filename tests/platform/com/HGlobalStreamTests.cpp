@@ -3,11 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "LeakCheck.h"
 #include "qv/comptr.h"
 #include "qv/faultinject.h"
 #include "qv/memory.h"
 
 namespace {
+
+using HGlobalStream = qvtest::LeakCheckedTest;
 
 LARGE_INTEGER Offset(LONGLONG value)
 {
@@ -41,7 +44,7 @@ ComPtr<IStream> NewStream()
     return stream;
 }
 
-TEST(HGlobalStream, WritesGrowTheStreamAndReadsComeBack)
+TEST_F(HGlobalStream, WritesGrowTheStreamAndReadsComeBack)
 {
     auto stream = NewStream();
     ULONG written = 0;
@@ -58,7 +61,7 @@ TEST(HGlobalStream, WritesGrowTheStreamAndReadsComeBack)
     EXPECT_EQ(stat.pwcsName, nullptr);
 }
 
-TEST(HGlobalStream, SeekMovesFromEachOriginAndRefusesNegativePositions)
+TEST_F(HGlobalStream, SeekMovesFromEachOriginAndRefusesNegativePositions)
 {
     auto stream = NewStream();
     stream->Write("0123456789", 10, nullptr);
@@ -85,7 +88,7 @@ TEST(HGlobalStream, SeekMovesFromEachOriginAndRefusesNegativePositions)
     EXPECT_EQ(got, 0u);
 }
 
-TEST(HGlobalStream, WritingPastTheEndFillsTheGapWithZeros)
+TEST_F(HGlobalStream, WritingPastTheEndFillsTheGapWithZeros)
 {
     auto stream = NewStream();
     stream->Seek(Offset(4), STREAM_SEEK_SET, nullptr);
@@ -94,7 +97,7 @@ TEST(HGlobalStream, WritingPastTheEndFillsTheGapWithZeros)
     EXPECT_EQ(ReadAll(stream.Get()), std::string("\0\0\0\0x", 5));
 }
 
-TEST(HGlobalStream, SetSizeTruncatesAndExtends)
+TEST_F(HGlobalStream, SetSizeTruncatesAndExtends)
 {
     auto stream = NewStream();
     stream->Write("abcdef", 6, nullptr);
@@ -104,7 +107,7 @@ TEST(HGlobalStream, SetSizeTruncatesAndExtends)
     EXPECT_EQ(ReadAll(stream.Get()), std::string("abc\0\0", 5));
 }
 
-TEST(HGlobalStream, ClonesShareTheBytesButNotThePosition)
+TEST_F(HGlobalStream, ClonesShareTheBytesButNotThePosition)
 {
     auto stream = NewStream();
     stream->Write("abcdef", 6, nullptr);
@@ -119,7 +122,7 @@ TEST(HGlobalStream, ClonesShareTheBytesButNotThePosition)
     EXPECT_EQ(ReadAll(clone.Get()), "abcdefgh");
 }
 
-TEST(HGlobalStream, CopyToMovesBytesFromThePosition)
+TEST_F(HGlobalStream, CopyToMovesBytesFromThePosition)
 {
     auto source = NewStream();
     std::string bytes(200000, 'q');  // more than one internal chunk
@@ -136,7 +139,7 @@ TEST(HGlobalStream, CopyToMovesBytesFromThePosition)
     EXPECT_EQ(ReadAll(target.Get()), bytes.substr(1));
 }
 
-TEST(HGlobalStream, AFailedGrowthReportsMediumFullAndKeepsTheBytes)
+TEST_F(HGlobalStream, AFailedGrowthReportsMediumFullAndKeepsTheBytes)
 {
     auto stream = NewStream();
     stream->Write("abc", 3, nullptr);
@@ -149,7 +152,7 @@ TEST(HGlobalStream, AFailedGrowthReportsMediumFullAndKeepsTheBytes)
     EXPECT_EQ(ReadAll(stream.Get()), "abc");
 }
 
-TEST(HGlobalStream, CallersBlockIsWrappedAndKeptOrFreedAsAsked)
+TEST_F(HGlobalStream, CallersBlockIsWrappedAndKeptOrFreedAsAsked)
 {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 3);
     std::memcpy(GlobalLock(block), "xyz", 3);
@@ -174,7 +177,7 @@ TEST(HGlobalStream, CallersBlockIsWrappedAndKeptOrFreedAsAsked)
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, nullptr), E_INVALIDARG);
 }
 
-TEST(HGlobalStream, AnswersItsInterfacesOnly)
+TEST_F(HGlobalStream, AnswersItsInterfacesOnly)
 {
     auto stream = NewStream();
     ComPtr<ISequentialStream> sequential;
@@ -183,6 +186,23 @@ TEST(HGlobalStream, AnswersItsInterfacesOnly)
     EXPECT_EQ(stream.As(&other), E_NOINTERFACE);
     EXPECT_EQ(stream->LockRegion(Size(0), Size(1), 0), STG_E_INVALIDFUNCTION);
     EXPECT_EQ(stream->Read(nullptr, 4, nullptr), STG_E_INVALIDPOINTER);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HGlobalStreamLeakCheck, ALiveStreamIsCounted)
+{
+    const LONG before = QvLiveObjectCount();
+    ComPtr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+    ComPtr<IStream> clone;
+    ASSERT_EQ(stream->Clone(clone.put()), S_OK);
+    EXPECT_EQ(QvLiveObjectCount(), before + 2);
+    stream.Reset();
+    clone.Reset();
+    EXPECT_EQ(QvLiveObjectCount(), before);
 }
 
 }  // namespace

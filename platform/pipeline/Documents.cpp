@@ -1,0 +1,346 @@
+#include "Documents.h"
+
+#include "PartName.h"
+#include "PipelineText.h"
+
+namespace qv::pipeline {
+namespace {
+
+constexpr const char* kMsXpsNamespace = "http://schemas.microsoft.com/xps/2005/06";
+constexpr const char* kOpenXpsNamespace = "http://schemas.openxps.org/oxps/v1.0";
+constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+
+class PartIterator final : public ComObject<IXpsPartIterator> {
+public:
+    explicit PartIterator(std::vector<PageResource> parts) : m_parts(std::move(parts)) {}
+
+    STDMETHODIMP_(void) Reset() override { m_position = 0; }
+    STDMETHODIMP Current(BSTR* uri, IUnknown** part) override
+    {
+        if (uri == nullptr || part == nullptr) {
+            return E_POINTER;
+        }
+        *uri = nullptr;
+        *part = nullptr;
+        if (m_position >= m_parts.size()) {
+            return E_UNEXPECTED;
+        }
+        const PageResource& current = m_parts[m_position];
+        if (HRESULT hr = BstrFromUtf8(current.name, uri); FAILED(hr)) {
+            return hr;
+        }
+        return current.part.CopyTo(part);
+    }
+    STDMETHODIMP_(BOOL) IsDone() override { return m_position >= m_parts.size() ? TRUE : FALSE; }
+    STDMETHODIMP_(void) Next() override
+    {
+        if (m_position < m_parts.size()) {
+            ++m_position;
+        }
+    }
+
+private:
+    IUnknown* Find(REFIID riid) override
+    {
+        return (riid == IID_IUnknown || riid == IID_IXpsPartIterator) ? As<IXpsPartIterator>() : nullptr;
+    }
+
+    std::vector<PageResource> m_parts;
+    std::size_t m_position = 0;
+};
+
+HRESULT CopyTicket(const ComPtr<IPartPrintTicket>& ticket, IPartPrintTicket** out)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (!ticket) {
+        return kNotFound;
+    }
+    return ticket.CopyTo(out);
+}
+
+}  // namespace
+
+FixedPagePart::FixedPagePart(std::string name, PartContent content, std::shared_ptr<const ZipPackage> package)
+    : m_name(std::move(name)), m_content(std::move(content)), m_package(std::move(package))
+{
+}
+
+IUnknown* FixedPagePart::Find(REFIID riid)
+{
+    if (riid == IID_IUnknown || riid == IID_IPartBase || riid == IID_IFixedPage) {
+        return As<IFixedPage>();
+    }
+    return riid == IID_IQvPart ? As<IQvPart>() : nullptr;
+}
+
+void FixedPagePart::SetResources(std::vector<PageResource> resources)
+{
+    std::lock_guard lock(m_lock);
+    m_resources = std::move(resources);
+}
+
+void FixedPagePart::SetCarried(std::vector<CarriedRelationship> carried)
+{
+    std::lock_guard lock(m_lock);
+    m_carried = std::move(carried);
+}
+
+void FixedPagePart::SetTicket(ComPtr<IPartPrintTicket> ticket, std::string relationshipId)
+{
+    std::lock_guard lock(m_lock);
+    m_ticket = std::move(ticket);
+    m_ticketId = std::move(relationshipId);
+}
+
+std::vector<PageResource> FixedPagePart::Resources()
+{
+    std::lock_guard lock(m_lock);
+    return m_resources;
+}
+
+std::vector<CarriedRelationship> FixedPagePart::Carried()
+{
+    std::lock_guard lock(m_lock);
+    return m_carried;
+}
+
+STDMETHODIMP FixedPagePart::GetUri(BSTR* uri) { return BstrFromUtf8(m_name, uri); }
+
+STDMETHODIMP FixedPagePart::GetPartCompression(EXpsCompressionOptions* compression)
+{
+    if (compression == nullptr) {
+        return E_POINTER;
+    }
+    *compression = Compression_Normal;
+    return S_OK;
+}
+
+STDMETHODIMP FixedPagePart::GetPrintTicket(IPartPrintTicket** ticket)
+{
+    std::lock_guard lock(m_lock);
+    return CopyTicket(m_ticket, ticket);
+}
+
+STDMETHODIMP FixedPagePart::SetPrintTicket(IPartPrintTicket* ticket)
+{
+    std::lock_guard lock(m_lock);
+    m_ticket = ticket;
+    return S_OK;
+}
+
+STDMETHODIMP FixedPagePart::GetPagePart(LPCWSTR uri, IUnknown** part)
+{
+    if (uri == nullptr || part == nullptr) {
+        return E_POINTER;
+    }
+    *part = nullptr;
+    auto name = ResolvePartReference(m_name, Utf8FromWide(uri));
+    if (!name) {
+        return E_INVALIDARG;
+    }
+    std::string key = PartKey(*name);
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& resource : m_resources) {
+            if (PartKey(resource.name) == key) {
+                return resource.part.CopyTo(part);
+            }
+        }
+    }
+    // A part the page's relationships forgot is still a part of the job.
+    if (m_package != nullptr) {
+        if (const PartEntry* entry = m_package->Find(*name)) {
+            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), entry->name);
+            ComPtr<IUnknown> found = MakeInputPart(m_package, *entry, kind);
+            return found ? found.CopyTo(part) : E_OUTOFMEMORY;
+        }
+    }
+    return kNotFound;
+}
+
+STDMETHODIMP FixedPagePart::GetWriteStream(IPrintWriteStream** stream)
+{
+    if (stream == nullptr) {
+        return E_POINTER;
+    }
+    *stream = nullptr;
+    // Pages of the input are read-only; new pages hand out the stream they were made with.
+    return m_writeStream ? m_writeStream.CopyTo(stream) : E_ACCESSDENIED;
+}
+
+STDMETHODIMP FixedPagePart::SetPagePart(IUnknown* part)
+{
+    if (part == nullptr) {
+        return E_POINTER;
+    }
+    std::string name = NameOfPart(part);
+    if (name.empty()) {
+        return E_INVALIDARG;
+    }
+    std::string key = PartKey(name);
+    std::lock_guard lock(m_lock);
+    for (auto& resource : m_resources) {
+        if (PartKey(resource.name) == key) {
+            resource.part = part;
+            return S_OK;
+        }
+    }
+    m_resources.push_back({name, ComPtr<IUnknown>(part), {}, {}});
+    return S_OK;
+}
+
+STDMETHODIMP FixedPagePart::DeleteResource(LPCWSTR uri)
+{
+    if (uri == nullptr) {
+        return E_POINTER;
+    }
+    auto name = ResolvePartReference(m_name, Utf8FromWide(uri));
+    if (!name) {
+        return E_INVALIDARG;
+    }
+    std::string key = PartKey(*name);
+    std::lock_guard lock(m_lock);
+    std::erase_if(m_resources, [&](const PageResource& resource) { return PartKey(resource.name) == key; });
+    return S_OK;
+}
+
+STDMETHODIMP FixedPagePart::GetXpsPartIterator(IXpsPartIterator** iterator)
+{
+    if (iterator == nullptr) {
+        return E_POINTER;
+    }
+    *iterator = Make<PartIterator>(Resources()).Detach();
+    return *iterator != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+DocumentPart::DocumentPart(std::string name, PartKind kind, PartContent content,
+                           std::shared_ptr<const DocumentList> list)
+    : m_name(std::move(name)), m_kind(kind), m_content(std::move(content)), m_list(std::move(list))
+{
+}
+
+IUnknown* DocumentPart::Find(REFIID riid)
+{
+    if (riid == IID_IQvPart) {
+        return As<IQvPart>();
+    }
+    if (m_kind == PartKind::FixedDocumentSequence) {
+        if (riid == IID_IUnknown || riid == IID_IPartBase || riid == IID_IFixedDocumentSequence) {
+            return As<IFixedDocumentSequence>();
+        }
+        return nullptr;
+    }
+    if (riid == IID_IUnknown || riid == IID_IPartBase || riid == IID_IFixedDocument) {
+        return As<IFixedDocument>();
+    }
+    return nullptr;
+}
+
+void DocumentPart::SetTicket(ComPtr<IPartPrintTicket> ticket, std::string relationshipId)
+{
+    std::lock_guard lock(m_lock);
+    m_ticket = std::move(ticket);
+    m_ticketId = std::move(relationshipId);
+}
+
+STDMETHODIMP DocumentPart::GetUri(BSTR* uri) { return BstrFromUtf8(m_name, uri); }
+
+STDMETHODIMP DocumentPart::GetPartCompression(EXpsCompressionOptions* compression)
+{
+    if (compression == nullptr) {
+        return E_POINTER;
+    }
+    *compression = Compression_Normal;
+    return S_OK;
+}
+
+STDMETHODIMP DocumentPart::GetPrintTicket(IPartPrintTicket** ticket)
+{
+    std::lock_guard lock(m_lock);
+    return CopyTicket(m_ticket, ticket);
+}
+
+STDMETHODIMP DocumentPart::SetPrintTicket(IPartPrintTicket* ticket)
+{
+    std::lock_guard lock(m_lock);
+    m_ticket = ticket;
+    return S_OK;
+}
+
+IUnknown* XpsDocumentPart::Find(REFIID riid)
+{
+    return (riid == IID_IUnknown || riid == IID_IXpsDocument) ? As<IXpsDocument>() : nullptr;
+}
+
+STDMETHODIMP XpsDocumentPart::GetThumbnail(IPartThumbnail** thumbnail)
+{
+    if (thumbnail == nullptr) {
+        return E_POINTER;
+    }
+    *thumbnail = nullptr;
+    std::lock_guard lock(m_lock);
+    return m_thumbnail ? m_thumbnail.CopyTo(thumbnail) : kNotFound;
+}
+
+STDMETHODIMP XpsDocumentPart::SetThumbnail(IPartThumbnail* thumbnail)
+{
+    std::lock_guard lock(m_lock);
+    m_thumbnail = thumbnail;
+    return S_OK;
+}
+
+Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartKind kind, DocumentList* list)
+{
+    const bool sequence = kind == PartKind::FixedDocumentSequence;
+    const char* rootName = sequence ? "FixedDocumentSequence" : "FixedDocument";
+    const char* childName = sequence ? "DocumentReference" : "PageContent";
+    constexpr HRESULT kInvalid = QvHresult(0x80070570u);
+    auto source = package.OpenPart(entry);
+    MarkupReader reader(*source, package.GetLimits().maxMarkupDepth);
+    bool rootSeen = false;
+    while (reader.NextElement()) {
+        if (!rootSeen) {
+            rootSeen = true;
+            list->rootName = reader.LocalName();
+            list->rootNamespace = reader.NamespaceUri();
+            if (list->rootName != rootName ||
+                (list->rootNamespace != kMsXpsNamespace && list->rootNamespace != kOpenXpsNamespace)) {
+                return {kInvalid, entry.name + " is not a " + (sequence ? "fixed document sequence" : "fixed document")};
+            }
+            list->rootAttributes = reader.Attributes();
+            continue;
+        }
+        if (reader.Depth() != 1 || reader.LocalName() != childName) {
+            continue;
+        }
+        ListEntry item;
+        for (auto& attribute : reader.Attributes()) {
+            if (attribute.name == "Source") {
+                item.source = attribute.value;
+            } else {
+                item.attributes.push_back(std::move(attribute));
+            }
+        }
+        auto part = ResolvePartReference(entry.name, item.source);
+        if (!part) {
+            return {kInvalid, entry.name + ": " + childName + " has no usable Source (\"" + item.source + "\")"};
+        }
+        item.part = *part;
+        if (!sequence) {
+            item.inner = reader.InnerXml();
+        }
+        list->entries.push_back(std::move(item));
+    }
+    if (reader.Failed()) {
+        return {kInvalid, entry.name + ": " + reader.Error()};
+    }
+    if (!rootSeen) {
+        return {kInvalid, entry.name + " is empty"};
+    }
+    return {};
+}
+
+}  // namespace qv::pipeline

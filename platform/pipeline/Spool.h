@@ -1,0 +1,53 @@
+// The spool: one unlinked temporary file that holds every part a filter writes (new pages,
+// new images) and the markup the consumer generates, so memory does not grow with the job.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MarkupReader.h"
+
+namespace qv::pipeline {
+
+class Spool {
+public:
+    // Null with a reason when no temporary file can be made.
+    static std::shared_ptr<Spool> Create(std::string* error);
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // The offset the bytes were stored at; false when the file cannot take them.
+    bool Append(const void* bytes, std::size_t size, std::uint64_t* offset);
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+private:
+    explicit Spool(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::mutex m_lock;
+};
+
+// The bytes of one spooled part: ranges of the spool in order. Parts are written
+// interleaved (an image is written while its page is), so one part may have several ranges.
+class SpoolExtents {
+public:
+    explicit SpoolExtents(std::shared_ptr<Spool> spool) : m_spool(std::move(spool)) {}
+
+    bool Append(const void* bytes, std::size_t size);
+    std::uint64_t Size() const;
+    std::unique_ptr<ByteSource> Open() const;
+
+private:
+    friend class SpoolSource;
+    std::shared_ptr<Spool> m_spool;
+    mutable std::mutex m_lock;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ranges;  // offset, length
+    std::uint64_t m_size = 0;
+};
+
+}  // namespace qv::pipeline

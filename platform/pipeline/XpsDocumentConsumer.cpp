@@ -1,0 +1,182 @@
+#include "XpsDocumentConsumer.h"
+
+namespace qv::pipeline {
+
+Status XpsDocumentConsumer::WriteSequence(IFixedDocumentSequence* sequence)
+{
+    if (m_haveSequence) {
+        return {E_UNEXPECTED, "a second fixed document sequence was sent"};
+    }
+    ComPtr<IQvPart> ours;
+    DocumentPart* document = nullptr;
+    if (SUCCEEDED(sequence->QueryInterface(IID_IQvPart, ours.put_void()))) {
+        document = ours->OurDocument();
+    }
+    std::string name = NameOfPart(sequence);
+    std::string reason;
+    if (!IsValidPartName(name, &reason)) {
+        return {E_INVALIDARG, "the sequence has no valid name (\"" + name + "\": " + reason + ")"};
+    }
+    // The package relationships come before everything they name.
+    if (!m_packageRelationshipsReserved) {
+        if (Status status = m_output->Reserve("/_rels/.rels", "application/vnd.openxmlformats-package.relationships+xml",
+                                              &m_packageRelationshipsIndex);
+            !status.ok()) {
+            return status;
+        }
+        m_packageRelationshipsReserved = true;
+    }
+    if (Status status = m_output->Reserve(name, DefaultContentType(PartKind::FixedDocumentSequence, name),
+                                          &m_sequenceIndex);
+        !status.ok()) {
+        return status;
+    }
+    m_haveSequence = true;
+    m_sequenceName = name;
+    m_sequenceList = document != nullptr ? document->List() : nullptr;
+    if (m_sequenceList != nullptr) {
+        std::lock_guard lock(m_job->lock);
+        if (m_job->xpsNamespace.empty()) {
+            m_job->xpsNamespace = m_sequenceList->rootNamespace;
+        }
+    }
+    m_packageRelationships.Add({}, XpsRelationshipType(XpsNamespace(), RelationshipKind::FixedRepresentation), name);
+    RelationshipSet relationships;
+    if (document != nullptr) {
+        if (Status status = WriteCarried(document->Carried(), &relationships); !status.ok()) {
+            return status;
+        }
+    }
+    if (Status status = WriteTicket(sequence, name, document ? document->TicketRelationshipId() : "", &relationships);
+        !status.ok()) {
+        return status;
+    }
+    return WriteRelationships(name, relationships);
+}
+
+Status XpsDocumentConsumer::WriteDocument(IFixedDocument* fixedDocument)
+{
+    if (!m_haveSequence) {
+        return {E_UNEXPECTED, "a fixed document was sent before the fixed document sequence"};
+    }
+    ComPtr<IQvPart> ours;
+    DocumentPart* document = nullptr;
+    if (SUCCEEDED(fixedDocument->QueryInterface(IID_IQvPart, ours.put_void()))) {
+        document = ours->OurDocument();
+    }
+    OutDocument out;
+    out.name = NameOfPart(fixedDocument);
+    std::string reason;
+    if (!IsValidPartName(out.name, &reason)) {
+        return {E_INVALIDARG, "a fixed document has no valid name (\"" + out.name + "\": " + reason + ")"};
+    }
+    for (const auto& existing : m_documents) {
+        if (PartKey(existing.name) == PartKey(out.name)) {
+            return {E_UNEXPECTED, "the fixed document " + out.name + " was sent twice"};
+        }
+    }
+    if (Status status = m_output->Reserve(out.name, DefaultContentType(PartKind::FixedDocument, out.name), &out.index);
+        !status.ok()) {
+        return status;
+    }
+    if (document != nullptr) {
+        out.list = document->List();
+        out.slot = document->Slot();
+    }
+    RelationshipSet relationships;
+    if (document != nullptr) {
+        if (Status status = WriteCarried(document->Carried(), &relationships); !status.ok()) {
+            return status;
+        }
+    }
+    if (Status status =
+            WriteTicket(fixedDocument, out.name, document ? document->TicketRelationshipId() : "", &relationships);
+        !status.ok()) {
+        return status;
+    }
+    m_documents.push_back(std::move(out));
+    return WriteRelationships(m_documents.back().name, relationships);
+}
+
+Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
+{
+    m_closed.store(true);
+    std::lock_guard lock(m_lock);
+    if (m_finished) {
+        return {E_UNEXPECTED, "the output was already finished"};
+    }
+    m_finished = true;
+    if (disposition == OutputDisposition::Discard) {
+        m_output->Discard();
+        return {};
+    }
+    if (!m_haveSequence) {
+        m_output->Discard();
+        return {E_UNEXPECTED, "nothing was sent: the output has no fixed document sequence"};
+    }
+    std::string xps = XpsNamespace();
+    std::string sequence = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
+                           RootXml(m_sequenceList, "FixedDocumentSequence", xps);
+    for (const auto& document : m_documents) {
+        bool same = document.slot != nullptr && PartKey(document.slot->part) == PartKey(document.name);
+        sequence += EntryXml("DocumentReference", same ? document.slot->source : document.name, document.slot.get());
+        std::string markup = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
+                             RootXml(document.list, "FixedDocument", xps) + document.pages + "</FixedDocument>";
+        if (Status status = m_output->Fill(document.index, markup); !status.ok()) {
+            m_output->Discard();
+            return status;
+        }
+    }
+    sequence += "</FixedDocumentSequence>";
+    Status status = m_output->Fill(m_sequenceIndex, sequence);
+    if (status.ok()) {
+        status = m_output->Fill(m_packageRelationshipsIndex, RelationshipsXml(m_packageRelationships.List()));
+    }
+    if (!status.ok()) {
+        m_output->Discard();
+        return status;
+    }
+    std::recursive_mutex* inputLock = m_job->package != nullptr ? &m_job->package->ArchiveLock() : nullptr;
+    return m_output->Commit(inputLock);
+}
+
+Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source, const WarningSink& warnings,
+                         IXpsDocumentConsumer** consumer)
+{
+    if (consumer == nullptr) {
+        return {E_POINTER, "no place for the consumer"};
+    }
+    *consumer = nullptr;
+    std::shared_ptr<JobState> job;
+    if (source != nullptr) {
+        ComPtr<IQvPipelineObject> ours;
+        if (SUCCEEDED(source->QueryInterface(IID_IQvPipelineObject, ours.put_void()))) {
+            job = ours->Job();
+        }
+    }
+    std::string inputPath = job != nullptr && job->package != nullptr ? job->package->Path() : std::string();
+    std::unique_ptr<OutputPackage> output;
+    if (Status status = OutputPackage::Create(outputPath, inputPath, &output); !status.ok()) {
+        return status;
+    }
+    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings);
+    if (!made) {
+        return {E_OUTOFMEMORY, "out of memory"};
+    }
+    *consumer = made.Detach();
+    return {};
+}
+
+Status FinishXpsConsumer(IXpsDocumentConsumer* consumer, OutputDisposition disposition)
+{
+    if (consumer == nullptr) {
+        return {E_POINTER, "no consumer"};
+    }
+    ComPtr<IQvPipelineObject> ours;
+    if (FAILED(consumer->QueryInterface(IID_IQvPipelineObject, ours.put_void()))) {
+        return {E_NOINTERFACE, "the consumer was not made by this pipeline"};
+    }
+    return ours->Finish(disposition);
+}
+
+}  // namespace qv::pipeline

@@ -1,0 +1,342 @@
+// The document consumer: writes what a filter sends into the output package. The page
+// logic (which resources a sent page still uses, new empty parts) is in ConsumerPages.cpp.
+#pragma once
+
+#include <atomic>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "MarkupReferences.h"
+#include "OutputPackage.h"
+#include "PartName.h"
+#include "PipelineText.h"
+#include "Relationships.h"
+#include "XpsDocumentProvider.h"
+
+namespace qv::pipeline {
+
+inline constexpr HRESULT kClosed = HRESULT_FROM_WIN32(5023);  // the object is not in a state for this call
+inline constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+
+inline std::string EscapeXml(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+struct OutRelationship {
+    std::string id;
+    std::string type;
+    std::string target;  // absolute part name
+};
+
+inline std::string RelationshipsXml(const std::vector<OutRelationship>& relationships)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+                      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (const auto& relationship : relationships) {
+        xml += "<Relationship Id=\"" + EscapeXml(relationship.id) + "\" Type=\"" + EscapeXml(relationship.type) +
+               "\" Target=\"" + EscapeXml(relationship.target) + "\"/>";
+    }
+    return xml + "</Relationships>";
+}
+
+// Ids kept from the input stay; new ones take the next free "R<n>".
+class RelationshipSet {
+public:
+    void Add(std::string id, std::string type, std::string target)
+    {
+        for (const auto& existing : m_list) {
+            if (existing.type == type && PartKey(existing.target) == PartKey(target)) {
+                return;
+            }
+        }
+        if (id.empty() || m_ids.count(id) != 0) {
+            do {
+                id = "R" + std::to_string(m_next++);
+            } while (m_ids.count(id) != 0);
+        }
+        m_ids.insert(id);
+        m_list.push_back({std::move(id), std::move(type), std::move(target)});
+    }
+    // Ids of the input must be known before new ones are made.
+    void ReserveId(const std::string& id) { m_ids.insert(id); }
+    const std::vector<OutRelationship>& List() const { return m_list; }
+
+private:
+    std::vector<OutRelationship> m_list;
+    std::unordered_set<std::string> m_ids;
+    unsigned m_next = 1;
+};
+
+inline std::string EntryXml(const char* element, const std::string& source, const ListEntry* slot)
+{
+    std::string xml = std::string("<") + element + " Source=\"" + EscapeXml(source) + "\"";
+    if (slot != nullptr) {
+        for (const auto& attribute : slot->attributes) {
+            xml += " " + attribute.name + "=\"" + EscapeXml(attribute.value) + "\"";
+        }
+        if (!slot->inner.empty()) {
+            return xml + ">" + slot->inner + "</" + element + ">";
+        }
+    }
+    return xml + "/>";
+}
+
+inline std::string RootXml(const std::shared_ptr<const DocumentList>& list, const char* rootName, const std::string& xps)
+{
+    std::string xml = std::string("<") + rootName;
+    bool declared = false;
+    if (list != nullptr) {
+        for (const auto& attribute : list->rootAttributes) {
+            xml += " " + attribute.name + "=\"" + EscapeXml(attribute.value) + "\"";
+            declared = declared || attribute.name == "xmlns";
+        }
+    }
+    if (!declared) {
+        xml += " xmlns=\"" + EscapeXml(xps) + "\"";
+    }
+    return xml + ">";
+}
+
+struct OutDocument {
+    std::string name;
+    zip_uint64_t index = 0;
+    std::shared_ptr<const DocumentList> list;
+    std::shared_ptr<const ListEntry> slot;
+    std::string pages;  // PageContent markup in send order
+};
+
+class XpsDocumentConsumer final : public ComObject<IXpsDocumentConsumer, IQvPipelineObject> {
+public:
+    XpsDocumentConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, WarningSink warnings)
+        : m_output(std::move(output)), m_job(std::move(job)), m_warnings(std::move(warnings))
+    {
+        if (m_job == nullptr) {
+            m_job = std::make_shared<JobState>();
+        }
+    }
+
+    STDMETHODIMP SendXpsUnknown(IUnknown* part) override
+    {
+        return Guarded(part, [&] { return WriteUnknown(part); });
+    }
+    STDMETHODIMP SendXpsDocument(IXpsDocument* document) override
+    {
+        return Guarded(document, [&] { return Status{}; });
+    }
+    STDMETHODIMP SendFixedDocumentSequence(IFixedDocumentSequence* sequence) override
+    {
+        return Guarded(sequence, [&] { return WriteSequence(sequence); });
+    }
+    STDMETHODIMP SendFixedDocument(IFixedDocument* document) override
+    {
+        return Guarded(document, [&] { return WriteDocument(document); });
+    }
+    STDMETHODIMP SendFixedPage(IFixedPage* page) override
+    {
+        return Guarded(page, [&] { return WritePage(page); });
+    }
+    STDMETHODIMP CloseSender() override
+    {
+        m_closed.store(true);
+        // Waits for a send under way on the pipeline thread, so the output is never cut mid-part.
+        std::lock_guard lock(m_lock);
+        return S_OK;
+    }
+    STDMETHODIMP GetNewEmptyPart(LPCWSTR uri, REFIID riid, void** newObject, IPrintWriteStream** stream) override;
+
+    std::string LastError() override { return m_error.Get(); }
+    std::shared_ptr<JobState> Job() override { return m_job; }
+
+    Status Finish(OutputDisposition disposition) override;
+
+private:
+    IUnknown* Find(REFIID riid) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IXpsDocumentConsumer) {
+            return As<IXpsDocumentConsumer>();
+        }
+        return riid == IID_IQvPipelineObject ? As<IQvPipelineObject>() : nullptr;
+    }
+
+    template <class Work>
+    HRESULT Guarded(IUnknown* part, Work work)
+    {
+        if (part == nullptr) {
+            return E_POINTER;
+        }
+        if (m_closed.load()) {
+            return m_error.Set(kClosed, "a part was sent after CloseSender");
+        }
+        std::lock_guard lock(m_lock);
+        if (m_closed.load()) {
+            return m_error.Set(kClosed, "a part was sent after CloseSender");
+        }
+        try {
+            Status status = work();
+            return status.ok() ? S_OK : m_error.Set(status.hr, status.message);
+        } catch (const std::bad_alloc&) {
+            return m_error.Set(E_OUTOFMEMORY, "out of memory");
+        } catch (...) {
+            return m_error.Set(E_FAIL, "unexpected failure while writing the output");
+        }
+    }
+
+    void Warn(const std::string& text)
+    {
+        if (m_warnings) {
+            m_warnings(text);
+        }
+    }
+
+    std::string XpsNamespace()
+    {
+        std::lock_guard lock(m_job->lock);
+        return m_job->xpsNamespace.empty() ? std::string(kMsXpsNamespace) : m_job->xpsNamespace;
+    }
+
+    // The part's bytes, content type and name, whoever made it.
+    Status Describe(IUnknown* part, PartKind fallbackKind, std::string* name, std::string* type, PartContent* content)
+    {
+        ComPtr<IQvPart> ours;
+        if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
+            *name = ours->PartName();
+            *type = ours->PartContentType();
+            if (type->empty()) {
+                *type = DefaultContentType(ours->Kind(), *name);
+            }
+            *content = ours->Content();
+            return {};
+        }
+        *name = NameOfPart(part);
+        std::string reason;
+        if (!IsValidPartName(*name, &reason)) {
+            return {E_INVALIDARG, "a sent part has no valid name (\"" + *name + "\": " + reason + ")"};
+        }
+        *type = DefaultContentType(fallbackKind, *name);
+        ComPtr<IPartBase> base;
+        ComPtr<IFixedPage> page;
+        ComPtr<IPrintReadStream> stream;
+        HRESULT hr = E_NOINTERFACE;
+        if (SUCCEEDED(part->QueryInterface(IID_IPartBase, base.put_void()))) {
+            hr = base->GetStream(stream.put());
+        } else if (SUCCEEDED(part->QueryInterface(IID_IFixedPage, page.put_void()))) {
+            hr = page->GetStream(stream.put());
+        }
+        if (FAILED(hr) || !stream) {
+            return {FAILED(hr) ? hr : E_POINTER, "cannot read " + *name};
+        }
+        return SpoolStream(stream.Get(), m_output->GetSpool(), content);
+    }
+
+    Status WritePart(IUnknown* part, PartKind kind, std::string* name)
+    {
+        std::string type;
+        PartContent content;
+        if (Status status = Describe(part, kind, name, &type, &content); !status.ok()) {
+            return status;
+        }
+        return m_output->AddPart(*name, type, content);
+    }
+
+    Status WriteTicket(IUnknown* holder, const std::string& holderName, const std::string& ticketId,
+                       RelationshipSet* relationships)
+    {
+        ComPtr<IPartPrintTicket> ticket;
+        HRESULT hr = E_NOINTERFACE;
+        if (ComPtr<IFixedPage> page; SUCCEEDED(holder->QueryInterface(IID_IFixedPage, page.put_void()))) {
+            hr = page->GetPrintTicket(ticket.put());
+        } else if (ComPtr<IFixedDocument> document;
+                   SUCCEEDED(holder->QueryInterface(IID_IFixedDocument, document.put_void()))) {
+            hr = document->GetPrintTicket(ticket.put());
+        } else if (ComPtr<IFixedDocumentSequence> sequence;
+                   SUCCEEDED(holder->QueryInterface(IID_IFixedDocumentSequence, sequence.put_void()))) {
+            hr = sequence->GetPrintTicket(ticket.put());
+        }
+        if (hr == kNotFound || !ticket) {
+            return {};
+        }
+        if (FAILED(hr)) {
+            return {hr, "cannot take the print ticket of " + holderName};
+        }
+        std::string name;
+        if (Status status = WritePart(ticket.Get(), PartKind::PrintTicket, &name); !status.ok()) {
+            return status;
+        }
+        relationships->Add(ticketId, XpsRelationshipType(XpsNamespace(), RelationshipKind::PrintTicket), name);
+        return {};
+    }
+
+    Status WriteCarried(const std::vector<CarriedRelationship>& carried, RelationshipSet* relationships)
+    {
+        for (const auto& relationship : carried) {
+            std::string name;
+            if (Status status = WritePart(relationship.part.Get(), PartKind::Other, &name); !status.ok()) {
+                return status;
+            }
+            relationships->Add(relationship.id, relationship.type, name);
+        }
+        return {};
+    }
+
+    Status WriteRelationships(const std::string& holder, const RelationshipSet& relationships)
+    {
+        if (relationships.List().empty()) {
+            return {};
+        }
+        return m_output->AddGenerated(RelationshipsPartName(holder),
+                                      "application/vnd.openxmlformats-package.relationships+xml",
+                                      RelationshipsXml(relationships.List()));
+    }
+
+    Status WriteUnknown(IUnknown* part)
+    {
+        std::string name;
+        if (Status status = WritePart(part, PartKind::Other, &name); !status.ok()) {
+            return status;
+        }
+        ComPtr<IQvPart> ours;
+        if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
+            auto [id, type] = ours->PackageRelationship();
+            if (!type.empty()) {
+                m_packageRelationships.ReserveId(id);
+                m_packageRelationships.Add(id, type, name);
+            }
+        }
+        return {};
+    }
+
+    Status WriteSequence(IFixedDocumentSequence* sequence);
+    Status WriteDocument(IFixedDocument* document);
+    Status WritePage(IFixedPage* page);
+    Status UsedResources(IFixedPage* page, const std::string& name, const PartContent& content,
+                         std::vector<PageResource>* used);
+
+    std::unique_ptr<OutputPackage> m_output;
+    std::shared_ptr<JobState> m_job;
+    WarningSink m_warnings;
+    ErrorNote m_error;
+    std::atomic<bool> m_closed{false};
+    std::mutex m_lock;
+    bool m_finished = false;
+    bool m_haveSequence = false;
+    std::string m_sequenceName;
+    zip_uint64_t m_sequenceIndex = 0;
+    std::shared_ptr<const DocumentList> m_sequenceList;
+    std::vector<OutDocument> m_documents;
+    RelationshipSet m_packageRelationships;
+    zip_uint64_t m_packageRelationshipsIndex = 0;
+    bool m_packageRelationshipsReserved = false;
+};
+
+}  // namespace qv::pipeline

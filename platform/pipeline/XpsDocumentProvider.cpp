@@ -1,0 +1,389 @@
+#include "XpsDocumentProvider.h"
+
+#include <deque>
+#include <unordered_set>
+
+#include "PartName.h"
+#include "Relationships.h"
+
+namespace qv::pipeline {
+namespace {
+
+constexpr HRESULT kInvalidPackage = QvHresult(0x80070570u);
+
+class XpsDocumentProvider final : public ComObject<IXpsDocumentProvider, IQvPipelineObject> {
+public:
+    XpsDocumentProvider(std::shared_ptr<ZipPackage> package, WarningSink warnings)
+        : m_package(std::move(package)), m_warnings(std::move(warnings)), m_job(std::make_shared<JobState>())
+    {
+        m_job->package = m_package;
+    }
+
+    STDMETHODIMP GetXpsPart(IUnknown** part) override
+    {
+        if (part == nullptr) {
+            return E_POINTER;
+        }
+        *part = nullptr;
+        if (FAILED(m_failure)) {
+            return m_failure;
+        }
+        ComPtr<IUnknown> next;
+        Status status = Next(&next);
+        if (!status.ok()) {
+            m_failure = m_error.Set(status.hr, status.message);
+            return m_failure;
+        }
+        *part = next.Detach();
+        return S_OK;
+    }
+
+    std::string LastError() override { return m_error.Get(); }
+    std::shared_ptr<JobState> Job() override { return m_job; }
+
+private:
+    enum class Stage { Package, PackageParts, Sequence, Document, Page, Done };
+
+    IUnknown* Find(REFIID riid) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IXpsDocumentProvider) {
+            return As<IXpsDocumentProvider>();
+        }
+        return riid == IID_IQvPipelineObject ? As<IQvPipelineObject>() : nullptr;
+    }
+
+    void Warn(const std::string& text)
+    {
+        if (m_warnings) {
+            m_warnings(text);
+        }
+    }
+
+    Status Next(ComPtr<IUnknown>* part)
+    {
+        switch (m_stage) {
+        case Stage::Package:
+            return HandOutPackage(part);
+        case Stage::PackageParts:
+            if (!m_packageParts.empty()) {
+                *part = std::move(m_packageParts.front());
+                m_packageParts.pop_front();
+                return {};
+            }
+            m_stage = Stage::Sequence;
+            return HandOutSequence(part);
+        case Stage::Sequence:
+            return HandOutSequence(part);
+        case Stage::Document:
+        case Stage::Page:
+            return HandOutDocumentOrPage(part);
+        case Stage::Done:
+            return {};
+        }
+        return {};
+    }
+
+    Status HandOutPackage(ComPtr<IUnknown>* part)
+    {
+        std::vector<Relationship> relationships;
+        if (Status status = m_package->Relationships("/", &relationships); !status.ok()) {
+            return status;
+        }
+        ComPtr<IPartThumbnail> thumbnail;
+        for (const auto& relationship : relationships) {
+            RelationshipKind kind = KindOfRelationship(relationship.type);
+            if (kind == RelationshipKind::FixedRepresentation) {
+                if (m_sequenceName.empty()) {
+                    m_sequenceName = relationship.part;
+                    m_job->xpsNamespace = std::string(XpsNamespaceOf(relationship.type));
+                }
+                continue;
+            }
+            PartKind partKind = kind == RelationshipKind::Thumbnail        ? PartKind::Thumbnail
+                                : kind == RelationshipKind::DiscardControl ? PartKind::DiscardControl
+                                                                           : PartKind::Other;
+            if (kind != RelationshipKind::CoreProperties && kind != RelationshipKind::Thumbnail &&
+                kind != RelationshipKind::SignatureOrigin && kind != RelationshipKind::DiscardControl) {
+                Warn("/_rels/.rels: relationship " + relationship.id + " has an unknown type (" + relationship.type +
+                     ")");
+                continue;
+            }
+            if (relationship.part.empty()) {
+                continue;
+            }
+            const PartEntry* entry = m_package->Find(relationship.part);
+            if (entry == nullptr) {
+                Warn("/_rels/.rels: relationship " + relationship.id + " names " + relationship.part +
+                     ", which the package does not hold");
+                continue;
+            }
+            auto packagePart = Make<PackagePart>(entry->name, partKind, m_package->ContentType(entry->name),
+                                                 PartContent{m_package, entry, nullptr});
+            if (!packagePart) {
+                return {E_OUTOFMEMORY, "out of memory"};
+            }
+            packagePart->SetPackageRelationship(relationship.id, relationship.type);
+            if (partKind == PartKind::Thumbnail && !thumbnail) {
+                thumbnail = ComPtr<IPartThumbnail>(static_cast<IPartThumbnail*>(packagePart.Get()));
+            }
+            m_packageParts.push_back(ComPtr<IUnknown>(static_cast<IPartImage*>(packagePart.Get())));
+        }
+        if (m_sequenceName.empty()) {
+            return {kInvalidPackage, "the package has no start part (no fixed representation relationship)"};
+        }
+        auto document = Make<XpsDocumentPart>(thumbnail);
+        if (!document) {
+            return {E_OUTOFMEMORY, "out of memory"};
+        }
+        part->Attach(static_cast<IXpsDocument*>(document.Detach()));
+        m_stage = Stage::PackageParts;
+        return {};
+    }
+
+    // Print ticket and carried relationships of a sequence, document or page; resources too
+    // for a page.
+    struct Related {
+        ComPtr<IPartPrintTicket> ticket;
+        std::string ticketId;
+        std::vector<CarriedRelationship> carried;
+        std::vector<PageResource> resources;
+    };
+
+    Status ReadRelated(const std::string& name, Related* related)
+    {
+        std::vector<Relationship> relationships;
+        if (Status status = m_package->Relationships(name, &relationships); !status.ok()) {
+            return status;
+        }
+        std::unordered_set<std::string> seen;
+        std::deque<std::string> dictionaries;
+        auto addResource = [&](const std::string& holder, const Relationship& relationship) {
+            const PartEntry* entry = m_package->Find(relationship.part);
+            if (entry == nullptr) {
+                Warn(holder + ": relationship " + relationship.id + " names " + relationship.part +
+                     ", which the package does not hold");
+                return;
+            }
+            if (!seen.insert(PartKey(entry->name)).second) {
+                return;
+            }
+            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), entry->name);
+            if (kind == PartKind::ResourceDictionary) {
+                dictionaries.push_back(entry->name);
+            }
+            related->resources.push_back({entry->name, MakeInputPart(m_package, *entry, kind),
+                                          holder == name ? relationship.id : std::string(),
+                                          holder == name ? relationship.type : std::string()});
+        };
+        for (const auto& relationship : relationships) {
+            if (relationship.part.empty()) {
+                continue;  // external targets (hyperlinks) are not parts
+            }
+            RelationshipKind kind = KindOfRelationship(relationship.type);
+            switch (kind) {
+            case RelationshipKind::RequiredResource:
+            case RelationshipKind::RestrictedFont:
+                addResource(name, relationship);
+                break;
+            case RelationshipKind::PrintTicket: {
+                const PartEntry* entry = m_package->Find(relationship.part);
+                if (entry == nullptr) {
+                    Warn(name + ": print ticket " + relationship.part + " is missing");
+                } else if (!related->ticket) {
+                    ComPtr<IUnknown> ticket = MakeInputPart(m_package, *entry, PartKind::PrintTicket);
+                    ticket.As(&related->ticket);
+                    related->ticketId = relationship.id;
+                }
+                break;
+            }
+            case RelationshipKind::StoryFragments:
+            case RelationshipKind::DocumentStructure:
+            case RelationshipKind::SignatureDefinitions:
+            case RelationshipKind::Thumbnail:
+            case RelationshipKind::DiscardControl: {
+                const PartEntry* entry = m_package->Find(relationship.part);
+                if (entry == nullptr) {
+                    Warn(name + ": relationship " + relationship.id + " names " + relationship.part +
+                         ", which the package does not hold");
+                    break;
+                }
+                PartKind partKind = kind == RelationshipKind::Thumbnail ? PartKind::Thumbnail : PartKind::Other;
+                related->carried.push_back(
+                    {relationship.id, relationship.type, MakeInputPart(m_package, *entry, partKind)});
+                break;
+            }
+            default:
+                Warn(name + ": relationship " + relationship.id + " has an unknown type (" + relationship.type + ")");
+                break;
+            }
+        }
+        // Some producers hang a dictionary's images on the dictionary instead of the page.
+        while (!dictionaries.empty()) {
+            std::string dictionary = dictionaries.front();
+            dictionaries.pop_front();
+            std::vector<Relationship> inner;
+            if (Status status = m_package->Relationships(dictionary, &inner); !status.ok()) {
+                Warn(status.message);
+                continue;
+            }
+            for (const auto& relationship : inner) {
+                RelationshipKind kind = KindOfRelationship(relationship.type);
+                if (!relationship.part.empty() &&
+                    (kind == RelationshipKind::RequiredResource || kind == RelationshipKind::RestrictedFont)) {
+                    addResource(dictionary, relationship);
+                }
+            }
+        }
+        return {};
+    }
+
+    Status HandOutSequence(ComPtr<IUnknown>* part)
+    {
+        const PartEntry* entry = m_package->Find(m_sequenceName);
+        if (entry == nullptr) {
+            return {kInvalidPackage, "the start part " + m_sequenceName + " is missing"};
+        }
+        auto list = std::make_shared<DocumentList>();
+        if (Status status = ReadDocumentList(*m_package, *entry, PartKind::FixedDocumentSequence, list.get());
+            !status.ok()) {
+            return status;
+        }
+        Related related;
+        if (Status status = ReadRelated(entry->name, &related); !status.ok()) {
+            return status;
+        }
+        auto sequence = Make<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
+                                           PartContent{m_package, entry, nullptr}, list);
+        if (!sequence) {
+            return {E_OUTOFMEMORY, "out of memory"};
+        }
+        sequence->SetTicket(related.ticket, related.ticketId);
+        sequence->SetCarried(std::move(related.carried));
+        m_sequence = list;
+        m_document = 0;
+        m_stage = Stage::Document;
+        part->Attach(static_cast<IFixedDocumentSequence*>(sequence.Detach()));
+        return {};
+    }
+
+    Status HandOutDocumentOrPage(ComPtr<IUnknown>* part)
+    {
+        while (m_stage == Stage::Page && m_page >= m_pages->entries.size()) {
+            ++m_document;
+            m_stage = Stage::Document;
+        }
+        if (m_stage == Stage::Document) {
+            if (m_document >= m_sequence->entries.size()) {
+                m_stage = Stage::Done;
+                return {};
+            }
+            return HandOutDocument(part);
+        }
+        return HandOutPage(part);
+    }
+
+    Status HandOutDocument(ComPtr<IUnknown>* part)
+    {
+        const ListEntry& reference = m_sequence->entries[m_document];
+        const PartEntry* entry = m_package->Find(reference.part);
+        if (entry == nullptr) {
+            return {kInvalidPackage, "the fixed document " + reference.part + " is missing"};
+        }
+        auto list = std::make_shared<DocumentList>();
+        if (Status status = ReadDocumentList(*m_package, *entry, PartKind::FixedDocument, list.get()); !status.ok()) {
+            return status;
+        }
+        Related related;
+        if (Status status = ReadRelated(entry->name, &related); !status.ok()) {
+            return status;
+        }
+        auto document =
+            Make<DocumentPart>(entry->name, PartKind::FixedDocument, PartContent{m_package, entry, nullptr}, list);
+        if (!document) {
+            return {E_OUTOFMEMORY, "out of memory"};
+        }
+        document->SetTicket(related.ticket, related.ticketId);
+        document->SetCarried(std::move(related.carried));
+        document->SetSlot(std::shared_ptr<const ListEntry>(m_sequence, &reference));
+        m_pages = list;
+        m_page = 0;
+        m_stage = Stage::Page;
+        part->Attach(static_cast<IFixedDocument*>(document.Detach()));
+        return {};
+    }
+
+    Status HandOutPage(ComPtr<IUnknown>* part)
+    {
+        const ListEntry& content = m_pages->entries[m_page];
+        const PartEntry* entry = m_package->Find(content.part);
+        if (entry == nullptr) {
+            return {kInvalidPackage, "the fixed page " + content.part + " is missing"};
+        }
+        Related related;
+        if (Status status = ReadRelated(entry->name, &related); !status.ok()) {
+            return status;
+        }
+        auto page = Make<FixedPagePart>(entry->name, PartContent{m_package, entry, nullptr}, m_package);
+        if (!page) {
+            return {E_OUTOFMEMORY, "out of memory"};
+        }
+        page->SetTicket(related.ticket, related.ticketId);
+        page->SetCarried(std::move(related.carried));
+        page->SetResources(std::move(related.resources));
+        page->SetSlot(std::shared_ptr<const ListEntry>(m_pages, &content));
+        ++m_page;
+        {
+            std::lock_guard lock(m_job->lock);
+            m_job->lastPage = ComPtr<IUnknown>(static_cast<IFixedPage*>(page.Get()));
+        }
+        part->Attach(static_cast<IFixedPage*>(page.Detach()));
+        return {};
+    }
+
+    std::shared_ptr<ZipPackage> m_package;
+    WarningSink m_warnings;
+    std::shared_ptr<JobState> m_job;
+    ErrorNote m_error;
+    HRESULT m_failure = S_OK;
+    Stage m_stage = Stage::Package;
+    std::string m_sequenceName;
+    std::deque<ComPtr<IUnknown>> m_packageParts;
+    std::shared_ptr<const DocumentList> m_sequence;
+    std::size_t m_document = 0;
+    std::shared_ptr<const DocumentList> m_pages;
+    std::size_t m_page = 0;
+};
+
+}  // namespace
+
+Status OpenXpsProvider(const std::string& path, const WarningSink& warnings, IXpsDocumentProvider** provider)
+{
+    if (provider == nullptr) {
+        return {E_POINTER, "no place for the provider"};
+    }
+    *provider = nullptr;
+    std::shared_ptr<ZipPackage> package;
+    if (Status status = ZipPackage::Open(path, GetLimits(), &package); !status.ok()) {
+        return status;
+    }
+    auto made = Make<XpsDocumentProvider>(std::move(package), warnings);
+    if (!made) {
+        return {E_OUTOFMEMORY, "out of memory"};
+    }
+    *provider = made.Detach();
+    return {};
+}
+
+std::string LastErrorText(IUnknown* object)
+{
+    if (object == nullptr) {
+        return {};
+    }
+    ComPtr<IQvPipelineObject> ours;
+    if (FAILED(object->QueryInterface(IID_IQvPipelineObject, ours.put_void()))) {
+        return {};
+    }
+    return ours->LastError();
+}
+
+}  // namespace qv::pipeline

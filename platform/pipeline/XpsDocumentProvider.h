@@ -1,0 +1,54 @@
+// The document provider over an input package, and the job state it shares with the
+// consumer (which page was handed out last, the package's XPS flavour).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Documents.h"
+#include "qv/pipelinehost.h"
+
+QV_DECLARE_INTERFACE_ID(IQvPipelineObject, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a, 0x0e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02);
+
+namespace qv::pipeline {
+
+struct JobState {
+    std::shared_ptr<const ZipPackage> package;
+    std::string xpsNamespace;  // of the package's relationship types
+    std::mutex lock;
+    ComPtr<IUnknown> lastPage;  // the fixed page handed out last
+};
+
+// What the host asks providers and consumers of this layer.
+struct IQvPipelineObject : IUnknown {
+    virtual std::string LastError() = 0;
+    virtual std::shared_ptr<JobState> Job() = 0;
+    // Only a consumer has an output to finish.
+    virtual Status Finish(OutputDisposition) { return {E_NOTIMPL, "not a document consumer"}; }
+
+protected:
+    ~IQvPipelineObject() = default;
+};
+
+// Records a failure reason under a lock, for LastErrorText.
+class ErrorNote {
+public:
+    HRESULT Set(HRESULT hr, std::string text)
+    {
+        std::lock_guard lock(m_lock);
+        m_text = std::move(text);
+        return hr;
+    }
+    std::string Get()
+    {
+        std::lock_guard lock(m_lock);
+        return m_text;
+    }
+
+private:
+    std::mutex m_lock;
+    std::string m_text;
+};
+
+}  // namespace qv::pipeline

@@ -1,0 +1,73 @@
+// An XPS package opened read-only: its parts (interleaved pieces joined), content types and
+// relationships, with every container fault found when it is opened.
+#pragma once
+
+#include <zip.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "MarkupReader.h"
+#include "qv/pipelinehost.h"
+
+namespace qv::pipeline {
+
+struct PartEntry {
+    std::string name;                  // "/Documents/1/Pages/1.fpage" as the package spells it
+    std::vector<zip_uint64_t> items;   // the zip item, or the pieces in order
+    std::uint64_t size = 0;            // declared inflated size, all pieces together
+};
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;  // as written
+    std::string part;    // the absolute part name it names; empty for an external target
+};
+
+class ZipPackage {
+public:
+    ~ZipPackage();
+    ZipPackage(const ZipPackage&) = delete;
+    ZipPackage& operator=(const ZipPackage&) = delete;
+
+    static Status Open(const std::string& path, const Limits& limits, std::shared_ptr<ZipPackage>* package);
+
+    const PartEntry* Find(std::string_view partName) const;
+    // Empty when neither an override nor a default names the part's type.
+    std::string ContentType(std::string_view partName) const;
+    // The relationships a part holds ("/" for the package); none when it has no .rels part.
+    Status Relationships(std::string_view sourceName, std::vector<Relationship>* relationships) const;
+    // A reader over the part's inflated bytes that refuses to go past the declared size.
+    std::unique_ptr<ByteSource> OpenPart(const PartEntry& entry) const;
+
+    const Limits& GetLimits() const { return m_limits; }
+    const std::string& Path() const { return m_path; }
+    zip_t* Archive() const { return m_archive; }
+    // libzip archives are not thread-safe; every use of Archive() holds this. Recursive, because
+    // writing the output reads pieced input parts while the writer holds it.
+    std::recursive_mutex& ArchiveLock() const { return m_lock; }
+
+private:
+    ZipPackage() = default;
+    Status Index();
+    Status ReadContentTypes();
+
+    std::string m_path;
+    Limits m_limits;
+    zip_t* m_archive = nullptr;
+    mutable std::recursive_mutex m_lock;
+    std::unordered_map<std::string, PartEntry> m_parts;  // by PartKey
+    std::map<std::string, std::string> m_defaults;        // lower-case extension -> type
+    std::unordered_map<std::string, std::string> m_overrides;  // PartKey -> type
+};
+
+// Reads a whole part into memory, refusing parts larger than the given size.
+Status ReadWholePart(const ZipPackage& package, const PartEntry& entry, std::size_t maxBytes, std::string* bytes);
+
+}  // namespace qv::pipeline

@@ -1,0 +1,208 @@
+#include "BitmapEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ColorContext.h"
+
+namespace qv::wic {
+
+namespace {
+
+// Quality of JPEG output when the source's cannot be measured: high, because a converter
+// re-encodes an image once more and must not make it look worse.
+constexpr float kJpegFallbackQuality = 0.90f;
+
+enum class FrameState { Created, Initialized, Writing, Committed, Failed };
+
+class BitmapFrameEncode final : public ComObject<BitmapFrameEncode, IWICBitmapFrameEncode> {
+public:
+    BitmapFrameEncode(const CodecEntry& codec, ComPtr<IStream> output, ComPtr<IPropertyBag2> bag)
+        : m_codec(codec), m_output(std::move(output)), m_bag(std::move(bag))
+    {
+    }
+
+    STDMETHODIMP Initialize(IPropertyBag2* pIEncoderOptions) override
+    try {
+        QV_WIC_RETURN_IF(m_state != FrameState::Created, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF_FAILED(ReadEncoderOptions(pIEncoderOptions != nullptr ? pIEncoderOptions : m_bag.Get(),
+                                                   m_settings.options));
+        m_state = FrameState::Initialized;
+        return S_OK;
+    }
+    QV_WIC_CATCH_RETURN()
+
+    STDMETHODIMP SetSize(UINT uiWidth, UINT uiHeight) override
+    {
+        QV_WIC_RETURN_IF(m_state != FrameState::Initialized, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF(uiWidth == 0 || uiHeight == 0 || uiWidth > INT32_MAX || uiHeight > INT32_MAX, E_INVALIDARG);
+        m_settings.width = uiWidth;
+        m_settings.height = uiHeight;
+        return S_OK;
+    }
+
+    STDMETHODIMP SetResolution(double dpiX, double dpiY) override
+    {
+        QV_WIC_RETURN_IF(m_state != FrameState::Initialized, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF(!std::isfinite(dpiX) || !std::isfinite(dpiY) || dpiX <= 0.0 || dpiY <= 0.0, E_INVALIDARG);
+        m_settings.dpiX = dpiX;
+        m_settings.dpiY = dpiY;
+        return S_OK;
+    }
+
+    STDMETHODIMP SetPixelFormat(WICPixelFormatGUID* pPixelFormat) override
+    {
+        QV_WIC_RETURN_IF(pPixelFormat == nullptr, E_INVALIDARG);
+        QV_WIC_RETURN_IF(m_state != FrameState::Initialized, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF(!m_codec.canWrite(*pPixelFormat), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+        m_settings.pixelFormat = *pPixelFormat;
+        return S_OK;
+    }
+
+    STDMETHODIMP SetColorContexts(UINT cCount, IWICColorContext** ppIColorContext) override
+    try {
+        QV_WIC_RETURN_IF(m_state != FrameState::Initialized, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF(cCount > 0 && ppIColorContext == nullptr, E_INVALIDARG);
+        std::vector<BYTE> profile;
+        if (cCount > 0) {
+            // Every container holds one ICC profile; the first context is the image's.
+            QV_WIC_RETURN_IF_FAILED(ProfileOf(ppIColorContext[0], profile));
+        }
+        m_settings.profile = std::move(profile);
+        return S_OK;
+    }
+    QV_WIC_CATCH_RETURN()
+
+    STDMETHODIMP WritePixels(UINT lineCount, UINT cbStride, UINT cbBufferSize, BYTE* pbPixels) override
+    try {
+        QV_WIC_RETURN_IF(pbPixels == nullptr || lineCount == 0, E_INVALIDARG);
+        if (m_state == FrameState::Initialized) {
+            QV_WIC_RETURN_IF(m_settings.width == 0 || m_settings.pixelFormat == GUID_WICPixelFormatDontCare,
+                             WINCODEC_ERR_WRONGSTATE);
+            m_writer = m_codec.createWriter(m_output);
+            QV_WIC_RETURN_IF_FAILED(Guard(m_writer->Begin(m_settings)));
+            m_state = FrameState::Writing;
+        }
+        QV_WIC_RETURN_IF(m_state != FrameState::Writing, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF(lineCount > m_settings.height - m_rowsWritten, WINCODEC_ERR_CODECTOOMANYSCANLINES);
+        const ULONGLONG rowBytes = (static_cast<ULONGLONG>(m_settings.width) * BitsPerPixel(m_settings.pixelFormat) + 7) / 8;
+        QV_WIC_RETURN_IF(cbStride < rowBytes, E_INVALIDARG);
+        QV_WIC_RETURN_IF(cbBufferSize < static_cast<ULONGLONG>(cbStride) * (lineCount - 1) + rowBytes,
+                         WINCODEC_ERR_INSUFFICIENTBUFFER);
+        QV_WIC_RETURN_IF_FAILED(Guard(m_writer->WriteRows(pbPixels, cbStride, lineCount)));
+        m_rowsWritten += lineCount;
+        return S_OK;
+    }
+    QV_WIC_CATCH_RETURN()
+
+    STDMETHODIMP Commit() override
+    try {
+        QV_WIC_RETURN_IF(m_state != FrameState::Writing || m_rowsWritten != m_settings.height, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF_FAILED(Guard(m_writer->Finish()));
+        m_writer.reset();
+        m_state = FrameState::Committed;
+        return S_OK;
+    }
+    QV_WIC_CATCH_RETURN()
+
+    bool Committed() const noexcept { return m_state == FrameState::Committed; }
+
+private:
+    // A codec error leaves the output unusable: the frame refuses everything after it.
+    HRESULT Guard(HRESULT hr)
+    {
+        if (FAILED(hr)) {
+            m_state = FrameState::Failed;
+            m_writer.reset();
+        }
+        return hr;
+    }
+
+    const CodecEntry& m_codec;
+    ComPtr<IStream> m_output;
+    ComPtr<IPropertyBag2> m_bag;
+    EncodeSettings m_settings;
+    std::unique_ptr<FrameWriter> m_writer;
+    UINT m_rowsWritten = 0;
+    FrameState m_state = FrameState::Created;
+};
+
+class BitmapEncoder final : public ComObject<BitmapEncoder, IWICBitmapEncoder> {
+public:
+    BitmapEncoder(const CodecEntry& codec, std::shared_ptr<HintBox> hints) : m_codec(codec), m_hints(std::move(hints)) {}
+
+    STDMETHODIMP Initialize(IStream* pIStream, WICBitmapEncoderCacheOption cacheOption) override
+    {
+        QV_WIC_RETURN_IF(pIStream == nullptr, E_INVALIDARG);
+        QV_WIC_RETURN_IF(m_output, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF(cacheOption != WICBitmapEncoderNoCache, WINCODEC_ERR_UNSUPPORTEDOPERATION);
+        m_output = pIStream;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetContainerFormat(GUID* pguidContainerFormat) override
+    {
+        QV_WIC_RETURN_IF(pguidContainerFormat == nullptr, E_INVALIDARG);
+        *pguidContainerFormat = *m_codec.container;
+        return S_OK;
+    }
+
+    STDMETHODIMP CreateNewFrame(IWICBitmapFrameEncode** ppIFrameEncode, IPropertyBag2** ppIEncoderOptions) override
+    try {
+        QV_WIC_RETURN_IF(ppIFrameEncode == nullptr, E_INVALIDARG);
+        *ppIFrameEncode = nullptr;
+        if (ppIEncoderOptions != nullptr) {
+            *ppIEncoderOptions = nullptr;
+        }
+        QV_WIC_RETURN_IF(!m_output, WINCODEC_ERR_NOTINITIALIZED);
+        QV_WIC_RETURN_IF(m_frame, WINCODEC_ERR_WRONGSTATE);
+        ComPtr<IPropertyBag2> bag = NewEncoderOptionsBag(DefaultOptionsFor(*m_codec.container, m_hints.get()));
+        m_frame = MakeObject<BitmapFrameEncode>(m_codec, m_output, bag);
+        if (ppIEncoderOptions != nullptr) {
+            *ppIEncoderOptions = bag.Detach();
+        }
+        ComPtr<IWICBitmapFrameEncode> frame(m_frame.Get());
+        *ppIFrameEncode = frame.Detach();
+        return S_OK;
+    }
+    QV_WIC_CATCH_RETURN()
+
+    STDMETHODIMP Commit() override
+    {
+        QV_WIC_RETURN_IF(!m_frame || !m_frame->Committed() || m_committed, WINCODEC_ERR_WRONGSTATE);
+        QV_WIC_RETURN_IF(FAILED(m_output->Commit(0)), WINCODEC_ERR_STREAMWRITE);
+        m_committed = true;
+        return S_OK;
+    }
+
+private:
+    const CodecEntry& m_codec;
+    std::shared_ptr<HintBox> m_hints;
+    ComPtr<IStream> m_output;
+    ComPtr<BitmapFrameEncode> m_frame;
+    bool m_committed = false;
+};
+
+}  // namespace
+
+EncoderOptions DefaultOptionsFor(REFGUID container, const HintBox* hints) noexcept
+{
+    EncoderOptions options;
+    const bool known = hints != nullptr && hints->valid;
+    if (container == GUID_ContainerFormatJpeg) {
+        const int measured = known ? hints->hints.jpegQuality : 0;
+        options.quality = measured > 0 ? static_cast<float>(measured) / 100.0f : kJpegFallbackQuality;
+        options.jpegSubsampling = known ? hints->hints.jpegSubsampling : BYTE{WICJpegYCrCbSubsamplingDefault};
+    }
+    if (container == GUID_ContainerFormatTiff && known) {
+        options.tiffCompression = hints->hints.tiffCompression;
+    }
+    return options;
+}
+
+ComPtr<IWICBitmapEncoder> NewBitmapEncoder(const CodecEntry& codec, std::shared_ptr<HintBox> hints)
+{
+    return MakeInterface<IWICBitmapEncoder, BitmapEncoder>(codec, std::move(hints));
+}
+
+}  // namespace qv::wic

@@ -1,0 +1,31 @@
+// The entry points of each container's file, gathered for the codec table.
+#pragma once
+
+#include "Codec.h"
+
+namespace qv::wic {
+
+#define QV_WIC_DECLARE_CODEC(Name)                                                             \
+    bool Sniff##Name(std::span<const BYTE> head);                                              \
+    HRESULT Open##Name##Reader(const StreamReader& stream, std::unique_ptr<FrameReader>& reader); \
+    bool CanWrite##Name(REFGUID pixelFormat);                                                  \
+    std::unique_ptr<FrameWriter> Create##Name##Writer(const ComPtr<IStream>& output)
+
+QV_WIC_DECLARE_CODEC(Png);
+QV_WIC_DECLARE_CODEC(Jpeg);
+QV_WIC_DECLARE_CODEC(Tiff);
+QV_WIC_DECLARE_CODEC(Wmp);
+
+#undef QV_WIC_DECLARE_CODEC
+
+// The three layouts every encoder writes: the converters' formats.
+inline bool IsConverterFormat(REFGUID format) noexcept
+{
+    return format == GUID_WICPixelFormat8bppGray || format == GUID_WICPixelFormat24bppBGR ||
+           format == GUID_WICPixelFormat24bppRGB;
+}
+
+// Rows of the three converter formats in the order a library wants them.
+void SwapRedBlue(BYTE* row, UINT width) noexcept;
+
+}  // namespace qv::wic

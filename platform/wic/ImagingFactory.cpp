@@ -1,0 +1,62 @@
+// CLSID_WICImagingFactory: creates decoders, encoders and colour contexts, and is
+// registered with the class registry when the platform library loads.
+#include "BitmapEncoder.h"
+#include "ColorContext.h"
+#include "qv/combase.h"
+
+namespace qv::wic {
+
+namespace {
+
+class ImagingFactory final : public ComObject<ImagingFactory, IWICImagingFactory> {
+public:
+    STDMETHODIMP CreateDecoderFromStream(IStream* pIStream, const GUID*, WICDecodeOptions metadataOptions,
+                                         IWICBitmapDecoder** ppIDecoder) override
+    try {
+        QV_WIC_RETURN_IF(ppIDecoder == nullptr || pIStream == nullptr, E_INVALIDARG);
+        *ppIDecoder = nullptr;
+        ComPtr<IWICBitmapDecoder> decoder = NewBitmapDecoder(m_hints);
+        QV_WIC_RETURN_IF_FAILED(decoder->Initialize(pIStream, metadataOptions));
+        *ppIDecoder = decoder.Detach();
+        return S_OK;
+    }
+    QV_WIC_CATCH_RETURN()
+
+    STDMETHODIMP CreateEncoder(REFGUID guidContainerFormat, const GUID*, IWICBitmapEncoder** ppIEncoder) override
+    try {
+        QV_WIC_RETURN_IF(ppIEncoder == nullptr, E_INVALIDARG);
+        *ppIEncoder = nullptr;
+        const CodecEntry* codec = FindCodec(guidContainerFormat);
+        QV_WIC_RETURN_IF(codec == nullptr, WINCODEC_ERR_COMPONENTNOTFOUND);
+        *ppIEncoder = NewBitmapEncoder(*codec, m_hints).Detach();
+        return S_OK;
+    }
+    QV_WIC_CATCH_RETURN()
+
+    STDMETHODIMP CreateColorContext(IWICColorContext** ppIWICColorContext) override
+    try {
+        QV_WIC_RETURN_IF(ppIWICColorContext == nullptr, E_INVALIDARG);
+        *ppIWICColorContext = NewColorContext().Detach();
+        return S_OK;
+    }
+    QV_WIC_CATCH_RETURN()
+
+private:
+    std::shared_ptr<HintBox> m_hints = std::make_shared<HintBox>();
+};
+
+HRESULT CreateImagingFactory(REFIID riid, void** ppv)
+try {
+    QV_WIC_RETURN_IF(ppv == nullptr, E_POINTER);
+    *ppv = nullptr;
+    ComPtr<ImagingFactory> factory = MakeObject<ImagingFactory>();
+    return factory->QueryInterface(riid, ppv);
+}
+QV_WIC_CATCH_RETURN()
+
+// Runs when the platform library loads, so CoCreateInstance finds the factory.
+const bool g_registered = SUCCEEDED(QvRegisterClassFunction(CLSID_WICImagingFactory, CreateImagingFactory));
+
+}  // namespace
+
+}  // namespace qv::wic

@@ -1,0 +1,162 @@
+// PNG encoding with libpng: a fast zlib level with adaptive filters, rows written as they
+// arrive.
+#include <cmath>
+#include <csetjmp>
+#include <memory>
+
+#include "Codecs.h"
+#include "PngCommon.h"
+
+namespace qv::wic {
+
+namespace {
+
+constexpr double kMetresPerInch = 0.0254;
+
+struct PngEncodeState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    StreamWriter* writer = nullptr;
+    bool writeFailed = false;
+};
+
+void WriteData(png_structp png, png_bytep data, size_t size)
+{
+    auto* state = static_cast<PngEncodeState*>(png_get_io_ptr(png));
+    if (FAILED(state->writer->Write(data, size))) {
+        state->writeFailed = true;
+    }
+}
+
+void FlushData(png_structp) {}
+
+struct PngParameters {
+    png_uint_32 width;
+    png_uint_32 height;
+    int colorType;
+    bool bgr;
+    int level;
+    png_uint_32 pixelsPerMetreX;
+    png_uint_32 pixelsPerMetreY;
+    const BYTE* profile;
+    png_uint_32 profileSize;
+};
+
+// Plain functions that set the jump point and own nothing: libpng's errors land here.
+bool TryStart(PngEncodeState* s, const PngParameters& p)
+{
+    s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngJumpOnError, PngKeepQuiet);
+    if (s->png == nullptr) {
+        return false;
+    }
+    if (setjmp(png_jmpbuf(s->png))) {
+        return false;
+    }
+    s->info = png_create_info_struct(s->png);
+    if (s->info == nullptr) {
+        return false;
+    }
+    png_set_write_fn(s->png, s, WriteData, FlushData);
+    png_set_compression_level(s->png, p.level);
+    png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_IHDR(s->png, s->info, p.width, p.height, 8, p.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_set_pHYs(s->png, s->info, p.pixelsPerMetreX, p.pixelsPerMetreY, PNG_RESOLUTION_METER);
+    if (p.profileSize > 0) {
+        png_set_iCCP(s->png, s->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, p.profile, p.profileSize);
+    }
+    png_write_info(s->png, s->info);
+    if (p.bgr) {
+        png_set_bgr(s->png);
+    }
+    return true;
+}
+
+bool TryWriteRows(PngEncodeState* s, const BYTE* rows, size_t stride, UINT count)
+{
+    if (setjmp(png_jmpbuf(s->png))) {
+        return false;
+    }
+    for (UINT i = 0; i < count; ++i) {
+        png_write_row(s->png, rows + i * stride);
+    }
+    return true;
+}
+
+bool TryFinish(PngEncodeState* s)
+{
+    if (setjmp(png_jmpbuf(s->png))) {
+        return false;
+    }
+    png_write_end(s->png, nullptr);
+    return true;
+}
+
+struct StateDeleter {
+    void operator()(PngEncodeState* s) const
+    {
+        if (s->png != nullptr) {
+            png_destroy_write_struct(&s->png, s->info != nullptr ? &s->info : nullptr);
+        }
+        delete s;
+    }
+};
+
+png_uint_32 PixelsPerMetre(double dpi)
+{
+    const double value = std::round(dpi / kMetresPerInch);
+    return value < 1.0 ? 1u : (value > PNG_UINT_31_MAX ? PNG_UINT_31_MAX : static_cast<png_uint_32>(value));
+}
+
+class PngWriter final : public FrameWriter {
+public:
+    explicit PngWriter(const ComPtr<IStream>& output) : m_writer(output) {}
+
+    HRESULT Begin(const EncodeSettings& settings) override
+    {
+        QV_WIC_RETURN_IF(settings.width > PNG_UINT_31_MAX || settings.height > PNG_UINT_31_MAX,
+                         WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
+        m_state.reset(new PngEncodeState);
+        m_state->writer = &m_writer;
+        PngParameters p{};
+        p.width = settings.width;
+        p.height = settings.height;
+        p.colorType = settings.pixelFormat == GUID_WICPixelFormat8bppGray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+        p.bgr = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
+        p.level = settings.options.pngLevel;
+        p.pixelsPerMetreX = PixelsPerMetre(settings.dpiX);
+        p.pixelsPerMetreY = PixelsPerMetre(settings.dpiY);
+        p.profile = settings.profile.data();
+        p.profileSize = static_cast<png_uint_32>(settings.profile.size());
+        QV_WIC_RETURN_IF(!TryStart(m_state.get(), p), WINCODEC_ERR_BADIMAGE);
+        return m_state->writeFailed ? WINCODEC_ERR_STREAMWRITE : S_OK;
+    }
+
+    HRESULT WriteRows(const BYTE* rows, size_t stride, UINT count) override
+    {
+        QV_WIC_RETURN_IF(!TryWriteRows(m_state.get(), rows, stride, count), WINCODEC_ERR_BADIMAGE);
+        return m_state->writeFailed ? WINCODEC_ERR_STREAMWRITE : S_OK;
+    }
+
+    HRESULT Finish() override
+    {
+        QV_WIC_RETURN_IF(!TryFinish(m_state.get()), WINCODEC_ERR_BADIMAGE);
+        QV_WIC_RETURN_IF(m_state->writeFailed, WINCODEC_ERR_STREAMWRITE);
+        return m_writer.Flush();
+    }
+
+private:
+    StreamWriter m_writer;
+    std::unique_ptr<PngEncodeState, StateDeleter> m_state;
+};
+
+}  // namespace
+
+bool CanWritePng(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
+
+std::unique_ptr<FrameWriter> CreatePngWriter(const ComPtr<IStream>& output)
+{
+    return std::make_unique<PngWriter>(output);
+}
+
+}  // namespace qv::wic

@@ -1,0 +1,134 @@
+// TIFF encoding with libtiff: strips written as rows arrive, in the source's compression
+// where libtiff can write it for these layouts, LZW otherwise.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Codecs.h"
+#include "TiffStreamIo.h"
+
+namespace qv::wic {
+
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+struct Compression {
+    uint16_t scheme;
+    uint16_t predictor;
+};
+
+// The fax schemes hold one bit per pixel and cannot carry grey or colour rows.
+Compression CompressionFor(BYTE option)
+{
+    switch (option) {
+    case WICTiffCompressionNone: return {COMPRESSION_NONE, PREDICTOR_NONE};
+    case WICTiffCompressionLZWHDifferencing: return {COMPRESSION_LZW, PREDICTOR_HORIZONTAL};
+    case WICTiffCompressionZIP: return {COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE};
+    case WICTiffCompressionPackBits: return {COMPRESSION_PACKBITS, PREDICTOR_NONE};
+    case WICTiffCompressionJPEG: return {COMPRESSION_JPEG, PREDICTOR_NONE};
+    default: return {COMPRESSION_LZW, PREDICTOR_NONE};
+    }
+}
+
+class TiffWriter final : public FrameWriter {
+public:
+    explicit TiffWriter(const ComPtr<IStream>& output) { m_io.stream = output; }
+
+    HRESULT Begin(const EncodeSettings& settings) override
+    {
+        ULONGLONG origin = 0;
+        QV_WIC_RETURN_IF(FAILED(StreamSeek(m_io.stream.Get(), 0, STREAM_SEEK_CUR, &origin)), WINCODEC_ERR_STREAMWRITE);
+        m_io.origin = origin;
+        m_tiff.reset(OpenTiff(m_io, "w"));
+        QV_WIC_RETURN_IF(!m_tiff, E_OUTOFMEMORY);
+        TIFF* tiff = m_tiff.get();
+        const bool grey = settings.pixelFormat == GUID_WICPixelFormat8bppGray;
+        m_swap = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
+        m_width = settings.width;
+        m_samples = grey ? 1 : 3;
+        const Compression compression = CompressionFor(settings.options.tiffCompression);
+        bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, settings.width) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, settings.height) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, grey ? 1 : 3) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression.scheme) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(settings.dpiX)) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(settings.dpiY)) == 1;
+        if (ok && compression.predictor != PREDICTOR_NONE) {
+            ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, compression.predictor) == 1;
+        }
+        if (ok && compression.scheme == COMPRESSION_JPEG) {
+            const int quality = std::clamp(static_cast<int>(std::lround(settings.options.quality * 100.0f)), 1, 100);
+            ok = TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, quality) == 1;
+        }
+        if (ok && !settings.profile.empty()) {
+            ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings.profile.size()),
+                              settings.profile.data()) == 1;
+        }
+        // Strips of about 64 KiB: small enough to stream, large enough to compress well.
+        ok = ok && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) == 1;
+        QV_WIC_RETURN_IF(!ok, WINCODEC_ERR_BADIMAGE);
+        return S_OK;
+    }
+
+    HRESULT WriteRows(const BYTE* rows, size_t stride, UINT count) override
+    {
+        const size_t rowBytes = static_cast<size_t>(m_width) * m_samples;
+        m_row.resize(rowBytes);
+        for (UINT i = 0; i < count; ++i) {
+            // libtiff may change the buffer it is given (predictors), so it gets a copy.
+            std::memcpy(m_row.data(), rows + i * stride, rowBytes);
+            if (m_swap) {
+                SwapRedBlue(m_row.data(), m_width);
+            }
+            if (TIFFWriteScanline(m_tiff.get(), m_row.data(), m_nextRow, 0) != 1) {
+                return m_io.failed ? WINCODEC_ERR_STREAMWRITE : WINCODEC_ERR_BADIMAGE;
+            }
+            ++m_nextRow;
+        }
+        return S_OK;
+    }
+
+    HRESULT Finish() override
+    {
+        const bool flushed = TIFFFlush(m_tiff.get()) == 1;
+        m_tiff.reset();
+        QV_WIC_RETURN_IF(!flushed || m_io.failed, WINCODEC_ERR_STREAMWRITE);
+        return S_OK;
+    }
+
+private:
+    TiffIo m_io;
+    std::unique_ptr<TIFF, TiffCloser> m_tiff;
+    std::vector<BYTE> m_row;
+    UINT m_width = 0;
+    UINT m_nextRow = 0;
+    UINT m_samples = 3;
+    bool m_swap = false;
+};
+
+}  // namespace
+
+void SwapRedBlue(BYTE* row, UINT width) noexcept
+{
+    for (UINT x = 0; x < width; ++x) {
+        std::swap(row[3 * x], row[3 * x + 2]);
+    }
+}
+
+bool CanWriteTiff(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
+
+std::unique_ptr<FrameWriter> CreateTiffWriter(const ComPtr<IStream>& output)
+{
+    return std::make_unique<TiffWriter>(output);
+}
+
+}  // namespace qv::wic

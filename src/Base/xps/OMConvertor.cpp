@@ -1,0 +1,67 @@
+#include "xps/OMConvertor.h"
+
+#include <algorithm>
+
+#include "exception/HresultError.h"
+#include "utility/HGlobalLock.h"
+#include "utility/SafeHGlobal.h"
+
+namespace quilvane {
+
+ComPtr<IStream> ToMemoryStream(IPrintReadStream* source)
+{
+    if (source == nullptr) {
+        ThrowInvalidArgument("pReadStream is null.");
+    }
+    ULONGLONG size = 0;
+    HRESULT hr = source->Seek(0, STREAM_SEEK_END, &size);
+    if (FAILED(hr)) {
+        ThrowHresultError(hr);
+    }
+    hr = source->Seek(0, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+        ThrowHresultError(hr);
+    }
+    if (size > SIZE_MAX) {
+        ThrowHresultError(E_OUTOFMEMORY);
+    }
+    SafeHGlobal block(GMEM_FIXED, static_cast<SIZE_T>(size));
+    ULONGLONG offset = 0;
+    {
+        HGlobalLock lock(block.Get());
+        auto* data = static_cast<BYTE*>(lock.Get());
+        while (offset < size) {
+            const auto wanted = static_cast<ULONG>(std::min<ULONGLONG>(size - offset, 0xFFFFFFFFull));
+            ULONG got = 0;
+            BOOL endOfFile = FALSE;
+            hr = source->ReadBytes(data + offset, wanted, &got, &endOfFile);
+            if (FAILED(hr)) {
+                ThrowHresultError(hr);
+            }
+            offset += std::min<ULONGLONG>(got, wanted);
+            if (endOfFile || got == 0) {
+                break;
+            }
+        }
+    }
+    ComPtr<IStream> stream;
+    block.CreateStream(stream.put());
+    if (offset < size) {
+        // The source ended early: the copy holds what it delivered, never unread memory.
+        ULARGE_INTEGER delivered;
+        delivered.QuadPart = offset;
+        hr = stream->SetSize(delivered);
+        if (FAILED(hr)) {
+            ThrowHresultError(hr);
+        }
+    }
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+        ThrowHresultError(hr);
+    }
+    return stream;
+}
+
+}  // namespace quilvane

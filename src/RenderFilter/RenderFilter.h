@@ -1,0 +1,31 @@
+// The resolution render filter: passes every part on, except fixed pages, which it hands to
+// the resolution converter and replaces by the converted page when there is one.
+#pragma once
+
+#include "RenderFilter/imaging/ImageConversionCache.h"
+#include "xps/filterpipeline/RenderFilterBase.h"
+
+namespace quilvane {
+
+class ImageConverterFactory;
+
+class RenderFilter : public RenderFilterBase {
+public:
+    // The reference count starts at 1; the module lock count is held while the filter lives.
+    // Without a factory the page converter uses the process default.
+    explicit RenderFilter(ImageConverterFactory* factory = nullptr);
+
+    // Pages whose part name holds "/BlankPage_" pass untouched, settings and all.
+    static bool IsBlankPage(IFixedPage* page);
+
+protected:
+    ~RenderFilter() override;
+
+    HRESULT HandleFixedPage(ComPtr<IFixedPage>& pFixedPage) override;
+
+private:
+    ImageConverterFactory* m_factory;
+    ImageConversionCache m_imageCache;
+};
+
+}  // namespace quilvane

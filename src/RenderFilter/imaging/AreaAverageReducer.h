@@ -1,0 +1,68 @@
+// Area-averaging reduction of 8-bit grey or 24-bit colour rows, fed one source row at a
+// time so that an image of any height streams through a few rows of memory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "RenderFilter/raster/RasterMemory.h"
+
+namespace quilvane {
+
+// One output pixel along one axis: the source pixels it covers, the two end pixels weighted
+// by the covered share in 256ths.
+struct Span {
+    std::uint32_t first = 0;
+    std::uint32_t firstWeight = 256;
+    std::uint32_t last = 0;
+    std::uint32_t lastWeight = 256;
+};
+
+// Spans of n source pixels onto m output pixels (n >= m >= 1); empty otherwise. Output k
+// covers [k n / m, (k + 1) n / m).
+std::vector<Span> BuildSpans(std::uint32_t n, std::uint32_t m);
+
+class AreaAverageReducer {
+public:
+    // Most source rows one output row may need; the reduction limit of 14 keeps within it.
+    static constexpr std::uint32_t kMaxHeldRows = 16;
+
+    // False for sizes it cannot reduce (a zero side, a target above the source, a pixel
+    // size other than 8 or 24 bits) or when memory is short.
+    bool Initialize(std::uint32_t srcWidth, std::uint32_t srcHeight, std::uint32_t dstWidth,
+                    std::uint32_t dstHeight, std::uint32_t bitsPerPixel);
+
+    // Takes the next source row (srcWidth pixels). Returns the byte length of the output row
+    // it finished (then OutputRow() holds it), 0 when the row was only collected, -1 on error
+    // (not initialised, too many rows held, or more rows than the source has).
+    int FeedRow(const std::uint8_t* row);
+
+    const std::uint8_t* OutputRow() const noexcept { return m_outputRow.get(); }
+    std::uint32_t OutputIndex() const noexcept { return m_outputIndex; }
+    std::uint32_t RowsConsumed() const noexcept { return m_rowsConsumed; }
+    const std::vector<Span>& ColumnSpans() const noexcept { return m_columnSpans; }
+    const std::vector<Span>& RowSpans() const noexcept { return m_rowSpans; }
+
+private:
+    void ReduceColumns(const std::uint8_t* row, std::uint8_t* out) const;
+    void CombineRows(const Span& span);
+
+    std::uint32_t m_srcWidth = 0;
+    std::uint32_t m_srcHeight = 0;
+    std::uint32_t m_dstWidth = 0;
+    std::uint32_t m_dstHeight = 0;
+    std::uint32_t m_channels = 0;
+    // The horizontal pass runs as each row arrives, so only reduced rows are held; a row
+    // shared by two output rows is reduced once.
+    RasterBuffer<std::uint8_t> m_reducedRows;  // kMaxHeldRows rows of dstWidth pixels
+    std::uint32_t m_inputCount = 0;
+    RasterBuffer<std::uint8_t> m_outputRow;
+    RasterBuffer<std::uint32_t> m_accumulator;  // one output row of sums
+    std::uint32_t m_outputIndex = 0;
+    std::uint32_t m_rowsConsumed = 0;
+    std::vector<Span> m_columnSpans;
+    std::vector<std::uint64_t> m_columnReciprocals;  // per column span, see Divide
+    std::vector<Span> m_rowSpans;
+};
+
+}  // namespace quilvane

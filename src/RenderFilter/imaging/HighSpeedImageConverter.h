@@ -1,0 +1,34 @@
+// The reducing converter: area-averages images that land on the page at a higher resolution
+// than the target, streaming them through in strips.
+#pragma once
+
+#include "RenderFilter/imaging/ImageTranscoding.h"
+
+namespace quilvane {
+
+// Pixels along one axis for n source pixels at effective resolution e and target t: the
+// target count, but never a reduction by 15 or more in one pass; at least 1.
+UINT ReducedCount(UINT n, double effective, UINT target);
+
+// Target size of a reduction, or false when the resolution, the size or the transform (only
+// axis-aligned and quarter-turned ones) gives none.
+bool ReducedSize(UINT target, double dpiX, double dpiY, const LinearPart& linear, UINT width, UINT height,
+                 UINT& targetWidth, UINT& targetHeight);
+
+// Reduces the image towards target dpi under the transform's linear part. True: *output
+// holds the new image in the source's container. False: nothing is written; the outcome
+// says why.
+bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
+                 IStream** output, ConversionOutcome& outcome);
+
+class HighSpeedImageConverter : public ImageConverter {
+public:
+    bool Convert(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings, IStream* image,
+                 const Matrix& transform, IStream** output, ConvertedImage* converted) override;
+    unsigned TargetDpi(PrintTicketSettings* settings) override;
+
+private:
+    ComPtr<IWICImagingFactory> m_factory;
+};
+
+}  // namespace quilvane

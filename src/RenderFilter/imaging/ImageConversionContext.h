@@ -1,0 +1,52 @@
+// The per-page request side of image conversion: which converters apply to the job, finding
+// the image part a brush names, running the converters over it, storing the result as a new
+// image part attached to the page, and the job-wide cache in front of all that.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RenderFilter/imaging/ImageConversionCache.h"
+#include "RenderFilter/imaging/ImageConverter.h"
+#include "qv/oleauto.h"
+
+namespace quilvane {
+
+class ImageConversionContext {
+public:
+    // Every pointer is borrowed. pdl points at the page filter's copy of "VP_PDL".
+    ImageConversionContext(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings,
+                           ImageConversionCache* cache, BSTR* pdl, ImageConverterFactory* factory);
+    ImageConversionContext(const ImageConversionContext&) = delete;
+    ImageConversionContext& operator=(const ImageConversionContext&) = delete;
+
+    // Chooses the converters on first use; whether any applies to this job.
+    bool HasConverters();
+
+    // Converts the image the URI names (as the brush's markup gives it) drawn under the
+    // transform. True: result holds the new part, its name and the scale factors. False: the
+    // brush keeps its image.
+    bool Convert(const std::wstring& uri, const Matrix& transform, ImageConversionResult& result);
+
+    const std::wstring& ConverterTag() const noexcept { return m_converterTag; }
+
+private:
+    void BuildConverters();
+    bool StoreImagePart(IStream* image, const GUID& containerFormat, ImageConversionResult& result);
+
+    IXpsDocumentConsumer* m_consumer;
+    IFixedPage* m_page;
+    PrintTicketSettings* m_settings;
+    ImageConversionCache* m_cache;
+    std::wstring m_converterTag;
+    BSTR* m_pdl;
+    bool m_convertersBuilt = false;
+    std::vector<std::unique_ptr<ImageConverter>> m_converters;
+    ImageConverterFactory* m_factory;
+};
+
+// "/" or "\" at the start, or a URI scheme.
+bool IsAbsolutePartName(const std::wstring& name);
+
+}  // namespace quilvane

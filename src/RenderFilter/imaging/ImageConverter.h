@@ -1,0 +1,53 @@
+// What the conversion front needs of an image converter, and the seam through which it gets
+// the reducing and the smoothing converter.
+#pragma once
+
+#include <memory>
+
+#include "RenderFilter/geometry/Matrix.h"
+#include "qv/guid.h"
+#include "qv/xpsparts.h"
+
+namespace quilvane {
+
+class PrintTicketSettings;
+
+struct ConvertedImage {
+    // The source's container format, which is also the output's.
+    GUID containerFormat = GUID_NULL;
+    // Output pixels divided by input pixels along the image's own x and y axes.
+    float scaleX = 1.0f;
+    float scaleY = 1.0f;
+};
+
+class ImageConverter {
+public:
+    // True: *output holds the encoded new image and converted is filled. False: the image is
+    // not converted by this converter and *output stays empty. The transform maps the image's
+    // own units to the page.
+    virtual bool Convert(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings,
+                         IStream* image, const Matrix& transform, IStream** output, ConvertedImage* converted) = 0;
+    // The resolution the converter works towards; it names the converter in the cache tag.
+    virtual unsigned TargetDpi(PrintTicketSettings* settings) = 0;
+    virtual ~ImageConverter();
+};
+
+// Which converters a job's settings ask for, and making them. The filter uses the real
+// converters; tests put converters of their own behind it.
+class ImageConverterFactory {
+public:
+    virtual ~ImageConverterFactory();
+    // "JobResConversion" is "ON".
+    virtual bool ResConversionOn(PrintTicketSettings* settings) = 0;
+    // "JobBitmapSmoothing" is "ON" (the page description language is checked by the caller).
+    virtual bool BitmapSmoothingOn(PrintTicketSettings* settings) = 0;
+    virtual std::unique_ptr<ImageConverter> CreateReducing() = 0;
+    virtual std::unique_ptr<ImageConverter> CreateSmoothing() = 0;
+};
+
+// The factory page conversions use when none is given; null until the converters are
+// registered, which leaves every page unconverted.
+ImageConverterFactory* DefaultImageConverterFactory() noexcept;
+void SetDefaultImageConverterFactory(ImageConverterFactory* factory) noexcept;
+
+}  // namespace quilvane

@@ -1,0 +1,152 @@
+#include "RenderFilter/imaging/ImageTranscoding.h"
+
+#include <cstdio>
+
+#include "qv/combase.h"
+#include "qv/memory.h"
+
+namespace quilvane {
+
+bool ReadLinearPart(const Matrix& transform, LinearPart& linear)
+{
+    if (transform.GetLastStatus() != Ok) {
+        return false;
+    }
+    REAL elements[6] = {};
+    if (transform.GetElements(elements) != Ok) {
+        return false;
+    }
+    linear = {elements[0], elements[1], elements[2], elements[3]};
+    return true;
+}
+
+bool EnsureImagingFactory(ComPtr<IWICImagingFactory>& factory)
+{
+    if (factory) {
+        return true;
+    }
+    ComPtr<IWICImagingFactory> created;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                created.put_void())) ||
+        !created) {
+        return false;
+    }
+    factory = std::move(created);
+    return true;
+}
+
+UINT AcceptedBitsPerPixel(REFGUID pixelFormat)
+{
+    if (pixelFormat == GUID_WICPixelFormat24bppBGR || pixelFormat == GUID_WICPixelFormat24bppRGB) {
+        return 24;
+    }
+    if (pixelFormat == GUID_WICPixelFormat8bppGray) {
+        return 8;
+    }
+    return 0;
+}
+
+HRESULT SourceImage::Open(IWICImagingFactory* factory, IStream* image)
+{
+    HRESULT hr = factory->CreateDecoderFromStream(image, nullptr, WICDecodeMetadataCacheOnDemand, decoder.put());
+    if (SUCCEEDED(hr)) {
+        hr = decoder->GetFrame(0, frame.put());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = decoder->GetContainerFormat(&container);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = frame->GetPixelFormat(&pixelFormat);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = frame->GetSize(&width, &height);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = frame->GetResolution(&dpiX, &dpiY);
+    }
+    return hr;
+}
+
+HRESULT ColourContexts::Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame)
+{
+    UINT count = 0;
+    HRESULT hr = frame->GetColorContexts(0, nullptr, &count);
+    if (FAILED(hr) || count == 0) {
+        return hr;
+    }
+    m_owned.resize(count);
+    m_raw.resize(count);
+    for (UINT i = 0; i < count; ++i) {
+        hr = factory->CreateColorContext(m_owned[i].put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        m_raw[i] = m_owned[i].Get();
+    }
+    UINT actual = 0;
+    hr = frame->GetColorContexts(count, m_raw.data(), &actual);
+    if (SUCCEEDED(hr) && actual < count) {
+        m_raw.resize(actual);
+    }
+    return hr;
+}
+
+HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
+                            UINT width, UINT height)
+{
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+    if (SUCCEEDED(hr)) {
+        hr = factory->CreateEncoder(source.container, nullptr, encoder.put());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
+    }
+    ComPtr<IPropertyBag2> options;
+    if (SUCCEEDED(hr)) {
+        hr = encoder->CreateNewFrame(frame.put(), options.put());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = frame->Initialize(options.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = frame->SetSize(width, height);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = frame->SetResolution(source.dpiX, source.dpiY);
+    }
+    if (SUCCEEDED(hr)) {
+        GUID format = source.pixelFormat;
+        hr = frame->SetPixelFormat(&format);
+    }
+    if (SUCCEEDED(hr) && contexts.Count() > 0) {
+        hr = frame->SetColorContexts(contexts.Count(), contexts.Data());
+    }
+    return hr;
+}
+
+HRESULT OutputImage::Commit()
+{
+    HRESULT hr = frame->Commit();
+    if (SUCCEEDED(hr)) {
+        hr = encoder->Commit();
+    }
+    return hr;
+}
+
+void SwapRedBlue(BYTE* pixels, std::size_t pixelCount)
+{
+    for (std::size_t i = 0; i < pixelCount; ++i, pixels += 3) {
+        const BYTE first = pixels[0];
+        pixels[0] = pixels[2];
+        pixels[2] = first;
+    }
+}
+
+std::string HresultText(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+}  // namespace quilvane

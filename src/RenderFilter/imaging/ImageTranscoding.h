@@ -1,0 +1,104 @@
+// What both image converters share: the linear part of the transform, the outcome record,
+// decoding frame 0 with its properties and colour contexts, and the one-frame encoder in
+// the source's container.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "RenderFilter/geometry/Matrix.h"
+#include "RenderFilter/imaging/ImageConverter.h"
+#include "qv/comptr.h"
+#include "qv/wincodec.h"
+
+namespace quilvane {
+
+// The elements of a transform that decide resolution and orientation.
+struct LinearPart {
+    double m11 = 1.0;
+    double m12 = 0.0;
+    double m21 = 0.0;
+    double m22 = 1.0;
+};
+
+// False when the matrix recorded a failure or its elements cannot be read.
+bool ReadLinearPart(const Matrix& transform, LinearPart& linear);
+
+enum class ConversionStatus {
+    Converted,
+    NotNeeded,    // the image already suits the target
+    Unsupported,  // pixel format or transform the converter does not handle
+    Failed,       // unreadable image, failing codec call, memory
+};
+
+// What a conversion did, for the converters' callers and the image tools' messages.
+struct ConversionOutcome {
+    ConversionStatus status = ConversionStatus::Failed;
+    std::string reason;
+    UINT width = 0;
+    UINT height = 0;
+    UINT newWidth = 0;
+    UINT newHeight = 0;
+    ConvertedImage image;
+
+    bool Decline(ConversionStatus why, std::string text)
+    {
+        status = why;
+        reason = std::move(text);
+        return false;
+    }
+};
+
+// Creates the imaging factory on first use; false (factory stays null) when that fails.
+bool EnsureImagingFactory(ComPtr<IWICImagingFactory>& factory);
+
+// 24 for the two 24-bit colour formats, 8 for grey, 0 for every format the converters
+// decline.
+UINT AcceptedBitsPerPixel(REFGUID pixelFormat);
+
+// Frame 0 of an image stream and what the converters read of it.
+struct SourceImage {
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    GUID container = GUID_NULL;
+    GUID pixelFormat = GUID_NULL;
+    UINT width = 0;
+    UINT height = 0;
+    double dpiX = 0.0;
+    double dpiY = 0.0;
+
+    // Decoder, frame 0, container, pixel format, size and resolution.
+    HRESULT Open(IWICImagingFactory* factory, IStream* image);
+};
+
+class ColourContexts {
+public:
+    // Creates as many contexts as the frame has and fetches them.
+    HRESULT Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame);
+    UINT Count() const noexcept { return static_cast<UINT>(m_raw.size()); }
+    IWICColorContext** Data() noexcept { return m_raw.data(); }
+
+private:
+    std::vector<ComPtr<IWICColorContext>> m_owned;
+    std::vector<IWICColorContext*> m_raw;
+};
+
+// One frame of the source's container on a new memory stream, with the given size and the
+// source's resolution, pixel format and colour contexts.
+struct OutputImage {
+    ComPtr<IStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+
+    HRESULT Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts, UINT width,
+                   UINT height);
+    HRESULT Commit();
+};
+
+// Exchanges the first and third byte of every 3-byte pixel.
+void SwapRedBlue(BYTE* pixels, std::size_t pixelCount);
+
+// "0x%08X" of an HRESULT, for reasons.
+std::string HresultText(HRESULT hr);
+
+}  // namespace quilvane

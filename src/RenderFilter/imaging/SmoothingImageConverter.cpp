@@ -1,0 +1,239 @@
+#include "RenderFilter/imaging/SmoothingImageConverter.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "RenderFilter/raster/BitmapSmoother.h"
+#include "RenderFilter/raster/RasterMemory.h"
+#include "RenderFilter/raster/SmoothingRequest.h"
+#include "xps/printschema/PrintTicketSettings.h"
+
+namespace quilvane {
+
+namespace {
+
+std::uint32_t SignCode(double a, double b, std::uint32_t pp, std::uint32_t np, std::uint32_t pn, std::uint32_t nn)
+{
+    // A zero or NaN element is neither sign.
+    const bool signsKnown = (a > 0.0 || a < 0.0) && (b > 0.0 || b < 0.0);
+    if (!signsKnown) {
+        return kUnsupportedOrientation;
+    }
+    if (a > 0.0) {
+        return b > 0.0 ? pp : pn;
+    }
+    return b > 0.0 ? np : nn;
+}
+
+bool IsOdd(std::uint32_t orientation)
+{
+    return (orientation & 1u) != 0;
+}
+
+// The decoded frame as blue, green, red (or grey) rows, tightly packed.
+HRESULT ReadWholeFrame(const SourceImage& source, UINT chan, RasterBuffer<BYTE>& pixels)
+{
+    const std::uint64_t stride = std::uint64_t{source.width} * chan;
+    const std::uint64_t size = stride * source.height;
+    if (size > UINT32_MAX) {
+        return E_OUTOFMEMORY;
+    }
+    pixels = RasterAllocate<BYTE>(static_cast<std::size_t>(size));
+    if (!pixels) {
+        return E_OUTOFMEMORY;
+    }
+    const WICRect rect{0, 0, static_cast<INT>(source.width), static_cast<INT>(source.height)};
+    HRESULT hr = source.frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(size), pixels.get());
+    if (SUCCEEDED(hr) && source.pixelFormat == GUID_WICPixelFormat24bppRGB) {
+        SwapRedBlue(pixels.get(), std::size_t{source.width} * source.height);
+    }
+    return hr;
+}
+
+}  // namespace
+
+std::uint32_t ClassifyOrientation(const LinearPart& linear)
+{
+    if (linear.m12 == 0.0 && linear.m21 == 0.0) {
+        return SignCode(linear.m11, linear.m22, 0, 4, 6, 2);
+    }
+    if (linear.m11 != 0.0 || linear.m22 != 0.0) {
+        return kUnsupportedOrientation;
+    }
+    // (m12, m21): (-, +) 1, (+, -) 3, (-, -) 5, (+, +) 7.
+    return SignCode(linear.m12, linear.m21, 7, 1, 3, 5);
+}
+
+void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
+              std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored)
+{
+    // The orientation view over the stored-orientation buffer says where each working
+    // pixel belongs; copying along it undoes the view.
+    SmoothingRequest view;
+    view.srcWidth = IsOdd(orientation) ? workingHeight : workingWidth;
+    view.srcHeight = IsOdd(orientation) ? workingWidth : workingHeight;
+    view.srcStride = view.srcWidth * chan;
+    view.srcPixels = stored;
+    view.orientation = orientation;
+    view.image.chan = chan;
+    if (SetOrientationView(view) != 0) {
+        return;
+    }
+    const std::ptrdiff_t origin = view.image.pixels - stored;
+    const std::ptrdiff_t pixelStep = view.image.pixelStep;
+    const std::ptrdiff_t rowStep = view.image.rowStep;
+    for (std::uint32_t y = 0; y < workingHeight; ++y) {
+        std::uint8_t* target = stored + origin + static_cast<std::ptrdiff_t>(y) * rowStep;
+        const std::uint8_t* row = working + std::size_t{y} * workingWidth * chan;
+        if (chan == 3) {
+            for (std::uint32_t x = 0; x < workingWidth; ++x, row += 3, target += pixelStep) {
+                target[0] = row[0];
+                target[1] = row[1];
+                target[2] = row[2];
+            }
+        } else {
+            for (std::uint32_t x = 0; x < workingWidth; ++x, ++row, target += pixelStep) {
+                *target = *row;
+            }
+        }
+    }
+}
+
+bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, const LinearPart& linear,
+                 IStream** output, ConversionOutcome& outcome)
+{
+    const std::uint32_t orientation = ClassifyOrientation(linear);
+    if (orientation == kUnsupportedOrientation) {
+        return outcome.Decline(ConversionStatus::Unsupported, "transform not axis-aligned or a quarter turn");
+    }
+    if (factory == nullptr || image == nullptr || output == nullptr) {
+        return outcome.Decline(ConversionStatus::Failed, "missing argument");
+    }
+    SourceImage source;
+    HRESULT hr = source.Open(factory, image);
+    if (FAILED(hr)) {
+        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + HresultText(hr) + ")");
+    }
+    outcome.width = source.width;
+    outcome.height = source.height;
+    const bool odd = IsOdd(orientation);
+    const double ex = source.dpiX / std::fabs(odd ? linear.m12 : linear.m11);
+    const double ey = source.dpiY / std::fabs(odd ? linear.m21 : linear.m22);
+    // NaN compares false both ways: only a resolution known to be within the limit passes.
+    if (!(ex <= limit) || !(ey <= limit)) {
+        return outcome.Decline(ConversionStatus::NotNeeded, "image is above the smoothing limit");
+    }
+    const UINT chan = AcceptedBitsPerPixel(source.pixelFormat) / 8;
+    if (chan == 0) {
+        return outcome.Decline(ConversionStatus::Unsupported, "pixel format not 8-bit grey or 24-bit colour");
+    }
+    if (source.width == 0 || source.height == 0 || source.width > kMaxScalerSide / 2 ||
+        source.height > kMaxScalerSide / 2) {
+        return outcome.Decline(ConversionStatus::Unsupported, "image too large to double");
+    }
+    RasterBuffer<BYTE> pixels;
+    hr = ReadWholeFrame(source, chan, pixels);
+    if (FAILED(hr)) {
+        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + HresultText(hr) + ")");
+    }
+
+    SmoothingRequest request;
+    request.srcWidth = source.width;
+    request.srcStride = source.width * chan;
+    request.srcHeight = source.height;
+    request.srcPixels = pixels.get();
+    request.orientation = orientation;
+    request.dstWidth = 2 * (odd ? source.height : source.width);
+    request.dstHeight = 2 * (odd ? source.width : source.height);
+    request.dstStride = request.dstWidth * chan;
+    request.image.chan = chan;
+    const std::size_t resultBytes = std::size_t{request.dstStride} * request.dstHeight;
+    auto result = RasterAllocate<BYTE>(resultBytes);
+    if (!result) {
+        return outcome.Decline(ConversionStatus::Failed, "out of memory");
+    }
+    request.dstPixels = result.get();
+    BitmapSmoother smoother;
+    if (smoother.Prepare(request) != 0 || smoother.Process(request) != 0) {
+        return outcome.Decline(ConversionStatus::Failed, "smoothing engine failed");
+    }
+    UINT w2 = request.image.width;
+    UINT h2 = request.image.height;
+    RasterBuffer<BYTE> turned;
+    BYTE* final = result.get();
+    if (request.image.oriented != 0) {
+        turned = RasterAllocate<BYTE>(resultBytes);
+        if (!turned) {
+            return outcome.Decline(ConversionStatus::Failed, "out of memory");
+        }
+        TurnBack(result.get(), w2, h2, chan, orientation, turned.get());
+        final = turned.get();
+        if (odd) {
+            std::swap(w2, h2);
+        }
+    }
+    if (source.pixelFormat == GUID_WICPixelFormat24bppRGB) {
+        SwapRedBlue(final, std::size_t{w2} * h2);
+    }
+
+    ColourContexts contexts;
+    hr = contexts.Fetch(factory, source.frame.Get());
+    OutputImage out;
+    if (SUCCEEDED(hr)) {
+        hr = out.Create(factory, source, contexts, w2, h2);
+    }
+    if (SUCCEEDED(hr)) {
+        const UINT stride = w2 * chan;
+        hr = out.frame->WritePixels(h2, stride, stride * h2, final);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = out.Commit();
+    }
+    if (FAILED(hr)) {
+        return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
+    }
+    outcome.status = ConversionStatus::Converted;
+    outcome.newWidth = w2;
+    outcome.newHeight = h2;
+    outcome.image.containerFormat = source.container;
+    outcome.image.scaleX = static_cast<float>(w2 / source.width);
+    outcome.image.scaleY = static_cast<float>(h2 / source.height);
+    *output = out.stream.Detach();
+    return true;
+}
+
+bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage* page,
+                                      PrintTicketSettings* settings, IStream* image, const Matrix& transform,
+                                      IStream** output, ConvertedImage* converted)
+{
+    try {
+        LinearPart linear;
+        if (!ReadLinearPart(transform, linear) || ClassifyOrientation(linear) == kUnsupportedOrientation) {
+            return false;
+        }
+        if (consumer == nullptr || page == nullptr || settings == nullptr || image == nullptr || output == nullptr ||
+            !EnsureImagingFactory(m_factory)) {
+            return false;
+        }
+        ConversionOutcome outcome;
+        ComPtr<IStream> result;
+        if (!SmoothImage(m_factory.Get(), image, static_cast<double>(TargetDpi(settings)), linear, result.put(),
+                         outcome)) {
+            return false;
+        }
+        if (converted != nullptr) {
+            *converted = outcome.image;
+        }
+        *output = result.Detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+unsigned SmoothingImageConverter::TargetDpi(PrintTicketSettings* settings)
+{
+    return SmoothingTargetDpi(settings);
+}
+
+}  // namespace quilvane

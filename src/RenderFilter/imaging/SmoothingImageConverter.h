@@ -1,0 +1,37 @@
+// The smoothing converter: doubles images that land on the page at or below the limit,
+// worked in the orientation in which they land, and turns the result back upright.
+#pragma once
+
+#include <cstdint>
+
+#include "RenderFilter/imaging/ImageTranscoding.h"
+
+namespace quilvane {
+
+// Orientation code 0..7 of an axis-aligned or quarter-turned transform; 8 for any other.
+inline constexpr std::uint32_t kUnsupportedOrientation = 8;
+std::uint32_t ClassifyOrientation(const LinearPart& linear);
+
+// Writes a result of the smoothing engine, held in the working orientation of the code
+// (workingWidth x workingHeight pixels of chan bytes, tightly packed), back into the stored
+// orientation (sides exchanged for odd codes), tightly packed.
+void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
+              std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored);
+
+// Doubles the image when its effective resolution under the linear part is at most limit
+// dpi on both axes. True: *output holds the new image in the source's container. False:
+// nothing is written; the outcome says why.
+bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, const LinearPart& linear,
+                 IStream** output, ConversionOutcome& outcome);
+
+class SmoothingImageConverter : public ImageConverter {
+public:
+    bool Convert(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings, IStream* image,
+                 const Matrix& transform, IStream** output, ConvertedImage* converted) override;
+    unsigned TargetDpi(PrintTicketSettings* settings) override;
+
+private:
+    ComPtr<IWICImagingFactory> m_factory;
+};
+
+}  // namespace quilvane

@@ -1,0 +1,160 @@
+// The SAX content handler both page-markup handlers derive from. It walks fixed-page markup
+// and keeps what both need: the accumulated transform per open element, the brush or shape
+// whose start tag waits until its transform is known, the generated property elements per
+// open element, the resource scopes, and the depth of opacity masks (nothing inside them is
+// rewritten). The derived class's hooks do the writing.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "RenderFilter/markup/ResourceEntry.h"
+#include "qv/xpsparts.h"
+#include "utility/MarkupWriter.h"
+
+namespace quilvane {
+
+class ResourceDictionarySaxHandler;
+
+// Names the handlers react to, compared exactly.
+namespace markup {
+inline constexpr const wchar_t* kOpacityMask = L"OpacityMask";
+inline constexpr const wchar_t* kKey = L"x:Key";
+inline constexpr const wchar_t* kResourceDictionary = L"ResourceDictionary";
+inline constexpr const wchar_t* kImageBrush = L"ImageBrush";
+inline constexpr const wchar_t* kImageSource = L"ImageSource";
+inline constexpr const wchar_t* kViewbox = L"Viewbox";
+inline constexpr const wchar_t* kViewport = L"Viewport";
+inline constexpr const wchar_t* kTransform = L"Transform";
+inline constexpr const wchar_t* kRenderTransform = L"RenderTransform";
+inline constexpr const wchar_t* kMatrixTransform = L"MatrixTransform";
+inline constexpr const wchar_t* kMatrix = L"Matrix";
+inline constexpr const wchar_t* kColor = L"Color";
+inline constexpr const wchar_t* kFill = L"Fill";
+inline constexpr const wchar_t* kStroke = L"Stroke";
+inline constexpr const wchar_t* kCanvas = L"Canvas";
+inline constexpr const wchar_t* kFixedPage = L"FixedPage";
+inline constexpr const wchar_t* kPath = L"Path";
+inline constexpr const wchar_t* kGlyphs = L"Glyphs";
+inline constexpr const wchar_t* kVisualBrush = L"VisualBrush";
+inline constexpr const wchar_t* kSource = L"Source";
+inline constexpr const wchar_t* kClip = L"Clip";
+inline constexpr const wchar_t* kFontUri = L"FontUri";
+inline constexpr const wchar_t* kData = L"Data";
+inline constexpr const wchar_t* kResources = L"Resources";
+inline constexpr const wchar_t* kVisual = L"Visual";
+}  // namespace markup
+
+// Position of a property element in the order the markup schema wants (Resources first, Visual
+// last); any other name sorts after all of them.
+int PropertyRank(const std::wstring& name);
+
+struct PropertyRankLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const { return PropertyRank(a) < PropertyRank(b); }
+};
+
+// Generated property elements of one open element, by property position; a second entry of
+// an equal position is ignored. The text is inner markup (page handler) or a resource key
+// (dictionary handler).
+struct PropertyFrame {
+    std::map<std::wstring, std::wstring, PropertyRankLess> properties;
+    // Whether this element's start appended a resource scope that its end must remove.
+    bool appendedScope = false;
+};
+
+struct PendingElement {
+    bool hasTransformChild = false;
+    AttributeMap attributes;
+    std::wstring name;
+};
+
+class FixedPageSaxHandler : public ISAXContentHandler {
+public:
+    FixedPageSaxHandler(IFixedPage* sourcePage, std::shared_ptr<ResourceScopes> resourceScopes);
+    virtual ~FixedPageSaxHandler();
+    FixedPageSaxHandler(const FixedPageSaxHandler&) = delete;
+    FixedPageSaxHandler& operator=(const FixedPageSaxHandler&) = delete;
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // ISAXContentHandler
+    STDMETHODIMP putDocumentLocator(ISAXLocator* locator) override;
+    STDMETHODIMP startDocument() override;
+    STDMETHODIMP endDocument() override;
+    STDMETHODIMP startPrefixMapping(const wchar_t* prefix, int cchPrefix, const wchar_t* uri, int cchUri) override;
+    STDMETHODIMP endPrefixMapping(const wchar_t* prefix, int cchPrefix) override;
+    STDMETHODIMP startElement(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
+                              int cchLocalName, const wchar_t* qName, int cchQName,
+                              ISAXAttributes* attributes) override;
+    STDMETHODIMP endElement(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
+                            int cchLocalName, const wchar_t* qName, int cchQName) override;
+    STDMETHODIMP characters(const wchar_t* chars, int cchChars) override;
+    STDMETHODIMP ignorableWhitespace(const wchar_t* chars, int cchChars) override;
+    STDMETHODIMP processingInstruction(const wchar_t* target, int cchTarget, const wchar_t* data,
+                                       int cchData) override;
+    STDMETHODIMP skippedEntity(const wchar_t* name, int cchName) override;
+
+    // Read by tests and by the dictionary handlers' owners.
+    const Matrix& CurrentMatrix() const;
+    std::size_t TransformDepth() const noexcept { return m_transforms.size(); }
+    std::size_t PropertyFrameDepth() const noexcept { return m_propertyFrames.size(); }
+    int OpacityMaskDepth() const noexcept { return m_opacityMaskDepth; }
+    bool HasPendingElement() const noexcept { return m_pendingElement != nullptr; }
+    const std::shared_ptr<ResourceScopes>& Scopes() const noexcept { return m_resourceScopes; }
+
+protected:
+    virtual bool FlushPendingElement();
+    virtual void ApplyTransformAttribute(const std::wstring& name, AttributeMap& attributes);
+    virtual void ApplyBrushTransform(const std::wstring& name, AttributeMap& attributes);
+    virtual void OnImageBrush(AttributeMap& attributes);
+    virtual void OnVisualBrush(AttributeMap& attributes);
+    virtual void OnShape(const std::wstring& name, AttributeMap& attributes);
+    virtual bool OnResourceDictionary(AttributeMap& attributes);
+    virtual bool OnElement(const std::wstring& name, AttributeMap& attributes) = 0;
+    virtual bool WriteStartElement(const std::wstring& owner, const std::wstring& name, AttributeMap& attributes) = 0;
+    virtual bool WriteEndElement(const std::wstring& owner, const std::wstring& name) = 0;
+
+    // The event bodies, without the catch-all; derived event overrides call these.
+    HRESULT StartElementBody(const std::wstring& qualifiedName, ISAXAttributes* attributes);
+    HRESULT EndElementBody(const std::wstring& qualifiedName);
+
+    void PushTransform();
+    void PopTransform();
+    Matrix& CurrentMatrix();
+    PropertyFrame* BackFrame() noexcept;
+    void PopPropertyFrame() noexcept;
+    // Closes the level and frame a dictionary element opened, once its nested handler is done.
+    void CloseDictionaryLevel() noexcept;
+
+    // Ends the nested handler when it reports that its dictionary is done.
+    bool NestedHandlerFinished() const;
+    void DestroyNestedHandler() noexcept;
+
+    IFixedPage* m_sourcePage;
+    bool m_isDictionaryPart = false;
+    bool m_inSourcedDictionary = false;
+    std::wstring m_baseFolder;
+    ResourceDictionarySaxHandler* m_nestedHandler = nullptr;
+    std::shared_ptr<ResourceScopes> m_resourceScopes;
+
+private:
+    bool ParseSourcedDictionary(const std::wstring& source);
+
+    std::atomic<ULONG> m_refCount{1};
+    std::deque<MatrixPtr> m_transforms;
+    std::deque<PropertyFrame> m_propertyFrames;
+    int m_opacityMaskDepth = 0;
+    bool m_ownsMatrixTransformLevel = false;
+    std::unique_ptr<PendingElement> m_pendingElement;
+};
+
+// Splits a qualified element name at its last full stop into owner and name.
+void SplitElementName(const std::wstring& qualifiedName, std::wstring& owner, std::wstring& name);
+
+}  // namespace quilvane

@@ -1,0 +1,105 @@
+#include "RenderFilter/markup/ResolutionSaxConverter.h"
+
+#include "RenderFilter/markup/PageOutputStream.h"
+#include "RenderFilter/markup/ResolutionSaxHandler.h"
+#include "RenderFilter/markup/SaxParse.h"
+#include "exception/HresultError.h"
+#include "qv/comptr.h"
+#include "xps/XpsUtility.h"
+
+namespace quilvane {
+namespace {
+
+constexpr HRESULT kNotFound = QvHresult(0x80070490u);
+
+// Frees the page filter's copy of the property however the conversion ends.
+class BstrRelease {
+public:
+    explicit BstrRelease(BSTR text) noexcept : m_text(text) {}
+    ~BstrRelease() { SysFreeString(m_text); }
+    BstrRelease(const BstrRelease&) = delete;
+    BstrRelease& operator=(const BstrRelease&) = delete;
+
+private:
+    BSTR m_text;
+};
+
+}  // namespace
+
+ResolutionSaxConverter::ResolutionSaxConverter(IFixedPage* sourcePage, PrintTicketSettings* settings,
+                                               IXpsDocumentConsumer* consumer, ImageConversionCache* imageCache,
+                                               ImageConverterFactory* factory)
+    : m_sourcePage(sourcePage),
+      m_settings(settings),
+      m_consumer(consumer),
+      m_imageCache(imageCache),
+      m_factory(factory != nullptr ? factory : DefaultImageConverterFactory())
+{
+}
+
+ResolutionSaxConverter::~ResolutionSaxConverter() = default;
+
+bool ResolutionSaxConverter::Convert(IFixedPage** newPage, BSTR pdl)
+{
+    BstrRelease release(pdl);
+    if (m_sourcePage == nullptr || m_settings == nullptr || m_consumer == nullptr || newPage == nullptr) {
+        return false;
+    }
+    ImageConversionContext context(m_consumer, m_sourcePage, m_settings, m_imageCache, &pdl, m_factory);
+    ComPtr<IFixedPage> page;
+    if (!ConvertPage(m_sourcePage, &context, page.put())) {
+        return false;
+    }
+    *newPage = page.Detach();
+    return true;
+}
+
+bool ResolutionSaxConverter::ConvertPage(IFixedPage* sourcePage, ImageConversionContext* context,
+                                         IFixedPage** newPage)
+{
+    if (newPage == nullptr || context == nullptr || sourcePage == nullptr || !context->HasConverters()) {
+        return false;
+    }
+    ComPtr<IFixedPage> page;
+    ComPtr<IPrintWriteStream> writeStream;
+    XpsUtility::CreateFixedPagePart(m_consumer, L"Resolutionfilter_", page.put(), writeStream.put());
+    if (!page || !writeStream) {
+        return false;
+    }
+
+    ComPtr<IPartPrintTicket> ticket;
+    const HRESULT ticketResult = sourcePage->GetPrintTicket(ticket.put());
+    if (ticketResult != kNotFound) {
+        if (FAILED(ticketResult)) {
+            ticket.Reset();
+        }
+        const HRESULT hr = page->SetPrintTicket(ticket.Get());
+        if (FAILED(hr)) {
+            ThrowHresultError(hr);
+        }
+    }
+
+    PageOutputStream output(writeStream.Get());
+    ComPtr<ResolutionSaxHandler> handler;
+    handler.Attach(new ResolutionSaxHandler(sourcePage, output.Stream(), context));
+
+    ComPtr<IPrintReadStream> readStream;
+    if (FAILED(sourcePage->GetStream(readStream.put())) || !readStream) {
+        return false;
+    }
+    if (ParseMarkup(readStream.Get(), handler.Get()) != S_OK) {
+        return false;
+    }
+    // A page the stream did not take whole is not sent.
+    if (!output.Stream()) {
+        return false;
+    }
+    if (XpsUtility::CopyPageParts(sourcePage, page.Get()) != S_OK) {
+        return false;
+    }
+    writeStream->Close();
+    *newPage = page.Detach();
+    return true;
+}
+
+}  // namespace quilvane

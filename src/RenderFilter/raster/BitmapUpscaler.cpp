@@ -1,0 +1,158 @@
+#include "RenderFilter/raster/BitmapUpscaler.h"
+
+#include <bitset>
+#include <cstddef>
+#include <cstring>
+
+#include "RenderFilter/raster/ImageAnalysis.h"
+#include "RenderFilter/raster/WrappingArithmetic.h"
+
+namespace quilvane {
+
+int BitmapUpscaler::AllocateBuffers(SmoothingImage& img)
+{
+    const std::size_t w = img.width;
+    const std::size_t h = img.height;
+    const std::size_t c = img.chan;
+    RefineState& refine = img.refine;
+    UpscalerBuffers& buffers = img.buffers;
+    // Working widths below 4 never reach the refinement; their rows are empty.
+    refine.sharpenedLength = w >= 4 ? static_cast<std::uint32_t>((w - 2) * c) : 0;
+    refine.accumLength = w >= 4 ? static_cast<std::uint32_t>((2 * w - 8) * c) : 0;
+    refine.rowBytes = static_cast<std::uint32_t>(w * c);
+    buffers.sharpenedImage = RasterAllocate<std::uint8_t>(h * w * c);
+    if (img.oriented) {
+        buffers.orientedCopy = RasterAllocate<std::uint8_t>(h * w * c);
+    }
+    refine.sharpened = RasterAllocate<std::int32_t>(4 * static_cast<std::size_t>(refine.sharpenedLength), Fill::Zeroed);
+    refine.accum = RasterAllocate<std::int32_t>(4 * static_cast<std::size_t>(refine.accumLength), Fill::Zeroed);
+    refine.counts = RasterAllocate<std::uint8_t>(2 * w, Fill::Zeroed);
+    if (!buffers.sharpenedImage || (img.oriented && !buffers.orientedCopy) || !refine.sharpened ||
+        !refine.accum || !refine.counts) {
+        ReleaseBuffers(img);
+        return -1;
+    }
+    // The window starts on rows 0..5 of the working rows (the copy when oriented).
+    const std::uint8_t* base = img.oriented ? buffers.orientedCopy.get() : img.pixels;
+    for (int i = 0; i < RefineState::kWindowSize; ++i) {
+        refine.window[i] = static_cast<std::size_t>(i) < h ? base + i * w * c : nullptr;
+    }
+    refine.nextRow = h > RefineState::kWindowSize ? base + RefineState::kWindowSize * w * c : nullptr;
+    return 0;
+}
+
+void BitmapUpscaler::ReleaseBuffers(SmoothingImage& img)
+{
+    img.buffers.sharpenedImage.reset();
+    img.buffers.orientedCopy.reset();
+    img.refine.sharpened.reset();
+    img.refine.accum.reset();
+    img.refine.counts.reset();
+}
+
+void BitmapUpscaler::CopyOrientedView(SmoothingImage& img)
+{
+    std::uint8_t* out = img.buffers.orientedCopy.get();
+    const std::uint8_t* start = img.pixels;
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+        const std::uint8_t* p = start + static_cast<std::ptrdiff_t>(y) * img.rowStep;
+        for (std::uint32_t x = 0; x < img.width; ++x, p += img.pixelStep, out += img.chan) {
+            std::memcpy(out, p, img.chan);
+        }
+    }
+    img.pixels = img.buffers.orientedCopy.get();
+}
+
+bool BitmapUpscaler::HasFewColours(const SmoothingImage& img)
+{
+    const std::uint32_t c = img.chan;
+    for (std::uint32_t ch = 0; ch < c; ++ch) {
+        std::bitset<256> seen;
+        std::size_t distinct = 0;
+        for (std::uint32_t x = 0; x < img.width; ++x) {
+            const std::uint8_t v = img.pixels[x * c + ch];
+            if (!seen[v]) {
+                seen[v] = true;
+                if (++distinct == 17) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Unsharp masking with the four-neighbour Laplacian: C - k (L + R + U + D - 4C) / 1024 with
+// k < 0, floored by the arithmetic shift and limited to a byte. The border is copied, since
+// it lacks a neighbour on one side.
+int BitmapUpscaler::Sharpen(const SmoothingImage& img, std::int32_t k, std::uint8_t* out)
+{
+    const std::uint32_t c = img.chan;
+    if (c != 1 && c != 3) {
+        return -1;
+    }
+    const std::uint32_t w = img.width;
+    const std::uint32_t h = img.height;
+    const std::size_t row = static_cast<std::size_t>(w) * c;
+    const std::uint8_t* src = img.pixels;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* s = src + y * row;
+        std::uint8_t* o = out + y * row;
+        if (y == 0 || y + 1 >= h || w <= 2) {
+            std::memcpy(o, s, row);
+            continue;
+        }
+        std::memcpy(o, s, c);
+        for (std::size_t i = c; i < row - c; ++i) {
+            const std::int32_t C = s[i];
+            const std::int32_t lap = s[i - c] + s[i + c] + s[i - row] + s[i + row] - 4 * C;
+            o[i] = wrap::ClampToByte((lap * k + 1024 * C) >> 10);
+        }
+        std::memcpy(o + row - c, s + row - c, c);
+    }
+    return 0;
+}
+
+int BitmapUpscaler::SharpenAndScale(SmoothingImage& img, std::int32_t ow, std::int32_t oh, int analysisClass)
+{
+    std::int32_t k;
+    if (img.sizeClass == 2 || analysisClass == kStrongBlocking) {
+        k = -154;
+    } else {
+        k = analysisClass == kWeakBlocking ? -205 : -614;
+    }
+    std::uint8_t* sharpened = img.buffers.sharpenedImage.get();
+    if (sharpened == nullptr || Sharpen(img, k, sharpened) != 0) {
+        return -1;
+    }
+    const std::uint8_t* savedPixels = img.pixels;
+    const std::uint32_t savedStride = img.stride;
+    img.pixels = sharpened;
+    img.stride = img.width * img.chan;
+    const int result = m_linear.Scale(&img, ow, oh);
+    img.pixels = savedPixels;
+    img.stride = savedStride;
+    return result;
+}
+
+int BitmapUpscaler::ChooseAndScale(SmoothingImage& img, int analysisClass)
+{
+    if (img.oriented) {
+        CopyOrientedView(img);
+    }
+    const std::int32_t ow = static_cast<std::int32_t>(2 * img.width);
+    const std::int32_t oh = static_cast<std::int32_t>(2 * img.height);
+    if (!HasFewColours(img)) {
+        return m_nearest.Scale(&img, ow, oh);
+    }
+    // Small images get a lower gamma and threshold: their edges are fewer pixels wide.
+    struct Tuning {
+        double gamma;
+        std::int32_t threshold;
+    };
+    static constexpr Tuning kBySizeClass[3] = {{2.2, 130}, {2.2, 100}, {2.0, 90}};
+    const Tuning& t = kBySizeClass[img.sizeClass <= 2 ? img.sizeClass : 0];
+    return Smooth2x(img, t.gamma, t.threshold, analysisClass);
+}
+
+}  // namespace quilvane

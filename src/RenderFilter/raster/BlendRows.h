@@ -1,0 +1,30 @@
+// Weighted mix of two resampled rows, the inner loop of the linear scaler's vertical passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quilvane {
+
+// Extra bytes a source row of the blend must carry: the SIMD path reads whole 16-byte
+// blocks and may run up to 15 bytes past the row's end.
+inline constexpr std::size_t kBlendReadSlack = 16;
+
+// Row buffer size for n bytes: n + 31 with the low four bits cleared.
+inline constexpr std::size_t BlendRowBufferBytes(std::size_t n)
+{
+    return (n + 31) & ~static_cast<std::size_t>(15);
+}
+
+// out[i] = (b[i] w + a[i] (256 - w) + 128) >> 8 for i < n, w in 0..256. a and b must carry
+// kBlendReadSlack readable bytes beyond n. Chooses SIMD or scalar by the flag and override.
+void BlendRows(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
+               std::int32_t w) noexcept;
+
+// The two paths, exposed so tests can hold them side by side.
+void BlendRowsScalar(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
+                     std::size_t n, std::int32_t w) noexcept;
+void BlendRowsSimd(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
+                   std::size_t n, std::int32_t w) noexcept;
+
+}  // namespace quilvane

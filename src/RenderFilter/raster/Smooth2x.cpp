@@ -1,0 +1,426 @@
+// Edge-directed refinement of the smoothing upscaler (BitmapUpscaler::Smooth2x).
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "RenderFilter/raster/BitmapUpscaler.h"
+#include "RenderFilter/raster/EdgeAngle.h"
+#include "RenderFilter/raster/ImageAnalysis.h"
+#include "RenderFilter/raster/WeightSets.h"
+#include "RenderFilter/raster/WrappingArithmetic.h"
+
+namespace quilvane {
+
+namespace {
+
+constexpr std::int32_t kTextureSharpening = -204;  // the rule with gamma 1.8
+
+// Sharpening factor in units of 1/1024 for a gamma: 256 - 256 g in single precision, the
+// rounding addition in double precision, truncated.
+std::int32_t SharpeningForGamma(double gamma)
+{
+    const float f = 256.0f - 256.0f * static_cast<float>(gamma);
+    return static_cast<std::int32_t>(std::trunc(static_cast<double>(f) + 0.5));
+}
+
+// Corner class by pattern (bit 8: TL, 4: TR, 2: BL, 1: BR at or above the mean). Pattern 0
+// cannot occur and 15 only for quads too flat to be refined; both take the saddle class.
+constexpr std::int32_t kCornerClass[16] = {48, 32, 80, 64, 96, 16, 48, 0, 0, 48, 16, 96, 64, 80, 32, 48};
+
+struct Gradients {
+    std::int32_t gx, gy, saddle;
+};
+
+// The sparse form of every code's weight set: per cell the taps with non-zero weight.
+struct SparseCell {
+    std::uint8_t count = 0;
+    std::uint8_t tap[16] = {};
+    std::uint8_t weight[16] = {};
+};
+using SparseSet = std::array<SparseCell, 16>;
+
+const SparseSet& SparseWeightsForCode(int code)
+{
+    static const std::vector<SparseSet> byCode = [] {
+        std::vector<SparseSet> sets(kLastCode + 1);
+        for (int code = 0; code <= kLastCode; ++code) {
+            if ((code & 15) > 8) {
+                continue;  // no direction above 8
+            }
+            const WeightSet& dense = WeightSetForCode(code);
+            for (int cell = 0; cell < 16; ++cell) {
+                SparseCell& s = sets[code][cell];
+                for (int tap = 0; tap < 16; ++tap) {
+                    if (dense.weights[cell][tap] != 0) {
+                        s.tap[s.count] = static_cast<std::uint8_t>(tap);
+                        s.weight[s.count] = dense.weights[cell][tap];
+                        ++s.count;
+                    }
+                }
+            }
+        }
+        return sets;
+    }();
+    return byCode[code];
+}
+
+enum class Refiner { Column, NearColumn, Row, Diagonal };
+
+// One refinement call: the window, blocks S and B and the counters of the working image.
+class Refinement {
+public:
+    Refinement(SmoothingImage& img, std::uint32_t w, std::uint32_t h)
+        : m_img(img), m_state(img.refine), m_w(w), m_h(h), m_c(img.chan),
+          m_outRow(static_cast<std::size_t>(2) * w * img.chan)
+    {
+        for (int i = 0; i < 4; ++i) {
+            m_S[i] = m_state.sharpened.get() + static_cast<std::size_t>(i) * m_state.sharpenedLength;
+            m_B[i] = m_state.accum.get() + static_cast<std::size_t>(i) * m_state.accumLength;
+        }
+        m_current = m_state.counts.get();
+        m_next = m_current + w;
+    }
+
+    template <int C, bool Textured>
+    void Run()
+    {
+        for (std::uint32_t t = 0; t + 5 < m_h; ++t) {
+            std::swap(m_current, m_next);
+            std::memset(m_next, 0, m_w);
+            RefineRow<C, Textured>();
+            RotateSharpened();
+            Finalise(t + 2);
+            SlideWindow();
+            RotateAccumulators();
+        }
+    }
+
+private:
+    static constexpr int G(int C) { return C == 3 ? 1 : 0; }
+
+    template <int C>
+    static Gradients QuadAt(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t x)
+    {
+        const std::size_t i = static_cast<std::size_t>(x) * C + G(C);
+        const std::int32_t TL = top[i], TR = top[i + C], BL = bottom[i], BR = bottom[i + C];
+        return {(TL + BL) - (TR + BR), (TL + TR) - (BL + BR), (TL + BR) - (TR + BL)};
+    }
+
+    static bool IsEdge(const Gradients& g)
+    {
+        return std::abs(g.gx) + std::abs(g.gy) >= 100 || std::abs(g.saddle) >= 50;
+    }
+
+    const std::uint8_t* W(int i) const { return m_state.window[i]; }
+
+    // Averages the handed-over angle with those of edge neighbours within 45 degrees of it,
+    // then reads the direction off the average in the refiner's own frame.
+    template <int C>
+    std::int32_t Direction(Refiner kind, std::int32_t theta, std::uint32_t x) const
+    {
+        std::int32_t sum = theta;
+        std::int32_t count = 1;
+        const bool columnFrame = kind == Refiner::Column || kind == Refiner::NearColumn;
+        auto consider = [&](const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t qx) {
+            const Gradients g = QuadAt<C>(top, bottom, qx);
+            if (!IsEdge(g)) {
+                return;
+            }
+            const std::int32_t phi = columnFrame ? EdgeAngle(g.gx, g.gy) : EdgeAngle(g.gy, -g.gx);
+            if (std::abs(theta - phi) < 8192) {
+                sum += phi;
+                ++count;
+            }
+        };
+        const bool vertical = kind != Refiner::Row;
+        const bool horizontal = kind != Refiner::Column;
+        if (vertical) {
+            consider(W(1), W(2), x);  // above
+        }
+        if (horizontal) {
+            consider(W(2), W(3), x - 1);  // left
+            consider(W(2), W(3), x + 1);  // right
+        }
+        if (vertical) {
+            consider(W(3), W(4), x);  // below
+        }
+        const std::int32_t avg = sum / count;
+        auto rowRule = [](std::int32_t a) {
+            const std::int32_t v = a - 16384;
+            if (v < -1024) {
+                return a >> 12;
+            }
+            return v <= 1024 ? (a + 2048) >> 12 : (a + 4096) >> 12;
+        };
+        switch (kind) {
+        case Refiner::NearColumn: {
+            std::int32_t v = avg - 16384;
+            if (v < 0) {
+                v += 32768;
+            }
+            return (v + 2048) >> 12;
+        }
+        case Refiner::Row:
+            return rowRule(avg);
+        case Refiner::Diagonal:
+            return (avg + 2048) >> 12;
+        case Refiner::Column: {
+            const std::int32_t d = rowRule(avg) - 4;
+            return d < 0 ? d + 8 : d;
+        }
+        }
+        return 0;
+    }
+
+    // Fills the entries of block S for pixels x - 1 .. x + 2 that are still 0. The values
+    // are not limited to a byte: overshoot is what sharpens the refined edge.
+    template <int C>
+    void SharpenWindow(std::uint32_t x, std::int32_t k)
+    {
+        for (int i = 0; i < 4; ++i) {
+            const std::uint8_t* up = W(i);
+            const std::uint8_t* row = W(i + 1);
+            const std::uint8_t* down = W(i + 2);
+            std::int32_t* S = m_S[i];
+            for (std::uint32_t px = x - 1; px <= x + 2; ++px) {
+                for (int ch = 0; ch < C; ++ch) {
+                    const std::size_t entry = static_cast<std::size_t>(px - 1) * C + ch;
+                    if (S[entry] != 0) {
+                        continue;
+                    }
+                    const std::size_t s = static_cast<std::size_t>(px) * C + ch;
+                    const std::int32_t centre = row[s];
+                    const std::int32_t lap = row[s - C] + row[s + C] + up[s] + down[s] - 4 * centre;
+                    S[entry] = (lap * k + 1024 * centre) >> 10;
+                }
+            }
+        }
+    }
+
+    template <int C>
+    std::int32_t N(int i, int j, std::uint32_t x, int ch) const
+    {
+        return m_S[i][static_cast<std::size_t>(x - 2 + j) * C + ch];
+    }
+
+    template <int C>
+    void AccumulateQuad(int code, std::uint32_t x, int ch)
+    {
+        std::int32_t n[16];
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                n[i * 4 + j] = N<C>(i, j, x, ch);
+            }
+        }
+        const SparseSet& set = SparseWeightsForCode(code);
+        for (int I = 0; I < 4; ++I) {
+            std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C + ch;
+            for (int J = 0; J < 4; ++J) {
+                const SparseCell& cell = set[I * 4 + J];
+                std::int32_t sum = 0;
+                for (int k = 0; k < cell.count; ++k) {
+                    sum += cell.weight[k] * n[cell.tap[k]];
+                }
+                B[J * C] += sum;
+            }
+        }
+    }
+
+    template <int C>
+    void AccumulateFlat(std::uint32_t x, int ch)
+    {
+        for (int I = 0; I < 4; ++I) {
+            std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C + ch;
+            for (int J = 0; J < 4; ++J) {
+                B[J * C] += 50 * N<C>(1 + I / 2, 1 + J / 2, x, ch);
+            }
+        }
+    }
+
+    void Count(std::uint32_t x)
+    {
+        ++m_current[x - 2];
+        ++m_current[x - 1];
+        ++m_next[x - 2];
+        m_next[x - 1] = 1;
+    }
+
+    // Calm, faintly textured, grey-ish surroundings: every pixel of the quad has red at most
+    // 5 above blue, and no other square of the neighbourhood is an edge.
+    bool IsCalmTexture(std::uint32_t x) const
+    {
+        for (int r = 2; r <= 3; ++r) {
+            for (std::uint32_t px = x; px <= x + 1; ++px) {
+                const std::uint8_t* p = W(r) + static_cast<std::size_t>(px) * 3;
+                if (p[2] - p[0] >= 6) {
+                    return false;
+                }
+            }
+        }
+        for (int r = 1; r <= 3; ++r) {
+            for (std::uint32_t qx = x - 1; qx <= x + 1; ++qx) {
+                if (r == 2 && qx == x) {
+                    continue;
+                }
+                const Gradients g = QuadAt<3>(W(r), W(r + 1), qx);
+                if (std::abs(g.gx) + std::abs(g.gy) >= 100 || std::abs(g.saddle) >= 50) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    template <int C, bool Textured>
+    void RefineRow()
+    {
+        const std::uint8_t* top = W(2);
+        const std::uint8_t* bottom = W(3);
+        const std::int32_t T = m_state.threshold;
+        for (std::uint32_t x = 2; x + 4 <= m_w; ++x) {
+            const Gradients g = QuadAt<C>(top, bottom, x);
+            const std::int32_t magnitude = std::abs(g.gx) + std::abs(g.gy);
+            const std::int32_t saddle = std::abs(g.saddle);
+            if (magnitude < T && saddle < m_state.halfThreshold) {
+                if constexpr (Textured) {
+                    const bool faint = (magnitude >= 25 && magnitude <= 34) || (saddle >= 50 && saddle <= 69);
+                    if (faint && IsCalmTexture(x)) {
+                        SharpenWindow<C>(x, kTextureSharpening);
+                        for (int ch = 0; ch < C; ++ch) {
+                            AccumulateFlat<C>(x, ch);
+                        }
+                        Count(x);
+                    }
+                }
+                continue;
+            }
+            const std::int32_t theta = EdgeAngle(g.gy, -g.gx);
+            std::int32_t d = 0;
+            switch ((theta + 2048) >> 12) {
+            case 0: d = Direction<C>(Refiner::Column, theta + 16384, x); break;
+            case 1: d = Direction<C>(Refiner::NearColumn, theta + 16384, x); break;
+            case 4: d = Direction<C>(Refiner::Row, theta, x); break;
+            case 7: d = Direction<C>(Refiner::NearColumn, (theta + 49152) % 65536, x); break;
+            case 8: d = Direction<C>(Refiner::Column, (theta + 49152) % 65536, x); break;
+            default: d = Direction<C>(Refiner::Diagonal, theta, x); break;
+            }
+            assert(d >= 0 && d <= 8);
+            d = d < 0 ? 0 : (d > 8 ? 8 : d);
+            const std::size_t i = static_cast<std::size_t>(x) * C + G(C);
+            const std::int32_t TL = top[i], TR = top[i + C], BL = bottom[i], BR = bottom[i + C];
+            const std::int32_t m = (TL + TR + BL + BR) >> 2;
+            const int pattern = (TL >= m ? 8 : 0) + (TR >= m ? 4 : 0) + (BL >= m ? 2 : 0) + (BR >= m ? 1 : 0);
+            const int code = kCornerClass[pattern] + d;
+            SharpenWindow<C>(x, m_state.k2);
+            for (int ch = 0; ch < C; ++ch) {
+                AccumulateQuad<C>(code, x, ch);
+            }
+            Count(x);
+        }
+    }
+
+    void RotateSharpened()
+    {
+        std::int32_t* oldest = m_S[0];
+        m_S[0] = m_S[1], m_S[1] = m_S[2], m_S[2] = m_S[3], m_S[3] = oldest;
+        std::memset(oldest, 0, m_state.sharpenedLength * sizeof(std::int32_t));
+    }
+
+    void RotateAccumulators()
+    {
+        std::swap(m_B[0], m_B[2]);
+        std::swap(m_B[1], m_B[3]);
+        std::memset(m_B[2], 0, m_state.accumLength * sizeof(std::int32_t));
+        std::memset(m_B[3], 0, m_state.accumLength * sizeof(std::int32_t));
+    }
+
+    // Each touched output sample becomes the mean of the quad results that cover it (each
+    // result carries weight 50), truncated and limited to a byte.
+    void Finalise(std::uint32_t y)
+    {
+        for (int r = 0; r < 2; ++r) {
+            std::uint8_t* out = m_img.outPixels + (2 * static_cast<std::size_t>(y) + r) * m_outRow;
+            const std::int32_t* B = m_B[r];
+            for (std::uint32_t px = 2; px + 3 <= m_w; ++px) {
+                const std::int32_t n = m_current[px - 2];
+                if (n == 0) {
+                    continue;
+                }
+                const std::size_t first = static_cast<std::size_t>(2 * px) * m_c;
+                for (std::size_t k = 0; k < 2 * static_cast<std::size_t>(m_c); ++k) {
+                    out[first + k] = wrap::ClampToByte(B[first - 4 * m_c + k] / (50 * n));
+                }
+            }
+        }
+    }
+
+    void SlideWindow()
+    {
+        for (int i = 0; i + 1 < RefineState::kWindowSize; ++i) {
+            m_state.window[i] = m_state.window[i + 1];
+        }
+        m_state.window[RefineState::kWindowSize - 1] = m_state.nextRow;
+        m_rowsTaken++;
+        // The row after the next one, while the image has one.
+        const std::size_t nextIndex = RefineState::kWindowSize + m_rowsTaken;
+        m_state.nextRow = nextIndex < m_h ? m_state.nextRow + m_state.rowBytes : nullptr;
+    }
+
+    SmoothingImage& m_img;
+    RefineState& m_state;
+    std::uint32_t m_w;
+    std::uint32_t m_h;
+    std::uint32_t m_c;
+    std::size_t m_outRow;
+    std::int32_t* m_S[4];
+    std::int32_t* m_B[4];
+    std::uint8_t* m_current;
+    std::uint8_t* m_next;
+    std::size_t m_rowsTaken = 0;
+};
+
+}  // namespace
+
+int BitmapUpscaler::Smooth2x(SmoothingImage& img, double gamma, std::int32_t threshold, int analysisClass)
+{
+    const std::uint32_t w = img.width;
+    const std::uint32_t h = img.height;
+    const std::uint32_t c = img.chan;
+    if (w < 4 || h < 4) {
+        return m_linear.Scale(&img, static_cast<std::int32_t>(2 * w), static_cast<std::int32_t>(2 * h));
+    }
+    RefineState& state = img.refine;
+    state.threshold = threshold;
+    state.halfThreshold = threshold >> 1;
+    state.k2 = SharpeningForGamma(gamma);
+    if (c != 1 && c != 3) {
+        return -1;
+    }
+    if (!state.sharpened || !state.accum || !state.counts || state.window[0] == nullptr) {
+        return -1;
+    }
+    if (SharpenAndScale(img, static_cast<std::int32_t>(2 * w), static_cast<std::int32_t>(2 * h), analysisClass) != 0) {
+        return -1;
+    }
+    if (h >= 6) {
+        Refinement refinement(img, w, h);
+        if (c == 1) {
+            refinement.Run<1, false>();
+        } else if (analysisClass == kStrongBlocking) {
+            refinement.Run<3, true>();
+        } else {
+            refinement.Run<3, false>();
+        }
+    }
+    img.width = 2 * w;
+    img.height = 2 * h;
+    img.stride = 2 * w * c;
+    return 0;
+}
+
+}  // namespace quilvane

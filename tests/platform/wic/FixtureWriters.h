@@ -1,0 +1,63 @@
+// Writes test images straight with libpng, libjpeg and libtiff, for the layouts our encoders
+// never produce (palette, alpha, 16 bits, CMYK, progressive, tiles, several pages).
+#pragma once
+
+#include "WicTestSupport.h"
+
+namespace wictest {
+
+struct PngFixture {
+    UINT width = 16;
+    UINT height = 8;
+    int colorType = 2;  // PNG_COLOR_TYPE_RGB
+    int bitDepth = 8;
+    bool interlaced = false;
+    bool transparency = false;  // a tRNS chunk
+    double dpi = 0.0;           // 0: no pHYs
+};
+Bytes WritePng(const PngFixture& fixture);
+
+struct JpegFixture {
+    UINT width = 32;
+    UINT height = 24;
+    int components = 3;  // 1 grey, 3 colour, 4 CMYK
+    bool progressive = false;
+    bool arithmetic = false;
+    int quality = 90;
+    int lumaH = 2;  // sampling factors of the luma component
+    int lumaV = 2;
+    int densityUnit = 1;  // 0 none, 1 per inch, 2 per cm
+    int densityX = 72;
+    int densityY = 72;
+    bool jfif = true;
+    Bytes exif;  // APP1 payload after "Exif\0\0", empty for none
+};
+Bytes WriteJpeg(const JpegFixture& fixture);
+
+struct TiffFixture {
+    UINT width = 40;
+    UINT height = 30;
+    int samples = 3;
+    int bitsPerSample = 8;
+    int photometric = 2;   // PHOTOMETRIC_RGB
+    int compression = 1;   // COMPRESSION_NONE
+    UINT tile = 0;         // tile size, 0 for strips
+    UINT rowsPerStrip = 0; // 0: libtiff's default
+    int pages = 1;
+    double dpi = 0.0;      // 0: no resolution tags
+};
+Bytes WriteTiff(const TiffFixture& fixture);
+
+// Changes the width and height in a PNG's header and fixes its checksum.
+Bytes PatchPngSize(Bytes png, UINT width, UINT height);
+// Changes the width and height in a JPEG's frame header.
+Bytes PatchJpegSize(Bytes jpeg, UINT width, UINT height);
+// A grey TIFF whose header claims width x height and holds a few bytes of strip data.
+Bytes LyingTiff(UINT width, UINT height);
+// A little-endian EXIF block holding only the resolution tags.
+Bytes ExifWithResolution(UINT x, UINT y, UINT unit);
+
+// The value WritePng/WriteJpeg/WriteTiff put at sample (x, y, c) for 8-bit layouts.
+BYTE FixtureSample(UINT x, UINT y, UINT c);
+
+}  // namespace wictest
