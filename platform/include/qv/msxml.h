@@ -151,7 +151,4 @@ extern "C" {
 // fails with QV_E_XML_TOO_DEEP. 0 restores the default.
 QV_API void QvSetXmlDepthLimit(ULONG levels);
 QV_API ULONG QvGetXmlDepthLimit();
-// Documents, nodes, attribute maps, readers and their helpers alive in the process; tests
-// check that it returns to where it was.
-QV_API LONG QvXmlLiveObjects();
 }

@@ -6,6 +6,7 @@
 
 #include "XmlTestStreams.h"
 #include "qv/combase.h"
+#include "qv/objectcount.h"
 
 namespace {
 
@@ -112,13 +113,13 @@ class DomDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_liveBefore = QvXmlLiveObjects();
+        m_liveBefore = QvLiveObjectCount();
         m_document = NewDocument();
     }
     void TearDown() override
     {
         m_document = nullptr;
-        EXPECT_EQ(QvXmlLiveObjects(), m_liveBefore) << "an XML object was left alive";
+        EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "an XML object was left alive";
         QvSetXmlDepthLimit(0);
     }
 

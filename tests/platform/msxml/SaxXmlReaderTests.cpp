@@ -5,6 +5,7 @@
 #include "RecordingHandler.h"
 #include "XmlTestStreams.h"
 #include "qv/combase.h"
+#include "qv/objectcount.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class SaxXmlReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_liveBefore = QvXmlLiveObjects();
+        m_liveBefore = QvLiveObjectCount();
         ASSERT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_ALL, IID_ISAXXMLReader, m_reader.put_void()),
                   S_OK);
         m_handler = RecordingHandler::Make();
@@ -24,7 +25,7 @@ protected:
     void TearDown() override
     {
         m_reader = nullptr;
-        EXPECT_EQ(QvXmlLiveObjects(), m_liveBefore) << "an XML object was left alive";
+        EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "an XML object was left alive";
         QvSetXmlDepthLimit(0);
     }
 

@@ -2,6 +2,7 @@
 // the inheritance of a scope without a ticket of its own.
 #include <gtest/gtest.h>
 
+#include "LeakCheck.h"
 #include "TicketDocuments.h"
 #include "TicketTestParts.h"
 #include "xps/printschema/PrintTicketHandler.h"
@@ -37,14 +38,19 @@ std::wstring MarkerOf(IXMLDOMDocument2* document)
     return qvtest::Text(marker);
 }
 
-class PrintTicketProviderTest : public ::testing::Test {
+class PrintTicketProviderTest : public qvtest::LeakCheckedTest {
 protected:
-    void SetUp() override { m_openBefore = QvOpenPTProviderCount(); }
+    void SetUp() override
+    {
+        LeakCheckedTest::SetUp();
+        m_openBefore = QvOpenPTProviderCount();
+    }
     void TearDown() override
     {
         QvInjectSetThreadTokenFailure(0);
         QvInjectPTOpenProviderFailure(S_OK);
         EXPECT_EQ(QvGetThreadToken(), nullptr) << "the thread was left impersonating";
+        LeakCheckedTest::TearDown();
     }
 
     HRESULT Open(PrintTicketProvider& provider, const std::string& perUser = Marked("PerUser"))
