@@ -1,11 +1,12 @@
 // The quilvane command.
-// FIXME: convert, inspect and the image tools land with the pipeline and raster work.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "ConvertCommand.h"
+#include "InspectCommand.h"
 #include "TraceDecoder.h"
 #include "TraceOption.h"
 #include "utility/Version.h"
@@ -44,6 +45,11 @@ int main(int argc, char** argv)
                    "Write the filter's trace records to FILE: FLAGS:FILE, bit 0 failures, bit 2 flow "
                    "(default from QUILVANE_TRACE)");
 
+    quilvane::host::ConvertOptions convertOptions;
+    CLI::App* convert = quilvane::host::AddConvertCommand(app, convertOptions);
+    quilvane::host::InspectOptions inspectOptions;
+    CLI::App* inspect = quilvane::host::AddInspectCommand(app, inspectOptions);
+
     std::string traceFile;
     CLI::App* trace = app.add_subcommand("trace", "Print a trace log as text, one line per record");
     trace->add_option("FILE", traceFile, "A log written with --trace")->required();
@@ -70,6 +76,12 @@ int main(int argc, char** argv)
     if (traced && !session.Start(request, problem)) {
         std::cerr << "quilvane: " << problem << "\n";
         return 1;
+    }
+    if (convert->parsed()) {
+        return quilvane::host::RunConvert(convertOptions);
+    }
+    if (inspect->parsed()) {
+        return quilvane::host::RunInspect(inspectOptions);
     }
     std::fputs(app.help().c_str(), stdout);
     return 0;

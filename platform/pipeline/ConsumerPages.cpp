@@ -108,16 +108,18 @@ Status XpsDocumentConsumer::UsedResources(IFixedPage* page, const std::string& n
         }
         auto found = byKey.find(key);
         if (found == byKey.end()) {
-            // A resource the page draws but its relationships forgot: still part of the job.
-            const PartEntry* entry = m_job->package != nullptr ? m_job->package->Find(key) : nullptr;
-            if (entry == nullptr) {
+            // A resource the page draws but nobody attached to it: still part of the job.
+            if (auto made = m_newParts.find(key); made != m_newParts.end()) {
+                candidates.push_back({NameOfPart(made->second.Get()), made->second, {}, {}});
+            } else if (const PartEntry* entry = m_job->package != nullptr ? m_job->package->Find(key) : nullptr) {
+                PartKind kind = KindOfContentType(m_job->package->ContentType(entry->name), entry->name);
+                if (!IsPageResource(kind)) {
+                    continue;
+                }
+                candidates.push_back({entry->name, MakeInputPart(m_job->package, *entry, kind), {}, {}});
+            } else {
                 continue;
             }
-            PartKind kind = KindOfContentType(m_job->package->ContentType(entry->name), entry->name);
-            if (!IsPageResource(kind)) {
-                continue;
-            }
-            candidates.push_back({entry->name, MakeInputPart(m_job->package, *entry, kind), {}, {}});
             keep.push_back(false);
             found = byKey.emplace(key, candidates.size() - 1).first;
         }
@@ -238,6 +240,10 @@ STDMETHODIMP XpsDocumentConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void
         lastPage = lastOurs->OurPage();
     }
     std::string requested = Utf8FromWide(uri);
+    // Part names never hold backslashes or empty segments, though references in markup may.
+    if (requested.find('\\') != std::string::npos || requested.find("//") != std::string::npos) {
+        return m_error.Set(E_INVALIDARG, "invalid name for a new part \"" + requested + "\"");
+    }
     // Relative names follow the page in hand, so relative references in its markup still hold.
     auto name = ResolvePartReference(lastPage != nullptr ? lastPage->PartName() : std::string("/"), requested);
     std::string reason = "it leaves the package";
@@ -271,6 +277,7 @@ STDMETHODIMP XpsDocumentConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void
         if (HRESULT hr = part->QueryInterface(riid, newObject); FAILED(hr)) {
             return hr;
         }
+        m_newParts[PartKey(*name)] = ComPtr<IUnknown>(static_cast<IPartImage*>(part.Get()));
     }
     *stream = writeStream.Detach();
     return S_OK;

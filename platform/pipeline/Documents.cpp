@@ -331,6 +331,11 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
         item.part = *part;
         if (!sequence) {
             item.inner = reader.InnerXml();
+            // The serialiser repeats the default namespace on each child; the root declares it.
+            std::string repeated = " xmlns=\"" + list->rootNamespace + "\"";
+            for (std::size_t at; (at = item.inner.find(repeated)) != std::string::npos;) {
+                item.inner.erase(at, repeated.size());
+            }
         }
         list->entries.push_back(std::move(item));
     }

@@ -50,9 +50,11 @@ inline std::string RelationshipsXml(const std::vector<OutRelationship>& relation
     return xml + "</Relationships>";
 }
 
-// Ids kept from the input stay; new ones take the next free "R<n>".
+// Ids kept from the input stay; new ones take the next "R<n>" that no input id uses.
 class RelationshipSet {
 public:
+    // Ids of the input must be known before new ones are made.
+    void ReserveId(const std::string& id) { m_reserved.insert(id); }
     void Add(std::string id, std::string type, std::string target)
     {
         for (const auto& existing : m_list) {
@@ -60,21 +62,20 @@ public:
                 return;
             }
         }
-        if (id.empty() || m_ids.count(id) != 0) {
+        if (id.empty() || m_taken.count(id) != 0) {
             do {
                 id = "R" + std::to_string(m_next++);
-            } while (m_ids.count(id) != 0);
+            } while (m_taken.count(id) != 0 || m_reserved.count(id) != 0);
         }
-        m_ids.insert(id);
+        m_taken.insert(id);
         m_list.push_back({std::move(id), std::move(type), std::move(target)});
     }
-    // Ids of the input must be known before new ones are made.
-    void ReserveId(const std::string& id) { m_ids.insert(id); }
     const std::vector<OutRelationship>& List() const { return m_list; }
 
 private:
     std::vector<OutRelationship> m_list;
-    std::unordered_set<std::string> m_ids;
+    std::unordered_set<std::string> m_reserved;
+    std::unordered_set<std::string> m_taken;
     unsigned m_next = 1;
 };
 
@@ -334,6 +335,8 @@ private:
     zip_uint64_t m_sequenceIndex = 0;
     std::shared_ptr<const DocumentList> m_sequenceList;
     std::vector<OutDocument> m_documents;
+    // New parts by PartKey: a page that draws one its filter never attached still gets it.
+    std::unordered_map<std::string, ComPtr<IUnknown>> m_newParts;
     RelationshipSet m_packageRelationships;
     zip_uint64_t m_packageRelationshipsIndex = 0;
     bool m_packageRelationshipsReserved = false;

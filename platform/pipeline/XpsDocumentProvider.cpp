@@ -40,6 +40,11 @@ public:
 
     std::string LastError() override { return m_error.Get(); }
     std::shared_ptr<JobState> Job() override { return m_job; }
+    HRESULT EditTickets(TicketEditor editor) override
+    {
+        m_ticketEditor = std::move(editor);
+        return S_OK;
+    }
 
 private:
     enum class Stage { Package, PackageParts, Sequence, Document, Page, Done };
@@ -149,6 +154,67 @@ private:
         std::vector<PageResource> resources;
     };
 
+    // The ticket part as the job carries it, or with the host's edits in the spool.
+    ComPtr<IUnknown> TicketPart(const PartEntry& entry)
+    {
+        ComPtr<IUnknown> original = MakeInputPart(m_package, entry, PartKind::PrintTicket);
+        if (!m_ticketEditor) {
+            return original;
+        }
+        std::string bytes;
+        std::string problem;
+        if (!ReadAll(PartContent{m_package, &entry, nullptr}, &bytes, &problem)) {
+            Warn(entry.name + ": " + problem + "; the ticket goes on unedited");
+            return original;
+        }
+        std::string edited;
+        if (!m_ticketEditor(bytes, edited, problem)) {
+            Warn(entry.name + ": " + problem + "; the ticket goes on unedited");
+            return original;
+        }
+        if (!m_ticketSpool) {
+            m_ticketSpool = Spool::Create(&problem);
+        }
+        auto extents = m_ticketSpool ? std::make_shared<SpoolExtents>(m_ticketSpool) : nullptr;
+        if (!extents || !extents->Append(edited.data(), edited.size())) {
+            Warn(entry.name + ": cannot keep the edited ticket; it goes on unedited");
+            return original;
+        }
+        auto part = Make<PackagePart>(entry.name, PartKind::PrintTicket, m_package->ContentType(entry.name),
+                                      PartContent{nullptr, nullptr, std::move(extents)});
+        if (!part) {
+            return original;
+        }
+        ComPtr<IUnknown> unknown;
+        part.As(&unknown);
+        return unknown;
+    }
+
+    static bool ReadAll(const PartContent& content, std::string* bytes, std::string* problem)
+    {
+        if (content.Size() > GetLimits().maxPartBytes) {
+            *problem = "the ticket is larger than the part limit";
+            return false;
+        }
+        std::unique_ptr<ByteSource> source = content.Open();
+        if (!source) {
+            *problem = "the ticket cannot be read";
+            return false;
+        }
+        char buffer[65536];
+        for (;;) {
+            const std::int64_t read = source->Read(buffer, sizeof buffer);
+            if (read < 0) {
+                *problem = source->Error();
+                return false;
+            }
+            if (read == 0) {
+                return true;
+            }
+            bytes->append(buffer, static_cast<std::size_t>(read));
+        }
+    }
+
     Status ReadRelated(const std::string& name, Related* related)
     {
         std::vector<Relationship> relationships;
@@ -190,7 +256,7 @@ private:
                 if (entry == nullptr) {
                     Warn(name + ": print ticket " + relationship.part + " is missing");
                 } else if (!related->ticket) {
-                    ComPtr<IUnknown> ticket = MakeInputPart(m_package, *entry, PartKind::PrintTicket);
+                    ComPtr<IUnknown> ticket = TicketPart(*entry);
                     ticket.As(&related->ticket);
                     related->ticketId = relationship.id;
                 }
@@ -344,6 +410,8 @@ private:
     WarningSink m_warnings;
     std::shared_ptr<JobState> m_job;
     ErrorNote m_error;
+    TicketEditor m_ticketEditor;
+    std::shared_ptr<Spool> m_ticketSpool;
     HRESULT m_failure = S_OK;
     Stage m_stage = Stage::Package;
     std::string m_sequenceName;
@@ -372,6 +440,15 @@ Status OpenXpsProvider(const std::string& path, const WarningSink& warnings, IXp
     }
     *provider = made.Detach();
     return {};
+}
+
+HRESULT SetTicketEditor(IXpsDocumentProvider* provider, TicketEditor editor)
+{
+    ComPtr<IQvPipelineObject> ours;
+    if (provider == nullptr || FAILED(provider->QueryInterface(IID_IQvPipelineObject, ours.put_void()))) {
+        return E_INVALIDARG;
+    }
+    return ours->EditTickets(std::move(editor));
 }
 
 std::string LastErrorText(IUnknown* object)

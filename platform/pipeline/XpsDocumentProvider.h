@@ -24,6 +24,8 @@ struct JobState {
 struct IQvPipelineObject : IUnknown {
     virtual std::string LastError() = 0;
     virtual std::shared_ptr<JobState> Job() = 0;
+    // Only a provider edits tickets.
+    virtual HRESULT EditTickets(TicketEditor) { return E_NOTIMPL; }
     // Only a consumer has an output to finish.
     virtual Status Finish(OutputDisposition) { return {E_NOTIMPL, "not a document consumer"}; }
 

@@ -5,6 +5,7 @@
 #include "FilterClass.h"
 #include "ModuleLock.h"
 #include "RenderFilter/RenderFilter.h"
+#include "RenderFilter/imaging/StandardImageConverterFactory.h"
 #include "exception/HresultError.h"
 #include "logging/TraceProvider.h"
 #include "qv/loader.h"
@@ -105,6 +106,7 @@ QV_EXPORT BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID)
     case DLL_PROCESS_ATTACH:
         DisableThreadLibraryCalls(module);
         RegisterTraceProvider();
+        InstallStandardImageConverterFactory();
         TraceFlow(kEntryFlowMessageGuid, kEntryProcessAttach);
         break;
     case DLL_PROCESS_DETACH:

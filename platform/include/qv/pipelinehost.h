@@ -48,6 +48,12 @@ using WarningSink = std::function<void(const std::string& message)>;
 // Opens an XPS package (MS XPS or OpenXPS) read-only. Faults of the container fail here.
 QV_API Status OpenXpsProvider(const std::string& path, const WarningSink& warnings, IXpsDocumentProvider** provider);
 
+// Rewrites the print tickets of the job as the provider hands them out (the host's --set):
+// ticket bytes in, edited bytes out, or false with a reason, which keeps the ticket as it is
+// and is told as a warning. The input package is never changed.
+using TicketEditor = std::function<bool(const std::string& ticket, std::string& edited, std::string& problem)>;
+QV_API HRESULT SetTicketEditor(IXpsDocumentProvider* provider, TicketEditor editor);
+
 // Creates the consumer that writes the output package. The source provider (may be null)
 // tells which page was handed out last, so relative names of new parts and the page list
 // follow it. The output path must differ from the input and its folder must be writable.

@@ -23,6 +23,8 @@ struct BadInput {
     const char* reason;  // part of the one-line reason
 };
 
+void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
+
 // The item's local header and compressed data in a zip written by PackageBuilder.
 std::size_t DataOffset(const std::string& zip, const std::string& item, std::size_t* localHeader)
 {

@@ -1,0 +1,30 @@
+// What `convert --report` writes: the job, its pages and images, warnings and the outcome.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "qv/base.h"
+
+namespace quilvane::host {
+
+class JobReport {
+public:
+    JobReport(const std::string& input, const std::string& output);
+
+    void AddWarning(const std::string& message);
+    void SetFailure(HRESULT hr, const std::string& message, const std::string& part);
+    void SetPages(unsigned pages);
+    void Finish(double seconds);
+
+    // Written whole or not at all: a temporary file beside the target, then renamed.
+    bool Write(const std::string& path, std::string& problem) const;
+
+    const nlohmann::json& Json() const noexcept { return m_report; }
+
+private:
+    nlohmann::json m_report;
+};
+
+}  // namespace quilvane::host

@@ -1,0 +1,114 @@
+// Part names: which zip item names are parts, when two names are the same part, and how a
+// reference resolves against the part that holds it.
+#include <gtest/gtest.h>
+
+#include "PartName.h"
+
+namespace {
+
+using namespace qv::pipeline;
+
+TEST(PartName, ItemNames)
+{
+    struct Case {
+        const char* item;
+        const char* reason;  // null: valid
+    };
+    const Case cases[] = {
+        {"Documents/1/Pages/1.fpage", nullptr},
+        {"Resources/a%20b.png", nullptr},
+        {"Resources/%C3%A9.png", nullptr},
+        {"/abs.png", "absolute path"},
+        {"a/../b.png", "dot segment"},
+        {"a/./b.png", "dot segment"},
+        {"a//b.png", "empty segment"},
+        {"a/b.", "segment ends in a dot"},
+        {"a\\b.png", "backslash"},
+        {"C:/b.png", "drive path"},
+        {"a%2fb.png", "percent-encoded"},
+        {"a%41.png", "percent-encoded"},
+        {"a%4.png", "bad percent-encoding"},
+        {"a%", "bad percent-encoding"},
+        {"", "empty name"},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        auto name = PartNameFromItem(c.item, &reason);
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(name) << c.item << ": " << reason;
+            EXPECT_EQ(*name, std::string("/") + c.item);
+        } else {
+            EXPECT_FALSE(name) << c.item;
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.item << ": " << reason;
+        }
+    }
+}
+
+TEST(PartName, SamePartIgnoringCaseAndEncoding)
+{
+    EXPECT_EQ(PartKey("/Resources/Image.PNG"), PartKey("/resources/image.png"));
+    EXPECT_EQ(PartKey("/a%20b.png"), PartKey("/a b.png"));
+    EXPECT_EQ(PartKey("/%C3%A9.png"), PartKey("/\xC3\xA9.png"));
+    EXPECT_NE(PartKey("/a.png"), PartKey("/b.png"));
+}
+
+TEST(PartName, ReferencesResolveAgainstTheHoldingPart)
+{
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* resolved;  // null: not a part of the package
+    };
+    const Case cases[] = {
+        {"/Documents/1/Pages/1.fpage", "../../../Resources/a.png", "/Resources/a.png"},
+        {"/Documents/1/Pages/1.fpage", "/Resources/a.png", "/Resources/a.png"},
+        {"/Documents/1/Pages/1.fpage", "img.png", "/Documents/1/Pages/img.png"},
+        {"/Documents/1/Pages/1.fpage", "./sub/./img.png", "/Documents/1/Pages/sub/img.png"},
+        {"/Documents/1/Pages/1.fpage", "/Resources/font.odttf#2", "/Resources/font.odttf"},
+        {"/Documents/1/Pages/1.fpage", "..\\..\\img.png", "/Documents/img.png"},
+        {"/Documents/1/Pages/1.fpage", "../../../../escape.png", nullptr},
+        {"/Documents/1/Pages/1.fpage", "http://example.com/a.png", nullptr},
+        {"/Documents/1/Pages/1.fpage", "", nullptr},
+        {"/", "FixedDocumentSequence.fdseq", "/FixedDocumentSequence.fdseq"},
+    };
+    for (const auto& c : cases) {
+        auto resolved = ResolvePartReference(c.base, c.reference);
+        if (c.resolved == nullptr) {
+            EXPECT_FALSE(resolved) << c.reference << " -> " << resolved.value_or("");
+        } else {
+            EXPECT_EQ(resolved.value_or("(none)"), c.resolved) << c.reference;
+        }
+    }
+}
+
+TEST(PartName, RelationshipsPartsAndPieces)
+{
+    EXPECT_EQ(RelationshipsPartName("/"), "/_rels/.rels");
+    EXPECT_EQ(RelationshipsPartName("/Documents/1/Pages/1.fpage"), "/Documents/1/Pages/_rels/1.fpage.rels");
+    struct Case {
+        const char* item;
+        bool piece;
+        unsigned index;
+        bool last;
+    };
+    const Case cases[] = {
+        {"a/b.png/[0].piece", true, 0, false},
+        {"a/b.png/[12].last.piece", true, 12, true},
+        {"a/b.png/[3].LAST.PIECE", true, 3, true},
+        {"a/b.png/[x].piece", false, 0, false},
+        {"a/b.png/[].piece", false, 0, false},
+        {"a/b.png/[1].pieces", false, 0, false},
+        {"[0].piece", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        auto piece = ParsePieceName(c.item);
+        ASSERT_EQ(piece.has_value(), c.piece) << c.item;
+        if (c.piece) {
+            EXPECT_EQ(piece->baseItem, "a/b.png");
+            EXPECT_EQ(piece->index, c.index);
+            EXPECT_EQ(piece->last, c.last);
+        }
+    }
+}
+
+}  // namespace
