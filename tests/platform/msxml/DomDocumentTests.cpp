@@ -2,7 +2,9 @@
 // registered prefixes, node values, and the document's own stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "XmlTestStreams.h"
 #include "qv/combase.h"
@@ -430,6 +432,35 @@ TEST_F(DomDocumentTest, LoadFailsForReadErrorsAndSourcesThatAreNotStreams)
     path.bstrVal = name;
     EXPECT_EQ(m_document->load(path, &ok), E_INVALIDARG);
     EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST_F(DomDocumentTest, DocumentsOnSeveralThreadsAtOnce)
+{
+    // Each pipeline thread has its own documents; libxml2's shared state must not mind.
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            qvtest::ComScope com;
+            for (int i = 0; i < 50; ++i) {
+                ComPtr<IXMLDOMDocument2> document = NewDocument();
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                if (Load(document.Get(), kTicket, &ok) != S_OK ||
+                    SetProperty(document.Get(), L"SelectionNamespaces",
+                                L"xmlns:f='http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework'") != S_OK) {
+                    continue;
+                }
+                ComPtr<IXMLDOMNode> option;
+                if (document->selectSingleNode(Bstr(L"//f:Option/@name"), option.put()) == S_OK) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered.load(), 200);
 }
 
 TEST_F(DomDocumentTest, ANewDocumentIsEmpty)
