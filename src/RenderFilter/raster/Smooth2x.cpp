@@ -1,4 +1,5 @@
 // Edge-directed refinement of the smoothing upscaler (BitmapUpscaler::Smooth2x).
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -70,6 +71,18 @@ const SparseSet& SparseWeightsForCode(int code)
 }
 
 enum class Refiner { Column, NearColumn, Row, Diagonal };
+
+// value div (50 n), truncating, for the counts 1..4 a pixel can reach; constant divisors
+// let the compiler multiply instead of divide.
+inline std::int32_t DivideByCount(std::int32_t value, std::int32_t n)
+{
+    switch (n) {
+    case 1: return value / 50;
+    case 2: return value / 100;
+    case 3: return value / 150;
+    default: return value / 200;
+    }
+}
 
 // One refinement call: the window, blocks S and B and the counters of the working image.
 class Refinement {
@@ -183,6 +196,8 @@ private:
     void SharpenWindow(std::uint32_t x, std::int32_t k)
     {
         for (int i = 0; i < 4; ++i) {
+            m_touchedFirst[i] = std::min(m_touchedFirst[i], x - 1);
+            m_touchedLast[i] = std::max(m_touchedLast[i], x + 2);
             const std::uint8_t* up = W(i);
             const std::uint8_t* row = W(i + 1);
             const std::uint8_t* down = W(i + 2);
@@ -208,25 +223,35 @@ private:
         return m_S[i][static_cast<std::size_t>(x - 2 + j) * C + ch];
     }
 
+    // All channels at once: the neighbourhood values of one tap are adjacent in block S.
     template <int C>
-    void AccumulateQuad(int code, std::uint32_t x, int ch)
+    void AccumulateQuad(int code, std::uint32_t x)
     {
-        std::int32_t n[16];
+        std::int32_t n[16][C];
         for (int i = 0; i < 4; ++i) {
+            const std::int32_t* S = m_S[i] + static_cast<std::size_t>(x - 2) * C;
             for (int j = 0; j < 4; ++j) {
-                n[i * 4 + j] = N<C>(i, j, x, ch);
+                for (int ch = 0; ch < C; ++ch) {
+                    n[i * 4 + j][ch] = S[j * C + ch];
+                }
             }
         }
         const SparseSet& set = SparseWeightsForCode(code);
         for (int I = 0; I < 4; ++I) {
-            std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C + ch;
+            std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C;
             for (int J = 0; J < 4; ++J) {
                 const SparseCell& cell = set[I * 4 + J];
-                std::int32_t sum = 0;
+                std::int32_t sum[C] = {};
                 for (int k = 0; k < cell.count; ++k) {
-                    sum += cell.weight[k] * n[cell.tap[k]];
+                    const std::int32_t w = cell.weight[k];
+                    const std::int32_t* v = n[cell.tap[k]];
+                    for (int ch = 0; ch < C; ++ch) {
+                        sum[ch] += w * v[ch];
+                    }
                 }
-                B[J * C] += sum;
+                for (int ch = 0; ch < C; ++ch) {
+                    B[J * C + ch] += sum[ch];
+                }
             }
         }
     }
@@ -317,44 +342,62 @@ private:
             const int pattern = (TL >= m ? 8 : 0) + (TR >= m ? 4 : 0) + (BL >= m ? 2 : 0) + (BR >= m ? 1 : 0);
             const int code = kCornerClass[pattern] + d;
             SharpenWindow<C>(x, m_state.k2);
-            for (int ch = 0; ch < C; ++ch) {
-                AccumulateQuad<C>(code, x, ch);
-            }
+            AccumulateQuad<C>(code, x);
             Count(x);
         }
     }
 
+    // The old top row of block S becomes the bottom row; only the span that sharpening
+    // touched holds values to clear.
     void RotateSharpened()
     {
         std::int32_t* oldest = m_S[0];
-        m_S[0] = m_S[1], m_S[1] = m_S[2], m_S[2] = m_S[3], m_S[3] = oldest;
-        std::memset(oldest, 0, m_state.sharpenedLength * sizeof(std::int32_t));
+        if (m_touchedFirst[0] <= m_touchedLast[0]) {
+            const std::size_t first = static_cast<std::size_t>(m_touchedFirst[0] - 1) * m_c;
+            const std::size_t count = static_cast<std::size_t>(m_touchedLast[0] - m_touchedFirst[0] + 1) * m_c;
+            std::memset(oldest + first, 0, count * sizeof(std::int32_t));
+        }
+        for (int i = 0; i < 3; ++i) {
+            m_S[i] = m_S[i + 1];
+            m_touchedFirst[i] = m_touchedFirst[i + 1];
+            m_touchedLast[i] = m_touchedLast[i + 1];
+        }
+        m_S[3] = oldest;
+        m_touchedFirst[3] = kUntouchedFirst;
+        m_touchedLast[3] = 0;
     }
 
+    // Finalising left rows 0 and 1 of block B all zero, so they become the cleared rows 2
+    // and 3 without a pass of their own.
     void RotateAccumulators()
     {
         std::swap(m_B[0], m_B[2]);
         std::swap(m_B[1], m_B[3]);
-        std::memset(m_B[2], 0, m_state.accumLength * sizeof(std::int32_t));
-        std::memset(m_B[3], 0, m_state.accumLength * sizeof(std::int32_t));
     }
 
     // Each touched output sample becomes the mean of the quad results that cover it (each
     // result carries weight 50), truncated and limited to a byte.
+    // Every accumulated entry belongs to a pixel with a count, so clearing the entries it
+    // reads leaves the two rows zero.
     void Finalise(std::uint32_t y)
     {
-        for (int r = 0; r < 2; ++r) {
-            std::uint8_t* out = m_img.outPixels + (2 * static_cast<std::size_t>(y) + r) * m_outRow;
-            const std::int32_t* B = m_B[r];
-            for (std::uint32_t px = 2; px + 3 <= m_w; ++px) {
-                const std::int32_t n = m_current[px - 2];
-                if (n == 0) {
-                    continue;
-                }
-                const std::size_t first = static_cast<std::size_t>(2 * px) * m_c;
-                for (std::size_t k = 0; k < 2 * static_cast<std::size_t>(m_c); ++k) {
-                    out[first + k] = wrap::ClampToByte(B[first - 4 * m_c + k] / (50 * n));
-                }
+        std::uint8_t* out0 = m_img.outPixels + 2 * static_cast<std::size_t>(y) * m_outRow;
+        std::uint8_t* out1 = out0 + m_outRow;
+        std::int32_t* B0 = m_B[0];
+        std::int32_t* B1 = m_B[1];
+        const std::size_t samples = 2 * static_cast<std::size_t>(m_c);
+        for (std::uint32_t px = 2; px + 3 <= m_w; ++px) {
+            const std::int32_t n = m_current[px - 2];
+            if (n == 0) {
+                continue;
+            }
+            const std::size_t first = static_cast<std::size_t>(2 * px) * m_c;
+            const std::size_t entry = first - 4 * static_cast<std::size_t>(m_c);
+            for (std::size_t k = 0; k < samples; ++k) {
+                out0[first + k] = wrap::ClampToByte(DivideByCount(B0[entry + k], n));
+                out1[first + k] = wrap::ClampToByte(DivideByCount(B1[entry + k], n));
+                B0[entry + k] = 0;
+                B1[entry + k] = 0;
             }
         }
     }
@@ -382,6 +425,10 @@ private:
     std::uint8_t* m_current;
     std::uint8_t* m_next;
     std::size_t m_rowsTaken = 0;
+    // Pixel span of each block S row that sharpening filled (first > last: none).
+    static constexpr std::uint32_t kUntouchedFirst = 0xFFFFFFFFu;
+    std::uint32_t m_touchedFirst[4] = {kUntouchedFirst, kUntouchedFirst, kUntouchedFirst, kUntouchedFirst};
+    std::uint32_t m_touchedLast[4] = {};
 };
 
 }  // namespace
