@@ -53,12 +53,12 @@ void BitmapUpscaler::ReleaseBuffers(SmoothingImage& img)
 
 void BitmapUpscaler::CopyOrientedView(SmoothingImage& img)
 {
+    // Offsets from the view start stay integers, so no pointer ever leaves the source.
     std::uint8_t* out = img.buffers.orientedCopy.get();
-    const std::uint8_t* start = img.pixels;
     for (std::uint32_t y = 0; y < img.height; ++y) {
-        const std::uint8_t* p = start + static_cast<std::ptrdiff_t>(y) * img.rowStep;
-        for (std::uint32_t x = 0; x < img.width; ++x, p += img.pixelStep, out += img.chan) {
-            std::memcpy(out, p, img.chan);
+        std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(y) * img.rowStep;
+        for (std::uint32_t x = 0; x < img.width; ++x, offset += img.pixelStep, out += img.chan) {
+            std::memcpy(out, img.pixels + offset, img.chan);
         }
     }
     img.pixels = img.buffers.orientedCopy.get();

@@ -104,7 +104,11 @@ public:
     {
         for (std::uint32_t t = 0; t + 5 < m_h; ++t) {
             std::swap(m_current, m_next);
-            std::memset(m_next, 0, m_w);
+            m_currentCounted = m_nextCounted;
+            if (m_nextCounted) {
+                std::memset(m_next, 0, m_w);
+                m_nextCounted = false;
+            }
             RefineRow<C, Textured>();
             RotateSharpened();
             Finalise(t + 2);
@@ -269,6 +273,7 @@ private:
 
     void Count(std::uint32_t x)
     {
+        m_currentCounted = m_nextCounted = true;
         ++m_current[x - 2];
         ++m_current[x - 1];
         ++m_next[x - 2];
@@ -307,8 +312,18 @@ private:
         const std::uint8_t* top = W(2);
         const std::uint8_t* bottom = W(3);
         const std::int32_t T = m_state.threshold;
+        // Column sums and differences of the decision channel, carried from one quad to the
+        // next: each quad reads only its right column.
+        const std::size_t g0 = 2 * C + G(C);
+        std::int32_t leftSum = top[g0] + bottom[g0];
+        std::int32_t leftDiff = top[g0] - bottom[g0];
         for (std::uint32_t x = 2; x + 4 <= m_w; ++x) {
-            const Gradients g = QuadAt<C>(top, bottom, x);
+            const std::size_t r = static_cast<std::size_t>(x + 1) * C + G(C);
+            const std::int32_t rightSum = top[r] + bottom[r];
+            const std::int32_t rightDiff = top[r] - bottom[r];
+            const Gradients g{leftSum - rightSum, leftDiff + rightDiff, leftDiff - rightDiff};
+            leftSum = rightSum;
+            leftDiff = rightDiff;
             const std::int32_t magnitude = std::abs(g.gx) + std::abs(g.gy);
             const std::int32_t saddle = std::abs(g.saddle);
             if (magnitude < T && saddle < m_state.halfThreshold) {
@@ -381,6 +396,9 @@ private:
     // reads leaves the two rows zero.
     void Finalise(std::uint32_t y)
     {
+        if (!m_currentCounted) {
+            return;  // no quad touched this row
+        }
         std::uint8_t* out0 = m_img.outPixels + 2 * static_cast<std::size_t>(y) * m_outRow;
         std::uint8_t* out1 = out0 + m_outRow;
         std::int32_t* B0 = m_B[0];
@@ -425,6 +443,9 @@ private:
     std::uint8_t* m_current;
     std::uint8_t* m_next;
     std::size_t m_rowsTaken = 0;
+    // Whether any counter of the current or next row is set; rows without are skipped.
+    bool m_currentCounted = false;
+    bool m_nextCounted = false;
     // Pixel span of each block S row that sharpening filled (first > last: none).
     static constexpr std::uint32_t kUntouchedFirst = 0xFFFFFFFFu;
     std::uint32_t m_touchedFirst[4] = {kUntouchedFirst, kUntouchedFirst, kUntouchedFirst, kUntouchedFirst};
