@@ -103,12 +103,14 @@ public:
     void Run()
     {
         for (std::uint32_t t = 0; t + 5 < m_h; ++t) {
+            // The old current row becomes the next one and must start cleared.
+            const bool oldCurrentCounted = m_currentCounted;
             std::swap(m_current, m_next);
             m_currentCounted = m_nextCounted;
-            if (m_nextCounted) {
+            if (oldCurrentCounted) {
                 std::memset(m_next, 0, m_w);
-                m_nextCounted = false;
             }
+            m_nextCounted = false;
             RefineRow<C, Textured>();
             RotateSharpened();
             Finalise(t + 2);
