@@ -9,9 +9,14 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "RenderFilter/raster/BitmapUpscaler.h"
 #include "RenderFilter/raster/EdgeAngle.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
+#include "RenderFilter/raster/SimdSupport.h"
 #include "RenderFilter/raster/WeightSets.h"
 #include "RenderFilter/raster/WrappingArithmetic.h"
 
@@ -69,6 +74,48 @@ const SparseSet& SparseWeightsForCode(int code)
     }();
     return byCode[code];
 }
+
+// The same sets by tap: for each tap that any cell uses, the 16 cells' weights, so that one
+// broadcast value updates all cells at once.
+struct TapMajorSet {
+    int count = 0;
+    std::uint8_t tap[16] = {};
+    alignas(16) std::int16_t weight[16][16] = {};  // [active tap][cell]
+};
+
+const TapMajorSet& TapMajorWeightsForCode(int code)
+{
+    static const std::vector<TapMajorSet> byCode = [] {
+        std::vector<TapMajorSet> sets(kLastCode + 1);
+        for (int code = 0; code <= kLastCode; ++code) {
+            if ((code & 15) > 8) {
+                continue;
+            }
+            const WeightSet& dense = WeightSetForCode(code);
+            TapMajorSet& t = sets[code];
+            for (int tap = 0; tap < 16; ++tap) {
+                bool used = false;
+                for (int cell = 0; cell < 16; ++cell) {
+                    used |= dense.weights[cell][tap] != 0;
+                }
+                if (!used) {
+                    continue;
+                }
+                for (int cell = 0; cell < 16; ++cell) {
+                    t.weight[t.count][cell] = dense.weights[cell][tap];
+                }
+                t.tap[t.count++] = static_cast<std::uint8_t>(tap);
+            }
+        }
+        return sets;
+    }();
+    return byCode[code];
+}
+
+// Sharpened values lie within 255 + 1020 |k| / 1024 of 0, and a cell's weights sum to 50,
+// so while |k| <= 400 every product and cell sum stays inside 16 bits and 16-bit lanes give
+// the exact sums.
+constexpr std::int32_t kLargestSixteenBitFactor = 400;
 
 enum class Refiner { Column, NearColumn, Row, Diagonal };
 
@@ -229,9 +276,50 @@ private:
         return m_S[i][static_cast<std::size_t>(x - 2 + j) * C + ch];
     }
 
-    // All channels at once: the neighbourhood values of one tap are adjacent in block S.
     template <int C>
     void AccumulateQuad(int code, std::uint32_t x)
+    {
+#if defined(__SSE2__)
+        if (m_sixteenBitCells) {
+            AccumulateQuadSimd<C>(code, x);
+            return;
+        }
+#endif
+        AccumulateQuadScalar<C>(code, x);
+    }
+
+#if defined(__SSE2__)
+    // One channel at a time: each used tap's value is broadcast and multiplied into the 16
+    // cells' weights in two 16-bit vectors.
+    template <int C>
+    void AccumulateQuadSimd(int code, std::uint32_t x)
+    {
+        const TapMajorSet& set = TapMajorWeightsForCode(code);
+        for (int ch = 0; ch < C; ++ch) {
+            __m128i upper = _mm_setzero_si128();
+            __m128i lower = _mm_setzero_si128();
+            for (int k = 0; k < set.count; ++k) {
+                const int tap = set.tap[k];
+                const __m128i v = _mm_set1_epi16(static_cast<short>(N<C>(tap / 4, tap % 4, x, ch)));
+                upper = _mm_add_epi16(upper, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k])), v));
+                lower = _mm_add_epi16(lower, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k] + 8)), v));
+            }
+            alignas(16) std::int16_t cells[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(cells), upper);
+            _mm_store_si128(reinterpret_cast<__m128i*>(cells + 8), lower);
+            for (int I = 0; I < 4; ++I) {
+                std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C + ch;
+                for (int J = 0; J < 4; ++J) {
+                    B[J * C] += cells[I * 4 + J];
+                }
+            }
+        }
+    }
+#endif
+
+    // All channels at once: the neighbourhood values of one tap are adjacent in block S.
+    template <int C>
+    void AccumulateQuadScalar(int code, std::uint32_t x)
     {
         std::int32_t n[16][C];
         for (int i = 0; i < 4; ++i) {
@@ -445,6 +533,9 @@ private:
     std::uint8_t* m_current;
     std::uint8_t* m_next;
     std::size_t m_rowsTaken = 0;
+    // The SIMD cell sums are exact for the sharpening factors in use (see above).
+    bool m_sixteenBitCells = UseSimd() && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
+                             std::abs(kTextureSharpening) <= kLargestSixteenBitFactor;
     // Whether any counter of the current or next row is set; rows without are skipped.
     bool m_currentCounted = false;
     bool m_nextCounted = false;
