@@ -158,6 +158,7 @@ public:
                 std::memset(m_next, 0, m_w);
             }
             m_nextCounted = false;
+            m_lastSharpenedX = 0;  // quads start at x = 2, so nothing follows on
             RefineRow<C, Textured>();
             RotateSharpened();
             Finalise(t + 2);
@@ -245,9 +246,16 @@ private:
 
     // Fills the entries of block S for pixels x - 1 .. x + 2 that are still 0. The values
     // are not limited to a byte: overshoot is what sharpens the refined edge.
+    // Right after the same sharpening for quad x - 1, pixels x - 1 .. x + 1 are settled: each
+    // entry is either kept or was computed as 0 by this very rule, which would give 0 again.
+    // Only pixel x + 2 is then new.
     template <int C>
     void SharpenWindow(std::uint32_t x, std::int32_t k)
     {
+        const bool follows = m_lastSharpenedX + 1 == x && m_lastSharpenedFactor == k;
+        m_lastSharpenedX = x;
+        m_lastSharpenedFactor = k;
+        const std::uint32_t firstPixel = follows ? x + 2 : x - 1;
         for (int i = 0; i < 4; ++i) {
             m_touchedFirst[i] = std::min(m_touchedFirst[i], x - 1);
             m_touchedLast[i] = std::max(m_touchedLast[i], x + 2);
@@ -255,7 +263,7 @@ private:
             const std::uint8_t* row = W(i + 1);
             const std::uint8_t* down = W(i + 2);
             std::int32_t* S = m_S[i];
-            for (std::uint32_t px = x - 1; px <= x + 2; ++px) {
+            for (std::uint32_t px = firstPixel; px <= x + 2; ++px) {
                 for (int ch = 0; ch < C; ++ch) {
                     const std::size_t entry = static_cast<std::size_t>(px - 1) * C + ch;
                     if (S[entry] != 0) {
@@ -533,6 +541,8 @@ private:
     std::uint8_t* m_current;
     std::uint8_t* m_next;
     std::size_t m_rowsTaken = 0;
+    std::uint32_t m_lastSharpenedX = 0;
+    std::int32_t m_lastSharpenedFactor = 0;
     // The SIMD cell sums are exact for the sharpening factors in use (see above).
     bool m_sixteenBitCells = UseSimd() && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
                              std::abs(kTextureSharpening) <= kLargestSixteenBitFactor;
