@@ -16,8 +16,8 @@
 #include "RenderFilter/raster/BitmapUpscaler.h"
 #include "RenderFilter/raster/EdgeAngle.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
+#include "RenderFilter/raster/QuadWeights.h"
 #include "RenderFilter/raster/SimdSupport.h"
-#include "RenderFilter/raster/WeightSets.h"
 #include "RenderFilter/raster/WrappingArithmetic.h"
 
 namespace quilvane {
@@ -41,81 +41,6 @@ constexpr std::int32_t kCornerClass[16] = {48, 32, 80, 64, 96, 16, 48, 0, 0, 48,
 struct Gradients {
     std::int32_t gx, gy, saddle;
 };
-
-// The sparse form of every code's weight set: per cell the taps with non-zero weight.
-struct SparseCell {
-    std::uint8_t count = 0;
-    std::uint8_t tap[16] = {};
-    std::uint8_t weight[16] = {};
-};
-using SparseSet = std::array<SparseCell, 16>;
-
-const SparseSet& SparseWeightsForCode(int code)
-{
-    static const std::vector<SparseSet> byCode = [] {
-        std::vector<SparseSet> sets(kLastCode + 1);
-        for (int code = 0; code <= kLastCode; ++code) {
-            if ((code & 15) > 8) {
-                continue;  // no direction above 8
-            }
-            const WeightSet& dense = WeightSetForCode(code);
-            for (int cell = 0; cell < 16; ++cell) {
-                SparseCell& s = sets[code][cell];
-                for (int tap = 0; tap < 16; ++tap) {
-                    if (dense.weights[cell][tap] != 0) {
-                        s.tap[s.count] = static_cast<std::uint8_t>(tap);
-                        s.weight[s.count] = dense.weights[cell][tap];
-                        ++s.count;
-                    }
-                }
-            }
-        }
-        return sets;
-    }();
-    return byCode[code];
-}
-
-// The same sets by tap: for each tap that any cell uses, the 16 cells' weights, so that one
-// broadcast value updates all cells at once.
-struct TapMajorSet {
-    int count = 0;
-    std::uint8_t tap[16] = {};
-    alignas(16) std::int16_t weight[16][16] = {};  // [active tap][cell]
-};
-
-const TapMajorSet& TapMajorWeightsForCode(int code)
-{
-    static const std::vector<TapMajorSet> byCode = [] {
-        std::vector<TapMajorSet> sets(kLastCode + 1);
-        for (int code = 0; code <= kLastCode; ++code) {
-            if ((code & 15) > 8) {
-                continue;
-            }
-            const WeightSet& dense = WeightSetForCode(code);
-            TapMajorSet& t = sets[code];
-            for (int tap = 0; tap < 16; ++tap) {
-                bool used = false;
-                for (int cell = 0; cell < 16; ++cell) {
-                    used |= dense.weights[cell][tap] != 0;
-                }
-                if (!used) {
-                    continue;
-                }
-                for (int cell = 0; cell < 16; ++cell) {
-                    t.weight[t.count][cell] = dense.weights[cell][tap];
-                }
-                t.tap[t.count++] = static_cast<std::uint8_t>(tap);
-            }
-        }
-        return sets;
-    }();
-    return byCode[code];
-}
-
-// Sharpened values lie within 255 + 1020 |k| / 1024 of 0, and a cell's weights sum to 50,
-// so while |k| <= 400 every product and cell sum stays inside 16 bits and 16-bit lanes give
-// the exact sums.
-constexpr std::int32_t kLargestSixteenBitFactor = 400;
 
 enum class Refiner { Column, NearColumn, Row, Diagonal };
 
@@ -338,7 +263,7 @@ private:
                 }
             }
         }
-        const SparseSet& set = SparseWeightsForCode(code);
+        const SparseCell* set = SparseWeightsForCode(code);
         for (int I = 0; I < 4; ++I) {
             std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C;
             for (int J = 0; J < 4; ++J) {
