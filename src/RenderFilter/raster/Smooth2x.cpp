@@ -329,60 +329,140 @@ private:
         return true;
     }
 
+    // The quads of the row in order of x. A cheap first look marks, 16 quads at a time, the
+    // ones that may need work (not flat, or on the texture path faintly textured); only those
+    // get the full treatment, which tests them again exactly.
     template <int C, bool Textured>
     void RefineRow()
+    {
+        const std::uint32_t end = m_w - 3;  // one past the last quad's x
+        for (std::uint32_t x = 2; x < end;) {
+            const std::uint32_t count = std::min<std::uint32_t>(16, end - x);
+            std::uint32_t mask = CandidateMask<C, Textured>(x, count);
+            while (mask != 0) {
+                const int q = __builtin_ctz(mask);
+                mask &= mask - 1;
+                RefineQuad<C, Textured>(x + static_cast<std::uint32_t>(q));
+            }
+            x += count;
+        }
+    }
+
+    static bool Flat(std::int32_t magnitude, std::int32_t saddle, std::int32_t T, std::int32_t halfT)
+    {
+        return magnitude < T && saddle < halfT;
+    }
+
+    static bool Faint(std::int32_t magnitude, std::int32_t saddle)
+    {
+        return (magnitude >= 25 && magnitude <= 34) || (saddle >= 50 && saddle <= 69);
+    }
+
+    // Bit q set: quad x + q may need work. Any superset of the quads that do is correct.
+    template <int C, bool Textured>
+    std::uint32_t CandidateMask(std::uint32_t x, std::uint32_t count) const
     {
         const std::uint8_t* top = W(2);
         const std::uint8_t* bottom = W(3);
         const std::int32_t T = m_state.threshold;
-        // Column sums and differences of the decision channel, carried from one quad to the
-        // next: each quad reads only its right column.
-        const std::size_t g0 = 2 * C + G(C);
-        std::int32_t leftSum = top[g0] + bottom[g0];
-        std::int32_t leftDiff = top[g0] - bottom[g0];
-        for (std::uint32_t x = 2; x + 4 <= m_w; ++x) {
-            const std::size_t r = static_cast<std::size_t>(x + 1) * C + G(C);
-            const std::int32_t rightSum = top[r] + bottom[r];
-            const std::int32_t rightDiff = top[r] - bottom[r];
-            const Gradients g{leftSum - rightSum, leftDiff + rightDiff, leftDiff - rightDiff};
-            leftSum = rightSum;
-            leftDiff = rightDiff;
+        const std::int32_t halfT = m_state.halfThreshold;
+#if defined(__SSE2__)
+        if (count == 16 && m_simdCandidates) {
+            // The decision samples of pixels x .. x + 16, widened to 16 bits: grey rows are
+            // read in place, colour rows give up their green bytes to a small local block.
+            alignas(16) std::int16_t t[24], b[24];
+            if constexpr (C != 1) {
+                for (std::uint32_t p = 0; p <= 16; ++p) {
+                    const std::size_t i = static_cast<std::size_t>(x + p) * C + G(C);
+                    t[p] = top[i];
+                    b[p] = bottom[i];
+                }
+            }
+            auto widened = [&](const std::uint8_t* row, const std::int16_t* local, int offset) {
+                if constexpr (C == 1) {
+                    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x + offset));
+                    return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+                } else {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(local + offset));
+                }
+            };
+            std::uint32_t mask = 0;
+            for (int half = 0; half < 2; ++half) {
+                const __m128i tl = widened(top, t, 8 * half), tr = widened(top, t, 8 * half + 1);
+                const __m128i bl = widened(bottom, b, 8 * half), br = widened(bottom, b, 8 * half + 1);
+                const __m128i sumL = _mm_add_epi16(tl, bl), sumR = _mm_add_epi16(tr, br);
+                const __m128i diffL = _mm_sub_epi16(tl, bl), diffR = _mm_sub_epi16(tr, br);
+                auto absolute = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+                const __m128i magnitude = _mm_add_epi16(absolute(_mm_sub_epi16(sumL, sumR)), absolute(_mm_add_epi16(diffL, diffR)));
+                const __m128i saddle = absolute(_mm_sub_epi16(diffL, diffR));
+                __m128i flat = _mm_and_si128(_mm_cmplt_epi16(magnitude, _mm_set1_epi16(static_cast<short>(T))),
+                                             _mm_cmplt_epi16(saddle, _mm_set1_epi16(static_cast<short>(halfT))));
+                if constexpr (Textured) {
+                    auto within = [](__m128i v, short lo, short hi) {
+                        return _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(lo)), _mm_cmpgt_epi16(v, _mm_set1_epi16(hi))),
+                                                _mm_set1_epi16(-1));
+                    };
+                    const __m128i faint = _mm_or_si128(within(magnitude, 25, 34), within(saddle, 50, 69));
+                    flat = _mm_andnot_si128(faint, flat);
+                }
+                // One bit per 16-bit lane: keep the even bits of the byte mask and compact them.
+                const std::uint32_t quiet = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(flat, _mm_setzero_si128()))) & 0xFFu;
+                mask |= (~quiet & 0xFFu) << (8 * half);
+            }
+            return mask;
+        }
+#endif
+        std::uint32_t mask = 0;
+        for (std::uint32_t q = 0; q < count; ++q) {
+            const Gradients g = QuadAt<C>(top, bottom, x + q);
             const std::int32_t magnitude = std::abs(g.gx) + std::abs(g.gy);
             const std::int32_t saddle = std::abs(g.saddle);
-            if (magnitude < T && saddle < m_state.halfThreshold) {
-                if constexpr (Textured) {
-                    const bool faint = (magnitude >= 25 && magnitude <= 34) || (saddle >= 50 && saddle <= 69);
-                    if (faint && IsCalmTexture(x)) {
-                        SharpenWindow<C>(x, kTextureSharpening);
-                        for (int ch = 0; ch < C; ++ch) {
-                            AccumulateFlat<C>(x, ch);
-                        }
-                        Count(x);
-                    }
-                }
-                continue;
-            }
-            const std::int32_t theta = EdgeAngle(g.gy, -g.gx);
-            std::int32_t d = 0;
-            switch ((theta + 2048) >> 12) {
-            case 0: d = Direction<C>(Refiner::Column, theta + 16384, x); break;
-            case 1: d = Direction<C>(Refiner::NearColumn, theta + 16384, x); break;
-            case 4: d = Direction<C>(Refiner::Row, theta, x); break;
-            case 7: d = Direction<C>(Refiner::NearColumn, (theta + 49152) % 65536, x); break;
-            case 8: d = Direction<C>(Refiner::Column, (theta + 49152) % 65536, x); break;
-            default: d = Direction<C>(Refiner::Diagonal, theta, x); break;
-            }
-            assert(d >= 0 && d <= 8);
-            d = d < 0 ? 0 : (d > 8 ? 8 : d);
-            const std::size_t i = static_cast<std::size_t>(x) * C + G(C);
-            const std::int32_t TL = top[i], TR = top[i + C], BL = bottom[i], BR = bottom[i + C];
-            const std::int32_t m = (TL + TR + BL + BR) >> 2;
-            const int pattern = (TL >= m ? 8 : 0) + (TR >= m ? 4 : 0) + (BL >= m ? 2 : 0) + (BR >= m ? 1 : 0);
-            const int code = kCornerClass[pattern] + d;
-            SharpenWindow<C>(x, m_state.k2);
-            AccumulateQuad<C>(code, x);
-            Count(x);
+            const bool quiet = Flat(magnitude, saddle, T, halfT) && !(Textured && Faint(magnitude, saddle));
+            mask |= static_cast<std::uint32_t>(!quiet) << q;
         }
+        return mask;
+    }
+
+    template <int C, bool Textured>
+    void RefineQuad(std::uint32_t x)
+    {
+        const std::uint8_t* top = W(2);
+        const std::uint8_t* bottom = W(3);
+        const Gradients g = QuadAt<C>(top, bottom, x);
+        const std::int32_t magnitude = std::abs(g.gx) + std::abs(g.gy);
+        const std::int32_t saddle = std::abs(g.saddle);
+        if (Flat(magnitude, saddle, m_state.threshold, m_state.halfThreshold)) {
+            if constexpr (Textured) {
+                if (Faint(magnitude, saddle) && IsCalmTexture(x)) {
+                    SharpenWindow<C>(x, kTextureSharpening);
+                    for (int ch = 0; ch < C; ++ch) {
+                        AccumulateFlat<C>(x, ch);
+                    }
+                    Count(x);
+                }
+            }
+            return;
+        }
+        const std::int32_t theta = EdgeAngle(g.gy, -g.gx);
+        std::int32_t d = 0;
+        switch ((theta + 2048) >> 12) {
+        case 0: d = Direction<C>(Refiner::Column, theta + 16384, x); break;
+        case 1: d = Direction<C>(Refiner::NearColumn, theta + 16384, x); break;
+        case 4: d = Direction<C>(Refiner::Row, theta, x); break;
+        case 7: d = Direction<C>(Refiner::NearColumn, (theta + 49152) % 65536, x); break;
+        case 8: d = Direction<C>(Refiner::Column, (theta + 49152) % 65536, x); break;
+        default: d = Direction<C>(Refiner::Diagonal, theta, x); break;
+        }
+        assert(d >= 0 && d <= 8);
+        d = d < 0 ? 0 : (d > 8 ? 8 : d);
+        const std::size_t i = static_cast<std::size_t>(x) * C + G(C);
+        const std::int32_t TL = top[i], TR = top[i + C], BL = bottom[i], BR = bottom[i + C];
+        const std::int32_t m = (TL + TR + BL + BR) >> 2;
+        const int pattern = (TL >= m ? 8 : 0) + (TR >= m ? 4 : 0) + (BL >= m ? 2 : 0) + (BR >= m ? 1 : 0);
+        const int code = kCornerClass[pattern] + d;
+        SharpenWindow<C>(x, m_state.k2);
+        AccumulateQuad<C>(code, x);
+        Count(x);
     }
 
     // The old top row of block S becomes the bottom row; only the span that sharpening
@@ -428,6 +508,16 @@ private:
         std::int32_t* B1 = m_B[1];
         const std::size_t samples = 2 * static_cast<std::size_t>(m_c);
         for (std::uint32_t px = 2; px + 3 <= m_w; ++px) {
+#if defined(__SSE2__)
+            // Runs of 16 untouched pixels are common; skip them in one test.
+            if (px + 19 <= m_w) {
+                const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_current + px - 2));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_setzero_si128())) == 0xFFFF) {
+                    px += 15;
+                    continue;
+                }
+            }
+#endif
             const std::int32_t n = m_current[px - 2];
             if (n == 0) {
                 continue;
@@ -469,6 +559,7 @@ private:
     std::uint32_t m_lastSharpenedX = 0;
     std::int32_t m_lastSharpenedFactor = 0;
     // The SIMD cell sums are exact for the sharpening factors in use (see above).
+    bool m_simdCandidates = UseSimd();
     bool m_sixteenBitCells = UseSimd() && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
                              std::abs(kTextureSharpening) <= kLargestSixteenBitFactor;
     // Whether any counter of the current or next row is set; rows without are skipped.
