@@ -53,10 +53,10 @@ void ScanPhases(const Samples<C>& s, std::int64_t width, std::int64_t height, Ph
                 const std::uint8_t* pc = row + x * C;
                 const int a = pc[G - 2 * C], b = pc[G - C], c = pc[G], d = pc[G + C];
                 const bool accepted = AllClose(a, b, c, d);
-                if (accepted) {
-                    ++scan.count[f];
-                    scan.sum[f] += std::abs(b - c) - (std::abs(a - b) + std::abs(c - d)) / 2;
-                }
+                // Without a branch: acceptance follows the image content and mispredicts.
+                const int term = std::abs(b - c) - (std::abs(a - b) + std::abs(c - d)) / 2;
+                scan.count[f] += accepted;
+                scan.sum[f] += accepted ? term : 0;
                 if constexpr (C == 3) {
                     const std::uint8_t* pa = pc - 2 * C;
                     const int B = pc[0], Gc = pc[1], R = pc[2];

@@ -507,21 +507,8 @@ private:
         std::int32_t* B0 = m_B[0];
         std::int32_t* B1 = m_B[1];
         const std::size_t samples = 2 * static_cast<std::size_t>(m_c);
-        for (std::uint32_t px = 2; px + 3 <= m_w; ++px) {
-#if defined(__SSE2__)
-            // Runs of 16 untouched pixels are common; skip them in one test.
-            if (px + 19 <= m_w) {
-                const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_current + px - 2));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_setzero_si128())) == 0xFFFF) {
-                    px += 15;
-                    continue;
-                }
-            }
-#endif
+        auto finalisePixel = [&](std::uint32_t px) {
             const std::int32_t n = m_current[px - 2];
-            if (n == 0) {
-                continue;
-            }
             const std::size_t first = static_cast<std::size_t>(2 * px) * m_c;
             const std::size_t entry = first - 4 * static_cast<std::size_t>(m_c);
             for (std::size_t k = 0; k < samples; ++k) {
@@ -529,6 +516,23 @@ private:
                 out1[first + k] = wrap::ClampToByte(DivideByCount(B1[entry + k], n));
                 B0[entry + k] = 0;
                 B1[entry + k] = 0;
+            }
+        };
+        std::uint32_t px = 2;
+#if defined(__SSE2__)
+        // Sixteen counters at a time; only the touched pixels among them are visited.
+        for (; px + 19 <= m_w; px += 16) {
+            const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_current + px - 2));
+            std::uint32_t touched = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_setzero_si128()))) & 0xFFFFu;
+            while (touched != 0) {
+                finalisePixel(px + static_cast<std::uint32_t>(__builtin_ctz(touched)));
+                touched &= touched - 1;
+            }
+        }
+#endif
+        for (; px + 3 <= m_w; ++px) {
+            if (m_current[px - 2] != 0) {
+                finalisePixel(px);
             }
         }
     }
