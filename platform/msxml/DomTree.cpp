@@ -1,6 +1,5 @@
 #include "DomTree.h"
 
-#include <algorithm>
 
 namespace qv::xml {
 
@@ -59,36 +58,18 @@ std::string AttributeValue(const DomAttribute& entry)
 
 std::vector<DomAttribute> OrderedAttributes(const DomTree& tree, xmlNodePtr element)
 {
-    std::vector<DomAttribute> unordered;
+    const auto recorded = tree.attributeOrder.find(element);
+    if (recorded != tree.attributeOrder.end()) {
+        return recorded->second;
+    }
+    std::vector<DomAttribute> entries;
     for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
-        unordered.push_back({nullptr, ns, element});
+        entries.push_back({nullptr, ns, element});
     }
     for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
-        unordered.push_back({attribute, nullptr, element});
+        entries.push_back({attribute, nullptr, element});
     }
-    const auto recorded = tree.attributeOrder.find(element);
-    if (recorded == tree.attributeOrder.end()) {
-        return unordered;
-    }
-    // Names are unique within an element, so each recorded name picks one entry; anything
-    // the record does not name keeps libxml2's order after the rest.
-    std::vector<DomAttribute> ordered;
-    ordered.reserve(unordered.size());
-    for (const std::string& name : recorded->second) {
-        const auto found = std::find_if(unordered.begin(), unordered.end(), [&](const DomAttribute& entry) {
-            return entry.owner != nullptr && QualifiedName(entry) == name;
-        });
-        if (found != unordered.end()) {
-            ordered.push_back(*found);
-            found->owner = nullptr;
-        }
-    }
-    for (const DomAttribute& entry : unordered) {
-        if (entry.owner != nullptr) {
-            ordered.push_back(entry);
-        }
-    }
-    return ordered;
+    return entries;
 }
 
 }  // namespace qv::xml

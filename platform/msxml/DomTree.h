@@ -13,18 +13,6 @@
 
 namespace qv::xml {
 
-struct DomTree {
-    DomTree();
-    ~DomTree();
-    DomTree(const DomTree&) = delete;
-    DomTree& operator=(const DomTree&) = delete;
-
-    xmlDocPtr doc = nullptr;
-    // libxml2 keeps an element's namespace declarations apart from its attributes; this
-    // keeps the qualified names of both in the order the markup wrote them.
-    std::unordered_map<const xmlNode*, std::vector<std::string>> attributeOrder;
-};
-
 // One entry of an element's attribute list: an attribute, or a namespace declaration of
 // the element (ns set, owner the element).
 struct DomAttribute {
@@ -33,9 +21,21 @@ struct DomAttribute {
     xmlNodePtr owner = nullptr;
 };
 
+struct DomTree {
+    DomTree();
+    ~DomTree();
+    DomTree(const DomTree&) = delete;
+    DomTree& operator=(const DomTree&) = delete;
+
+    xmlDocPtr doc = nullptr;
+    // libxml2 keeps an element's namespace declarations apart from its attributes; this
+    // keeps both in the order the markup wrote them.
+    std::unordered_map<const xmlNode*, std::vector<DomAttribute>> attributeOrder;
+};
+
 // Reads the stream to its end. S_OK with the tree; S_FALSE when the bytes are not a
-// well-formed document (or carry a document type, or nest or weigh beyond the limits);
-// the stream's failure when reading fails.
+// namespace-well-formed document (or carry a document type, or nest or weigh beyond the
+// limits); the stream's failure when reading fails.
 HRESULT LoadDomTree(ISequentialStream* stream, std::shared_ptr<DomTree>& tree);
 
 // The document as UTF-8 XML text with a declaration, attributes in document order.

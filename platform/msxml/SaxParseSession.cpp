@@ -179,6 +179,8 @@ void XMLCALL SaxParseSession::OnStartElement(void* self, const XML_Char* name, c
         return s.m_handler->startElement(L"", 0, text + s.m_local, length - static_cast<int>(s.m_local), text, length,
                                          s.m_attributes.Get());
     });
+    // Expat's attribute texts end with the event; a handler that kept the list sees it empty.
+    s.m_attributes->Assign(nullptr);
 }
 
 void XMLCALL SaxParseSession::OnEndElement(void* self, const XML_Char* name)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "qv/objectcount.h"
 #include "qv/unknown.h"
 
 #define QV_XML_RETURN_IF_FAILED(expr)       \
@@ -37,14 +38,11 @@
 
 namespace qv::xml {
 
-// Objects of the XML classes alive in the process (a leak check for tests).
-extern std::atomic<LONG> g_liveObjects;
-
-// Atomic reference count; the last Release deletes the most derived object.
-class RefCount {
+// Atomic reference count; the last Release deletes the most derived object. The object is
+// counted among the platform's live objects while it exists, for leak checks.
+class RefCount : private QvCountedObject {
 public:
-    RefCount() noexcept { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
-    ~RefCount() { g_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
+    RefCount() noexcept = default;
     RefCount(const RefCount&) = delete;
     RefCount& operator=(const RefCount&) = delete;
     ULONG Add() noexcept { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }

@@ -1,12 +1,8 @@
-// The nesting limit both parsers share, and the count of live objects.
+// The nesting limit both parsers share.
 #include <atomic>
 
-#include "XmlCom.h"
 #include "qv/msxml.h"
 
-namespace qv::xml {
-std::atomic<LONG> g_liveObjects{0};
-}
 
 namespace {
 
@@ -23,9 +19,4 @@ extern "C" QV_API void QvSetXmlDepthLimit(ULONG levels)
 extern "C" QV_API ULONG QvGetXmlDepthLimit()
 {
     return g_depthLimit.load(std::memory_order_relaxed);
-}
-
-extern "C" QV_API LONG QvXmlLiveObjects()
-{
-    return qv::xml::g_liveObjects.load(std::memory_order_relaxed);
 }

@@ -12,7 +12,8 @@ struct QvPrintTicketProvider {
 
 namespace {
 
-std::atomic<DWORD> g_setThreadTokenFailure{0};
+std::atomic<bool> g_setThreadTokenFails{false};
+std::atomic<DWORD> g_setThreadTokenError{0};
 std::atomic<HRESULT> g_openProviderFailure{S_OK};
 std::atomic<LONG> g_openProviders{0};
 thread_local HANDLE t_threadToken = nullptr;
@@ -65,16 +66,19 @@ extern "C" QV_API BOOL SetThreadToken(HANDLE* thread, HANDLE token)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const DWORD injected = g_setThreadTokenFailure.load();
-    if (token != nullptr && injected != 0) {
-        SetLastError(injected);
+    if (token != nullptr && g_setThreadTokenFails.load()) {
+        SetLastError(g_setThreadTokenError.load());
         return FALSE;
     }
     t_threadToken = token;
     return TRUE;
 }
 
-extern "C" QV_API void QvInjectSetThreadTokenFailure(DWORD error) { g_setThreadTokenFailure.store(error); }
+extern "C" QV_API void QvInjectSetThreadTokenFailure(BOOL fail, DWORD lastError)
+{
+    g_setThreadTokenError.store(lastError);
+    g_setThreadTokenFails.store(fail != FALSE);
+}
 extern "C" QV_API void QvInjectPTOpenProviderFailure(HRESULT hr) { g_openProviderFailure.store(hr); }
 extern "C" QV_API HANDLE QvGetThreadToken() { return t_threadToken; }
 extern "C" QV_API HANDLE QvLastPTOpenProviderToken() { return t_lastOpenToken; }

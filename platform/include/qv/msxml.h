@@ -147,11 +147,9 @@ protected:
 };
 
 extern "C" {
-// The deepest element nesting either parser accepts (default 10000 levels); deeper markup
-// fails with QV_E_XML_TOO_DEEP. 0 restores the default.
+// The deepest element nesting either parser accepts (default 10000 levels; the DOM never
+// goes past 256, which no ticket comes near); deeper markup fails (QV_E_XML_TOO_DEEP from
+// the SAX reader). 0 restores the default.
 QV_API void QvSetXmlDepthLimit(ULONG levels);
 QV_API ULONG QvGetXmlDepthLimit();
-// Documents, nodes, attribute maps, readers and their helpers alive in the process; tests
-// check that it returns to where it was.
-QV_API LONG QvXmlLiveObjects();
 }

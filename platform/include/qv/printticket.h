@@ -20,9 +20,9 @@ QV_API HRESULT PTCloseProvider(HPTPROVIDER provider);
 QV_API BOOL SetThreadToken(HANDLE* thread, HANDLE token);
 
 // Test hooks.
-// While error is non-zero, every SetThreadToken that sets a token fails with it as the
+// While fail is set, every SetThreadToken that sets a token fails with lastError as the
 // last error; clearing a token still succeeds, so a thread never stays impersonating.
-QV_API void QvInjectSetThreadTokenFailure(DWORD error);
+QV_API void QvInjectSetThreadTokenFailure(BOOL fail, DWORD lastError);
 // While hr is a failure, PTOpenProvider returns it.
 QV_API void QvInjectPTOpenProviderFailure(HRESULT hr);
 // The calling thread's token (null when it does not impersonate).

@@ -2,10 +2,13 @@
 // registered prefixes, node values, and the document's own stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "XmlTestStreams.h"
 #include "qv/combase.h"
+#include "qv/objectcount.h"
 
 namespace {
 
@@ -112,13 +115,13 @@ class DomDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_liveBefore = QvXmlLiveObjects();
+        m_liveBefore = QvLiveObjectCount();
         m_document = NewDocument();
     }
     void TearDown() override
     {
         m_document = nullptr;
-        EXPECT_EQ(QvXmlLiveObjects(), m_liveBefore) << "an XML object was left alive";
+        EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "an XML object was left alive";
         QvSetXmlDepthLimit(0);
     }
 
@@ -378,6 +381,43 @@ TEST_F(DomDocumentTest, BadMarkupIsNotLoadedAndLeavesAnEmptyDocument)
     }
 }
 
+TEST_F(DomDocumentTest, DocumentsWhoseNamespacesDoNotResolveAreNotLoaded)
+{
+    const char* const cases[] = {
+        "<p:r/>",
+        "<r p:a=\"1\"/>",
+        "<r xmlns:p=\"\"/>",
+        "<r><p:c xmlns:q=\"urn:q\"/></r>",
+    };
+    for (const char* markup : cases) {
+        VARIANT_BOOL ok = VARIANT_TRUE;
+        EXPECT_EQ(Load(m_document.Get(), markup, &ok), S_FALSE) << markup;
+    }
+    // A prefix declared on an ancestor, and the always-bound xml prefix, resolve.
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(Load(m_document.Get(), "<r xmlns:p=\"urn:p\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">"
+                                     "<p:c xml:lang=\"en\" p:a=\"1\"/></r>", &ok), S_OK);
+}
+
+TEST_F(DomDocumentTest, AStartTagWithHundredsOfThousandsOfAttributesLoads)
+{
+    // Pairwise duplicate checks would take hours on this; it must stay linear.
+    std::string markup = "<r";
+    for (int i = 0; i < 100000; ++i) {
+        markup += " xmlns:p" + std::to_string(i) + "=\"urn:p\" p" + std::to_string(i) + ":a=\"\"";
+    }
+    markup += "/>";
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(Load(m_document.Get(), markup, &ok), S_OK);
+    ComPtr<IXMLDOMNode> root;
+    ASSERT_EQ(m_document->selectSingleNode(Bstr(L"/r"), root.put()), S_OK);
+    ComPtr<IXMLDOMNamedNodeMap> map;
+    ASSERT_EQ(root->get_attributes(map.put()), S_OK);
+    LONG length = 0;
+    EXPECT_EQ(map->get_length(&length), S_OK);
+    EXPECT_EQ(length, 200000);
+}
+
 TEST_F(DomDocumentTest, LoadFailsForReadErrorsAndSourcesThatAreNotStreams)
 {
     ComPtr<TestStream> stream = TestStream::Make(std::string(100000, ' ') + "<r/>");
@@ -392,6 +432,35 @@ TEST_F(DomDocumentTest, LoadFailsForReadErrorsAndSourcesThatAreNotStreams)
     path.bstrVal = name;
     EXPECT_EQ(m_document->load(path, &ok), E_INVALIDARG);
     EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST_F(DomDocumentTest, DocumentsOnSeveralThreadsAtOnce)
+{
+    // Each pipeline thread has its own documents; libxml2's shared state must not mind.
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            qvtest::ComScope com;
+            for (int i = 0; i < 50; ++i) {
+                ComPtr<IXMLDOMDocument2> document = NewDocument();
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                if (Load(document.Get(), kTicket, &ok) != S_OK ||
+                    SetProperty(document.Get(), L"SelectionNamespaces",
+                                L"xmlns:f='http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework'") != S_OK) {
+                    continue;
+                }
+                ComPtr<IXMLDOMNode> option;
+                if (document->selectSingleNode(Bstr(L"//f:Option/@name"), option.put()) == S_OK) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered.load(), 200);
 }
 
 TEST_F(DomDocumentTest, ANewDocumentIsEmpty)

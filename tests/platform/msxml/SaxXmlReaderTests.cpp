@@ -5,6 +5,7 @@
 #include "RecordingHandler.h"
 #include "XmlTestStreams.h"
 #include "qv/combase.h"
+#include "qv/objectcount.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class SaxXmlReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_liveBefore = QvXmlLiveObjects();
+        m_liveBefore = QvLiveObjectCount();
         ASSERT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_ALL, IID_ISAXXMLReader, m_reader.put_void()),
                   S_OK);
         m_handler = RecordingHandler::Make();
@@ -24,7 +25,7 @@ protected:
     void TearDown() override
     {
         m_reader = nullptr;
-        EXPECT_EQ(QvXmlLiveObjects(), m_liveBefore) << "an XML object was left alive";
+        EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "an XML object was left alive";
         QvSetXmlDepthLimit(0);
     }
 
@@ -204,6 +205,51 @@ TEST_F(SaxXmlReaderTest, RejectsSourcesThatAreNotStreams)
     VARIANT empty{};
     EXPECT_EQ(m_reader->parse(empty), E_INVALIDARG);
     EXPECT_TRUE(Events().empty());
+}
+
+// A handler that keeps the attribute list past its event.
+class KeepingHandler final : public ISAXContentHandler {
+public:
+    ComPtr<ISAXAttributes> kept;
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP putDocumentLocator(ISAXLocator*) override { return S_OK; }
+    STDMETHODIMP startDocument() override { return S_OK; }
+    STDMETHODIMP endDocument() override { return S_OK; }
+    STDMETHODIMP startPrefixMapping(const wchar_t*, int, const wchar_t*, int) override { return S_OK; }
+    STDMETHODIMP endPrefixMapping(const wchar_t*, int) override { return S_OK; }
+    STDMETHODIMP startElement(const wchar_t*, int, const wchar_t*, int, const wchar_t*, int,
+                              ISAXAttributes* attributes) override
+    {
+        kept = attributes;
+        return S_OK;
+    }
+    STDMETHODIMP endElement(const wchar_t*, int, const wchar_t*, int, const wchar_t*, int) override { return S_OK; }
+    STDMETHODIMP characters(const wchar_t*, int) override { return S_OK; }
+    STDMETHODIMP ignorableWhitespace(const wchar_t*, int) override { return S_OK; }
+    STDMETHODIMP processingInstruction(const wchar_t*, int, const wchar_t*, int) override { return S_OK; }
+    STDMETHODIMP skippedEntity(const wchar_t*, int) override { return S_OK; }
+};
+
+TEST_F(SaxXmlReaderTest, AttributesKeptPastTheirEventAreEmpty)
+{
+    KeepingHandler handler;
+    ASSERT_EQ(m_reader->putContentHandler(&handler), S_OK);
+    ASSERT_EQ(Parse("<r a=\"1\" b=\"2\"/>"), S_OK);
+    ASSERT_TRUE(handler.kept);
+    int length = -1;
+    EXPECT_EQ(handler.kept->getLength(&length), S_OK);
+    EXPECT_EQ(length, 0);
+    const wchar_t* value = nullptr;
+    int cch = 0;
+    EXPECT_EQ(handler.kept->getValue(0, &value, &cch), E_INVALIDARG);
+    handler.kept = nullptr;
+    ASSERT_EQ(m_reader->putContentHandler(nullptr), S_OK);
 }
 
 TEST_F(SaxXmlReaderTest, KeepsTheContentHandler)

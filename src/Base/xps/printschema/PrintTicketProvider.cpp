@@ -1,6 +1,7 @@
 #include "xps/printschema/PrintTicketProvider.h"
 
 #include "io/PrintReadStreamToIStream.h"
+#include "io/SequentialReadStream.h"
 #include "qv/combase.h"
 #include "qv/text.h"
 #include "qv/xpsparts.h"
@@ -145,10 +146,8 @@ HRESULT PrintTicketProvider::LoadPartTicket(IPartPrintTicket* ticket, TicketScop
     if (!stream) {
         return E_POINTER;
     }
-    // FIXME: the sequential-stream adapter of the stream helpers belongs here once it is
-    // in; this adapter reads the same bytes.
-    ComPtr<IStream> source;
-    source.Attach(new (std::nothrow) PrintReadStreamToIStream(stream.Get()));
+    ComPtr<ISequentialStream> source;
+    source.Attach(new (std::nothrow) SequentialReadStream(stream.Get()));
     if (!source) {
         return E_OUTOFMEMORY;
     }

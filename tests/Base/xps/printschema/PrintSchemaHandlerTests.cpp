@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "LeakCheck.h"
 #include "TicketDocuments.h"
 #include "TicketTestParts.h"
 #include "exception/HresultError.h"
@@ -28,9 +29,13 @@ HRESULT ConstructionResult(IXMLDOMDocument2* document, const wchar_t* root = L"P
     }
 }
 
-class PrintSchemaHandlerTest : public ::testing::Test {
+class PrintSchemaHandlerTest : public qvtest::LeakCheckedTest {
 protected:
-    void TearDown() override { SetPrivateNamespacePrefix(L""); }
+    void TearDown() override
+    {
+        SetPrivateNamespacePrefix(L"");
+        LeakCheckedTest::TearDown();
+    }
     qvtest::ComScope m_com;
 };
 

@@ -2,6 +2,7 @@
 // the inheritance of a scope without a ticket of its own.
 #include <gtest/gtest.h>
 
+#include "LeakCheck.h"
 #include "TicketDocuments.h"
 #include "TicketTestParts.h"
 #include "xps/printschema/PrintTicketHandler.h"
@@ -37,14 +38,19 @@ std::wstring MarkerOf(IXMLDOMDocument2* document)
     return qvtest::Text(marker);
 }
 
-class PrintTicketProviderTest : public ::testing::Test {
+class PrintTicketProviderTest : public qvtest::LeakCheckedTest {
 protected:
-    void SetUp() override { m_openBefore = QvOpenPTProviderCount(); }
+    void SetUp() override
+    {
+        LeakCheckedTest::SetUp();
+        m_openBefore = QvOpenPTProviderCount();
+    }
     void TearDown() override
     {
-        QvInjectSetThreadTokenFailure(0);
+        QvInjectSetThreadTokenFailure(FALSE, 0);
         QvInjectPTOpenProviderFailure(S_OK);
         EXPECT_EQ(QvGetThreadToken(), nullptr) << "the thread was left impersonating";
+        LeakCheckedTest::TearDown();
     }
 
     HRESULT Open(PrintTicketProvider& provider, const std::string& perUser = Marked("PerUser"))
@@ -97,10 +103,13 @@ TEST_F(PrintTicketProviderTest, OpenFailures)
     EXPECT_EQ(provider.Open(nullptr, CComBSTR(L"Quilvane"), kUserToken), E_POINTER);
     EXPECT_EQ(provider.Open(qvtest::FakeReadStream::Make(Marked("A")).Get(), CComBSTR(L""), kUserToken), E_INVALIDARG);
 
-    QvInjectSetThreadTokenFailure(ERROR_ACCESS_DENIED);
+    QvInjectSetThreadTokenFailure(TRUE, ERROR_ACCESS_DENIED);
     EXPECT_EQ(Open(provider), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     EXPECT_EQ(QvOpenPTProviderCount(), m_openBefore) << "nothing else happens after a failed impersonation";
-    QvInjectSetThreadTokenFailure(0);
+    // A failure that leaves no error code is still a failure.
+    QvInjectSetThreadTokenFailure(TRUE, ERROR_SUCCESS);
+    EXPECT_EQ(Open(provider), E_FAIL);
+    QvInjectSetThreadTokenFailure(FALSE, 0);
 
     QvInjectPTOpenProviderFailure(E_ACCESSDENIED);
     EXPECT_EQ(Open(provider), E_ACCESSDENIED);
