@@ -66,6 +66,8 @@ ImageCommands::ImageCommands(CLI::App& app)
 {
     m_group = app.add_subcommand("image", "Single-image tools on the raster engine");
     m_group->require_subcommand(1, 1);
+    // Group options may also follow the tool: image reduce IN OUT --max-image-pixels N.
+    m_group->fallthrough();
     m_group->add_option("--max-image-pixels", m_maxPixels,
                         "Largest image in pixels the decoders accept (default 1073741824)")
         ->check(CLI::PositiveNumber);

@@ -222,6 +222,8 @@ TEST(ImageCommands, HonourThePixelLimit)
     auto result = qvtest::RunHost({"image", "--max-image-pixels", "9999", "reduce", in, out, "--target-dpi", "300"});
     EXPECT_EQ(1, result.exitCode) << result.err;
     EXPECT_FALSE(std::filesystem::exists(out));
+    result = qvtest::RunHost({"image", "reduce", in, out, "--target-dpi", "300", "--max-image-pixels", "9999"});
+    EXPECT_EQ(1, result.exitCode) << result.err;
     result = qvtest::RunHost({"image", "--max-image-pixels", "10000", "reduce", in, out, "--target-dpi", "300"});
     EXPECT_EQ(0, result.exitCode) << result.err;
 }
