@@ -90,7 +90,7 @@ bool ReadPixels(IWICImagingFactory* factory, IStream* image, SourceImage& source
     }
     const std::uint64_t stride = std::uint64_t{source.width} * chan;
     const std::uint64_t size = stride * source.height;
-    if (size == 0 || size > UINT32_MAX) {
+    if (size == 0 || size > UINT32_MAX || !WithinWorkingLimit(size)) {
         return outcome.Decline(ConversionStatus::Unsupported, "image too large for a whole-image tool");
     }
     pixels = RasterAllocate<BYTE>(static_cast<std::size_t>(size));
@@ -171,7 +171,11 @@ ToolResult ScaleImageBytes(const ImageBytes& input, unsigned width, unsigned hei
         if (!ReadPixels(factory, in, source, chan, pixels, result.outcome)) {
             return false;
         }
-        auto scaled = RasterAllocate<BYTE>(std::size_t{width} * height * chan);
+        const std::uint64_t scaledBytes = std::uint64_t{width} * height * chan;
+        if (!WithinWorkingLimit(scaledBytes + std::uint64_t{source.width} * source.height * chan)) {
+            return result.outcome.Decline(ConversionStatus::Unsupported, "result too large for the working memory limit");
+        }
+        auto scaled = RasterAllocate<BYTE>(static_cast<std::size_t>(scaledBytes));
         if (!scaled) {
             return result.outcome.Decline(ConversionStatus::Failed, "out of memory");
         }
