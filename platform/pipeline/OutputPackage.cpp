@@ -102,6 +102,98 @@ zip_source_t* MakeContentSource(zip_t* archive, PartContent content)
     return source;
 }
 
+// An unchanged part stored whole, read as its stored (compressed) bytes: libzip writes them
+// as they are. zip_source_zip would do the same, but every such source stays registered
+// with the input archive until the end, and unregistering them costs time quadratic in the
+// number of parts.
+struct RawSource {
+    std::shared_ptr<const ZipPackage> package;
+    zip_uint64_t index = 0;
+    zip_stat_t stat;
+    zip_file_t* file = nullptr;
+    zip_error_t error;
+};
+
+zip_int64_t RawCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* source = static_cast<RawSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN: {
+        std::lock_guard lock(source->package->ArchiveLock());
+        source->file = zip_fopen_index(source->package->Archive(), source->index, ZIP_FL_COMPRESSED);
+        if (source->file == nullptr) {
+            zip_error_set(&source->error, ZIP_ER_OPEN, 0);
+            return -1;
+        }
+        return 0;
+    }
+    case ZIP_SOURCE_READ: {
+        std::lock_guard lock(source->package->ArchiveLock());
+        zip_int64_t got = zip_fread(source->file, data, length);
+        if (got < 0) {
+            zip_error_set(&source->error, ZIP_ER_READ, EIO);
+        }
+        return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+        if (source->file != nullptr) {
+            std::lock_guard lock(source->package->ArchiveLock());
+            zip_fclose(source->file);
+            source->file = nullptr;
+        }
+        return 0;
+    case ZIP_SOURCE_STAT:
+        *static_cast<zip_stat_t*>(data) = source->stat;
+        return sizeof(zip_stat_t);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+zip_source_t* MakeRawSource(zip_t* archive, const PartContent& content, zip_int32_t* method)
+{
+    auto* state = new (std::nothrow) RawSource{content.package, content.entry->items[0], {}, nullptr, {}};
+    if (state == nullptr) {
+        return nullptr;
+    }
+    zip_error_init(&state->error);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    {
+        std::lock_guard lock(content.package->ArchiveLock());
+        if (zip_stat_index(content.package->Archive(), state->index, 0, &st) != 0) {
+            zip_error_fini(&state->error);
+            delete state;
+            return nullptr;
+        }
+    }
+    // The stored bytes, their method, sizes and checksum: all libzip needs to copy them.
+    zip_stat_init(&state->stat);
+    state->stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
+    state->stat.size = st.size;
+    state->stat.comp_size = st.comp_size;
+    state->stat.comp_method = st.comp_method;
+    state->stat.crc = st.crc;
+    state->stat.mtime = st.mtime;
+    *method = st.comp_method;
+    zip_source_t* source = zip_source_function(archive, RawCallback, state);
+    if (source == nullptr) {
+        zip_error_fini(&state->error);
+        delete state;
+    }
+    return source;
+}
+
 bool IsStoredAsIs(const std::string& contentType)
 {
     // Compressed image data does not shrink; deflating it again only costs time.
@@ -163,7 +255,7 @@ Status OutputPackage::Create(const std::string& outputPath, const std::string& i
 bool OutputPackage::Has(std::string_view name) const { return m_parts.count(PartKey(name)) != 0; }
 
 Status OutputPackage::Add(const std::string& name, const std::string& contentType, zip_source_t* source,
-                          zip_uint64_t* index)
+                          zip_uint64_t* index, zip_int32_t rawMethod)
 {
     if (source == nullptr) {
         return {E_OUTOFMEMORY, "cannot add " + name + ": " + zip_strerror(m_archive)};
@@ -173,7 +265,11 @@ Status OutputPackage::Add(const std::string& name, const std::string& contentTyp
         zip_source_free(source);
         return {kWriteFault, "cannot add " + name + ": " + zip_strerror(m_archive)};
     }
-    if (IsStoredAsIs(contentType)) {
+    // A raw copy keeps its method, so libzip neither inflates nor deflates it; new image
+    // data is stored.
+    if (rawMethod != kNewData) {
+        zip_set_file_compression(m_archive, static_cast<zip_uint64_t>(added), rawMethod, 0);
+    } else if (IsStoredAsIs(contentType)) {
         zip_set_file_compression(m_archive, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0);
     }
     std::string key = PartKey(name);
@@ -194,15 +290,11 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
     if (Has(name)) {
         return {};
     }
-    zip_source_t* source = nullptr;
-    if (content.spool == nullptr && content.entry != nullptr && content.entry->items.size() == 1) {
-        // Unchanged and stored whole: the compressed bytes are copied as they are.
-        std::lock_guard lock(content.package->ArchiveLock());
-        source = zip_source_zip(m_archive, content.package->Archive(), content.entry->items[0], 0, 0, -1);
-    } else {
-        source = MakeContentSource(m_archive, content);
-    }
-    if (Status status = Add(name, contentType, source, nullptr); !status.ok()) {
+    // Unchanged and stored whole: the compressed bytes are copied as they are.
+    bool raw = content.spool == nullptr && content.entry != nullptr && content.entry->items.size() == 1;
+    zip_int32_t method = ZIP_CM_DEFAULT;
+    zip_source_t* source = raw ? MakeRawSource(m_archive, content, &method) : MakeContentSource(m_archive, content);
+    if (Status status = Add(name, contentType, source, nullptr, raw ? method : kNewData); !status.ok()) {
         return status;
     }
     if (added != nullptr) {

@@ -42,7 +42,10 @@ public:
 
 private:
     OutputPackage() = default;
-    Status Add(const std::string& name, const std::string& contentType, zip_source_t* source, zip_uint64_t* index);
+    // rawMethod: the stored method of a raw copy, or kNewData.
+    static constexpr zip_int32_t kNewData = -2;
+    Status Add(const std::string& name, const std::string& contentType, zip_source_t* source, zip_uint64_t* index,
+               zip_int32_t rawMethod = kNewData);
 
     std::string m_path;
     zip_t* m_archive = nullptr;
