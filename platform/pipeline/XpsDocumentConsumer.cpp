@@ -17,20 +17,9 @@ Status XpsDocumentConsumer::WriteSequence(IFixedDocumentSequence* sequence)
     if (!IsValidPartName(name, &reason)) {
         return {E_INVALIDARG, "the sequence has no valid name (\"" + name + "\": " + reason + ")"};
     }
-    // The package relationships come before everything they name.
-    if (!m_packageRelationshipsReserved) {
-        if (Status status = m_output->Reserve("/_rels/.rels", "application/vnd.openxmlformats-package.relationships+xml",
-                                              &m_packageRelationshipsIndex);
-            !status.ok()) {
-            return status;
-        }
-        m_packageRelationshipsReserved = true;
-    }
-    if (Status status = m_output->Reserve(name, DefaultContentType(PartKind::FixedDocumentSequence, name),
-                                          &m_sequenceIndex);
-        !status.ok()) {
-        return status;
-    }
+    // The lists and the package relationships are written at the end, when they are known.
+    m_output->Reserve("/_rels/.rels", "application/vnd.openxmlformats-package.relationships+xml");
+    m_output->Reserve(name, DefaultContentType(PartKind::FixedDocumentSequence, name));
     m_haveSequence = true;
     m_sequenceName = name;
     m_sequenceList = document != nullptr ? document->List() : nullptr;
@@ -75,10 +64,7 @@ Status XpsDocumentConsumer::WriteDocument(IFixedDocument* fixedDocument)
             return {E_UNEXPECTED, "the fixed document " + out.name + " was sent twice"};
         }
     }
-    if (Status status = m_output->Reserve(out.name, DefaultContentType(PartKind::FixedDocument, out.name), &out.index);
-        !status.ok()) {
-        return status;
-    }
+    m_output->Reserve(out.name, DefaultContentType(PartKind::FixedDocument, out.name));
     if (document != nullptr) {
         out.list = document->List();
         out.slot = document->Slot();
@@ -122,22 +108,21 @@ Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
         sequence += EntryXml("DocumentReference", same ? document.slot->source : document.name, document.slot.get());
         std::string markup = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
                              RootXml(document.list, "FixedDocument", xps) + document.pages + "</FixedDocument>";
-        if (Status status = m_output->Fill(document.index, markup); !status.ok()) {
+        if (Status status = m_output->AddReserved(document.name, markup); !status.ok()) {
             m_output->Discard();
             return status;
         }
     }
     sequence += "</FixedDocumentSequence>";
-    Status status = m_output->Fill(m_sequenceIndex, sequence);
+    Status status = m_output->AddReserved(m_sequenceName, sequence);
     if (status.ok()) {
-        status = m_output->Fill(m_packageRelationshipsIndex, RelationshipsXml(m_packageRelationships.List()));
+        status = m_output->AddReserved("/_rels/.rels", RelationshipsXml(m_packageRelationships.List()));
     }
     if (!status.ok()) {
         m_output->Discard();
         return status;
     }
-    std::recursive_mutex* inputLock = m_job->package != nullptr ? &m_job->package->ArchiveLock() : nullptr;
-    return m_output->Commit(inputLock);
+    return m_output->Commit();
 }
 
 Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source, const WarningSink& warnings,

@@ -111,7 +111,6 @@ inline std::string RootXml(const std::shared_ptr<const DocumentList>& list, cons
 
 struct OutDocument {
     std::string name;
-    zip_uint64_t index = 0;
     std::shared_ptr<const DocumentList> list;
     std::shared_ptr<const ListEntry> slot;
     std::string pages;  // PageContent markup in send order
@@ -332,14 +331,11 @@ private:
     bool m_finished = false;
     bool m_haveSequence = false;
     std::string m_sequenceName;
-    zip_uint64_t m_sequenceIndex = 0;
     std::shared_ptr<const DocumentList> m_sequenceList;
     std::vector<OutDocument> m_documents;
     // New parts by PartKey: a page that draws one its filter never attached still gets it.
     std::unordered_map<std::string, ComPtr<IUnknown>> m_newParts;
     RelationshipSet m_packageRelationships;
-    zip_uint64_t m_packageRelationshipsIndex = 0;
-    bool m_packageRelationshipsReserved = false;
 };
 
 }  // namespace qv::pipeline

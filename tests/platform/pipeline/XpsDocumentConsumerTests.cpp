@@ -98,7 +98,12 @@ void WriteAll(IPrintWriteStream* stream, const std::string& bytes)
 TEST_F(ConsumerTest, PassThroughWritesEveryUsedPartOnceWithItsRelationships)
 {
     ASSERT_TRUE(Run(PackageBuilder::Basic()).ok());
-    EXPECT_EQ(m_out.names.front(), "[Content_Types].xml");
+    // Parts come in send order; the lists and the content types, known last, come last.
+    auto at = [&](const std::string& item) { return std::find(m_out.names.begin(), m_out.names.end(), item); };
+    EXPECT_LT(at("docProps/core.xml"), at("Documents/1/Pages/1.fpage"));
+    EXPECT_LT(at("Documents/1/Pages/1.fpage"), at("Documents/1/Pages/2.fpage"));
+    EXPECT_LT(at("Documents/1/Pages/2.fpage"), at("Documents/1/FixedDocument.fdoc"));
+    EXPECT_EQ(m_out.names.back(), "[Content_Types].xml");
     for (const char* item : {"_rels/.rels", "docProps/core.xml", "FixedDocumentSequence.fdseq", "Metadata/Job_PT.xml",
                              "Documents/1/FixedDocument.fdoc", "Documents/1/Doc_PT.xml", "Documents/1/Pages/1.fpage",
                              "Resources/a.png", "Resources/b.png", "Resources/font.ttf",
