@@ -147,6 +147,9 @@ Status ZipPackage::Index()
         if (!item.empty() && item.back() == '/' && st.size == 0) {
             continue;
         }
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+            return Fail(kInvalidPackage, "\"" + item + "\" is encrypted");
+        }
         if ((st.valid & ZIP_STAT_SIZE) == 0) {
             return Fail(kInvalidPackage, "\"" + item + "\" has no declared size");
         }

@@ -102,6 +102,8 @@ const BadInput kBadInputs[] = {
     {"PieceWithoutLast",
      [](PackageBuilder& p) { p.Add("Resources/p.png/[0].piece", "a").Add("Resources/p.png/[1].piece", "b"); },
      nullptr, nullptr, OutputPlace::Beside, "no last piece"},
+    {"EncryptedEntry", [](PackageBuilder& p) { p.Encrypt("Resources/a.png"); }, nullptr, nullptr, OutputPlace::Beside,
+     "\"Resources/a.png\" is encrypted"},
     {"NoContentTypes", [](PackageBuilder& p) { p.Remove("[Content_Types].xml"); }, nullptr, nullptr,
      OutputPlace::Beside, "[Content_Types].xml"},
     {"NoStartPart",
