@@ -2,6 +2,117 @@
 
 namespace qv::pipeline {
 
+Status XpsDocumentConsumer::Describe(IUnknown* part, PartKind fallbackKind, std::string* name, std::string* type,
+                                     PartContent* content)
+{
+    ComPtr<IQvPart> ours;
+    if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
+        *name = ours->PartName();
+        *type = ours->PartContentType();
+        if (type->empty()) {
+            *type = DefaultContentType(ours->Kind(), *name);
+        }
+        *content = ours->Content();
+        return {};
+    }
+    *name = NameOfPart(part);
+    std::string reason;
+    if (!IsValidPartName(*name, &reason)) {
+        return {E_INVALIDARG, "a sent part has no valid name (\"" + *name + "\": " + reason + ")"};
+    }
+    *type = DefaultContentType(fallbackKind, *name);
+    ComPtr<IPartBase> base;
+    ComPtr<IFixedPage> page;
+    ComPtr<IPrintReadStream> stream;
+    HRESULT hr = E_NOINTERFACE;
+    if (SUCCEEDED(part->QueryInterface(IID_IPartBase, base.put_void()))) {
+        hr = base->GetStream(stream.put());
+    } else if (SUCCEEDED(part->QueryInterface(IID_IFixedPage, page.put_void()))) {
+        hr = page->GetStream(stream.put());
+    }
+    if (FAILED(hr) || !stream) {
+        return {FAILED(hr) ? hr : E_POINTER, "cannot read " + *name};
+    }
+    return SpoolStream(stream.Get(), m_output->GetSpool(), content);
+}
+
+Status XpsDocumentConsumer::WritePart(IUnknown* part, PartKind kind, std::string* name)
+{
+    std::string type;
+    PartContent content;
+    if (Status status = Describe(part, kind, name, &type, &content); !status.ok()) {
+        return status;
+    }
+    return m_output->AddPart(*name, type, content);
+}
+
+Status XpsDocumentConsumer::WriteTicket(IUnknown* holder, const std::string& holderName, const std::string& ticketId,
+                   RelationshipSet* relationships)
+{
+    ComPtr<IPartPrintTicket> ticket;
+    HRESULT hr = E_NOINTERFACE;
+    if (ComPtr<IFixedPage> page; SUCCEEDED(holder->QueryInterface(IID_IFixedPage, page.put_void()))) {
+        hr = page->GetPrintTicket(ticket.put());
+    } else if (ComPtr<IFixedDocument> document;
+               SUCCEEDED(holder->QueryInterface(IID_IFixedDocument, document.put_void()))) {
+        hr = document->GetPrintTicket(ticket.put());
+    } else if (ComPtr<IFixedDocumentSequence> sequence;
+               SUCCEEDED(holder->QueryInterface(IID_IFixedDocumentSequence, sequence.put_void()))) {
+        hr = sequence->GetPrintTicket(ticket.put());
+    }
+    if (hr == kNotFound || !ticket) {
+        return {};
+    }
+    if (FAILED(hr)) {
+        return {hr, "cannot take the print ticket of " + holderName};
+    }
+    std::string name;
+    if (Status status = WritePart(ticket.Get(), PartKind::PrintTicket, &name); !status.ok()) {
+        return status;
+    }
+    relationships->Add(ticketId, XpsRelationshipType(XpsNamespace(), RelationshipKind::PrintTicket), name);
+    return {};
+}
+
+Status XpsDocumentConsumer::WriteCarried(const std::vector<CarriedRelationship>& carried, RelationshipSet* relationships)
+{
+    for (const auto& relationship : carried) {
+        std::string name;
+        if (Status status = WritePart(relationship.part.Get(), PartKind::Other, &name); !status.ok()) {
+            return status;
+        }
+        relationships->Add(relationship.id, relationship.type, name);
+    }
+    return {};
+}
+
+Status XpsDocumentConsumer::WriteRelationships(const std::string& holder, const RelationshipSet& relationships)
+{
+    if (relationships.List().empty()) {
+        return {};
+    }
+    return m_output->AddGenerated(RelationshipsPartName(holder),
+                                  "application/vnd.openxmlformats-package.relationships+xml",
+                                  RelationshipsXml(relationships.List()));
+}
+
+Status XpsDocumentConsumer::WriteUnknown(IUnknown* part)
+{
+    std::string name;
+    if (Status status = WritePart(part, PartKind::Other, &name); !status.ok()) {
+        return status;
+    }
+    ComPtr<IQvPart> ours;
+    if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
+        auto [id, type] = ours->PackageRelationship();
+        if (!type.empty()) {
+            m_packageRelationships.ReserveId(id);
+            m_packageRelationships.Add(id, type, name);
+        }
+    }
+    return {};
+}
+
 Status XpsDocumentConsumer::WriteSequence(IFixedDocumentSequence* sequence)
 {
     if (m_haveSequence) {
