@@ -246,8 +246,16 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
     if (Status status = Begin(item, method, RawEntry{}, zip64, &header); !status.ok()) {
         return status;
     }
+    // Small parts (relationships, lists) get a window and hash table of their own size:
+    // setting up the full ones costs more than deflating a few hundred bytes.
+    int windowBits = 9;
+    while (windowBits < MAX_WBITS && (std::uint64_t{1} << windowBits) < sizeHint) {
+        ++windowBits;
+    }
+    int memoryLevel = std::max(1, std::min(8, windowBits - 7));
     z_stream stream{};
-    if (method == 8 && deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (method == 8 &&
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
         return {E_OUTOFMEMORY, "cannot start deflating /" + item};
     }
     struct End {
