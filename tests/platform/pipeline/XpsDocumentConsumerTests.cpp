@@ -245,6 +245,29 @@ TEST_F(ConsumerTest, ConvertedPageTakesTheSourcePageSlot)
     EXPECT_EQ(ContentTypeOf("/0A1B2C3D.png"), "image/png");
 }
 
+// What the host does with --set: the page's ticket is replaced, under the same name, by
+// one it wrote; the output holds the new ticket and the page keeps its relationship.
+TEST_F(ConsumerTest, ReplacedPrintTicketIsWrittenUnderItsName)
+{
+    ASSERT_TRUE(Run(PackageBuilder::Basic(), [](IFixedPage* page, IXpsDocumentConsumer* consumer) {
+        ComPtr<IPartPrintTicket> old;
+        if (SUCCEEDED(page->GetPrintTicket(old.put()))) {
+            ComPtr<IPartPrintTicket> ticket;
+            ComPtr<IPrintWriteStream> stream;
+            ASSERT_EQ(consumer->GetNewEmptyPart(qvtest::Wide(qvtest::NameOf(old.Get())).c_str(), IID_IPartPrintTicket,
+                                                ticket.put_void(), stream.put()),
+                      S_OK);
+            WriteAll(stream.Get(), "<psf:PrintTicket changed=\"yes\"/>");
+            stream->Close();
+            EXPECT_EQ(page->SetPrintTicket(ticket.Get()), S_OK);
+        }
+        EXPECT_EQ(consumer->SendFixedPage(page), S_OK);
+    }).ok());
+    EXPECT_EQ(m_out.bytes["Documents/1/Page2_PT.xml"], "<psf:PrintTicket changed=\"yes\"/>");
+    EXPECT_NE(m_out.bytes["Documents/1/Pages/_rels/2.fpage.rels"].find("Id=\"P\""), std::string::npos);
+    EXPECT_EQ(ContentTypeOf("/Documents/1/Page2_PT.xml"), "application/vnd.ms-printing.printticket+xml");
+}
+
 TEST_F(ConsumerTest, NewPartsOfEveryKindAndNamesThatLeaveThePackage)
 {
     ASSERT_TRUE(Run(PackageBuilder::Basic(), [](IFixedPage* page, IXpsDocumentConsumer* consumer) {
