@@ -62,6 +62,8 @@ private:
     Limits m_limits;
     zip_t* m_archive = nullptr;
     mutable std::recursive_mutex m_lock;
+    // FIXME: about 250 bytes a part here and as much in libzip's own directory; a job of
+    // 100 000 parts needs some 50 MB for its index alone.
     std::unordered_map<std::string, PartEntry> m_parts;  // by PartKey
     std::map<std::string, std::string> m_defaults;        // lower-case extension -> type
     std::unordered_map<std::string, std::string> m_overrides;  // PartKey -> type
