@@ -110,6 +110,14 @@ Status ZipWriter::Flush()
 
 Status ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes)
 {
+    // A small entry's header is usually still in the buffer: patch it there.
+    if (offset >= m_offset && offset + bytes.size() <= m_offset + m_buffer.size()) {
+        m_buffer.replace(static_cast<std::size_t>(offset - m_offset), bytes.size(), bytes);
+        return {};
+    }
+    if (Status status = Flush(); !status.ok()) {
+        return status;
+    }
     if (pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
         return {kWriteFault, "cannot write " + m_target + ": " + std::strerror(errno)};
     }
@@ -146,9 +154,6 @@ Status ZipWriter::Finish(const std::string& item, std::uint16_t method, const Ra
                          std::uint64_t headerOffset, bool patch)
 {
     if (patch) {
-        if (Status status = Flush(); !status.ok()) {
-            return status;
-        }
         std::string sizes;
         Put32(sizes, done.crc);
         Put32(sizes, zip64 ? kMax32 : static_cast<std::uint32_t>(done.compressedSize));
