@@ -328,9 +328,11 @@ TEST_F(ConsumerTest, CloseSenderIsIdempotentAndSafeDuringSends)
             EXPECT_TRUE(SUCCEEDED(hr) || hr == HRESULT_FROM_WIN32(5023)) << std::hex << hr;
         }
         closer.join();
+        // Whether or not a send met the close, every send after it is refused.
+        EXPECT_EQ(consumer->SendFixedPage(page), HRESULT_FROM_WIN32(5023));
     });
     EXPECT_TRUE(status.ok()) << status.message;
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(sent + refused, 400);
     EXPECT_NE(qv::pipeline::LastErrorText(m_consumer.Get()).find("after CloseSender"), std::string::npos);
     ComPtr<IUnknown> part;
     ComPtr<IPrintWriteStream> stream;
