@@ -237,7 +237,7 @@ Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
 }
 
 Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source, const WarningSink& warnings,
-                         IXpsDocumentConsumer** consumer)
+                         IXpsDocumentConsumer** consumer, const SentPageSink& sent)
 {
     if (consumer == nullptr) {
         return {E_POINTER, "no place for the consumer"};
@@ -255,7 +255,7 @@ Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* so
     if (Status status = OutputPackage::Create(outputPath, inputPath, &output); !status.ok()) {
         return status;
     }
-    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings);
+    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings, sent);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};
     }

@@ -28,7 +28,8 @@ protected:
         if (!status.ok()) {
             return status;
         }
-        status = qv::pipeline::CreateXpsConsumer(Output().string(), m_provider.Get(), warn, m_consumer.put());
+        status = qv::pipeline::CreateXpsConsumer(Output().string(), m_provider.Get(), warn, m_consumer.put(),
+                                                 [this](const qv::pipeline::SentPage& page) { m_sent.push_back(page); });
         if (!status.ok()) {
             return status;
         }
@@ -85,6 +86,7 @@ protected:
     ComPtr<IXpsDocumentProvider> m_provider;
     ComPtr<IXpsDocumentConsumer> m_consumer;
     std::vector<std::string> m_warnings;
+    std::vector<qv::pipeline::SentPage> m_sent;
     qvtest::PackageContents m_out;
 };
 
@@ -243,6 +245,14 @@ TEST_F(ConsumerTest, ConvertedPageTakesTheSourcePageSlot)
     EXPECT_EQ(ContentTypeOf("/Documents/1/Pages/Resolutionfilter__1.xaml"),
               "application/vnd.ms-package.xps-fixedpage+xml");
     EXPECT_EQ(ContentTypeOf("/0A1B2C3D.png"), "image/png");
+    // The host's report learns what came out of each source page.
+    ASSERT_EQ(m_sent.size(), 2u);
+    EXPECT_EQ(m_sent[0].document, "/Documents/1/FixedDocument.fdoc");
+    EXPECT_EQ(m_sent[0].page, "/Documents/1/Pages/Resolutionfilter__1.xaml");
+    EXPECT_EQ(m_sent[0].slot, "/Documents/1/Pages/1.fpage");
+    EXPECT_EQ(m_sent[0].parts, (std::vector<std::string>{"/Resources/a.png", "/0A1B2C3D.png", "/forgotten.png"}));
+    EXPECT_EQ(m_sent[1].page, "/Documents/1/Pages/2.fpage");
+    EXPECT_EQ(m_sent[1].slot, "/Documents/1/Pages/2.fpage");
 }
 
 // What the host does with --set: the page's ticket is replaced, under the same name, by
