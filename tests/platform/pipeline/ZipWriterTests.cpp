@@ -45,11 +45,20 @@ TEST(ZipWriter, ManyEntriesUseZip64)
         MemorySource source(bytes);
         ASSERT_TRUE(writer->AddData("e/" + bytes, source, bytes.size(), Compression::Store).ok());
     }
+    std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+    MemorySource typesSource(types);
+    ASSERT_TRUE(writer->AddData("[Content_Types].xml", typesSource, types.size(), Compression::Deflate).ok());
     ASSERT_TRUE(writer->Commit().ok());
+    // The provider reads the ZIP64 directory too; this package has no start part.
+    ComPtr<IXpsDocumentProvider> provider;
+    ASSERT_TRUE(OpenXpsProvider((temp / "many.zip").string(), nullptr, provider.put()).ok());
+    ComPtr<IUnknown> part;
+    EXPECT_TRUE(FAILED(provider->GetXpsPart(part.put())));
+    EXPECT_NE(LastErrorText(provider.Get()).find("no start part"), std::string::npos);
     int code = 0;
     zip_t* archive = zip_open((temp / "many.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     ASSERT_NE(archive, nullptr) << code;
-    EXPECT_EQ(zip_get_num_entries(archive, 0), count);
+    EXPECT_EQ(zip_get_num_entries(archive, 0), count + 1);
     zip_file_t* file = zip_fopen(archive, "e/69999", 0);
     ASSERT_NE(file, nullptr);
     char buffer[8] = {};
