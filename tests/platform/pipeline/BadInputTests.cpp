@@ -57,6 +57,13 @@ const BadInput kBadInputs[] = {
          }
      },
      nullptr, OutputPlace::Beside, "1.fpage"},
+    {"CorruptStoredImage", [](PackageBuilder& p) { p.Store("Resources/a.png"); },
+     [](std::string& b) {
+         std::size_t header = 0;
+         std::size_t data = DataOffset(b, "Resources/a.png", &header);
+         b[data + 3] = static_cast<char>(b[data + 3] ^ 0x20);
+     },
+     nullptr, OutputPlace::Beside, "cannot read /Resources/a.png: CRC error"},
     {"DeclaredSizePastPartLimit",
      [](PackageBuilder& p) { p.Add("Resources/zeros.png", std::string(1 << 20, '\0')); }, nullptr,
      [](qv::pipeline::Limits& l) { l.maxPartBytes = 64 << 10; }, OutputPlace::Beside, "Resources/zeros.png"},

@@ -42,6 +42,12 @@ PackageBuilder& PackageBuilder::Encrypt(const std::string& item)
     return *this;
 }
 
+PackageBuilder& PackageBuilder::Store(const std::string& item)
+{
+    m_stored.push_back(item);
+    return *this;
+}
+
 void PackageBuilder::Write(const std::filesystem::path& path) const
 {
     int code = 0;
@@ -56,6 +62,9 @@ void PackageBuilder::Write(const std::filesystem::path& path) const
             zip_source_free(source);
             zip_discard(archive);
             throw std::runtime_error("cannot add " + item);
+        }
+        if (std::find(m_stored.begin(), m_stored.end(), item) != m_stored.end()) {
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
         }
         if (std::find(m_encrypted.begin(), m_encrypted.end(), item) != m_encrypted.end() &&
             zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "secret") != 0) {

@@ -21,6 +21,8 @@ public:
     PackageBuilder& Replace(const std::string& item, std::string bytes);
     // Written with AES encryption, which no package may use.
     PackageBuilder& Encrypt(const std::string& item);
+    // Written without compression, as producers store images.
+    PackageBuilder& Store(const std::string& item);
     void Write(const std::filesystem::path& path) const;
 
     // Content types, package relationships, a sequence with a job ticket, one document with
@@ -31,6 +33,7 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> m_items;
     std::vector<std::string> m_encrypted;
+    std::vector<std::string> m_stored;
 };
 
 // What a package holds: item names in order and their inflated bytes.
