@@ -6,8 +6,8 @@
 //   qv_raster_quality [IMAGE_DIR]     (default: the shared images beside the checkout)
 //
 // Two tables per variant. "direct": the upscaler (Smooth2x) on the plain half, with the
-// class and size class the analysis gives, and the first stage alone (sharpen + linear) to
-// show what the refinement adds. "banded": the whole Process on the image with a white band
+// class and size class the analysis gives, the first stage alone (sharpen + linear) to show
+// what the refinement adds, and the linear scaler's 2x alone (which should track bilinear). "banded": the whole Process on the image with a white band
 // of 32 rows on top (so its first row sends it down the smoothing path), scored below the
 // band, next to bicubic on the same banded half.
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HarnessImage.h"
+#include "RenderFilter/raster/BitmapScaleRIELI.h"
 #include "RenderFilter/raster/BitmapSmoother.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
 
@@ -69,6 +70,19 @@ Image Upscale(Image src, Stage stage)
     quilvane::BitmapSmoother::ReleaseWorkingBuffers(r);
     if (result != 0) {
         throw std::runtime_error("upscale failed");
+    }
+    return dst;
+}
+
+// The linear scaler's 2x alone: the same geometry as the bilinear reference, in fixed point.
+Image LinearDouble(const Image& src)
+{
+    Image dst{2 * src.w, 2 * src.h, src.c, std::vector<std::uint8_t>(static_cast<std::size_t>(4) * src.w * src.h * src.c)};
+    quilvane::ScalerImage s;
+    s.chan = src.c, s.width = src.w, s.height = src.h, s.stride = src.w * src.c;
+    s.pixels = src.px.data(), s.outPixels = dst.px.data();
+    if (quilvane::BitmapScaleRIELI{}.Scale(&s, 2 * src.w, 2 * src.h) != 0) {
+        throw std::runtime_error("linear scale failed");
     }
     return dst;
 }
@@ -174,6 +188,7 @@ int main(int argc, char** argv)
             direct.Add(name, "nearest", ScoreOf(original, qvbench::NearestDouble(half)));
             direct.Add(name, "bilinear", ScoreOf(original, qvbench::BilinearDouble(half)));
             direct.Add(name, "bicubic", ScoreOf(original, qvbench::BicubicDouble(half)));
+            direct.Add(name, "RIELI 2x", ScoreOf(original, LinearDouble(half)));
             direct.Add(name, "sharpen+linear", ScoreOf(original, Upscale(half, Stage::SharpenAndScale)));
             direct.Add(name, "Smooth2x", ScoreOf(original, Upscale(half, Stage::Smooth2x)));
 

@@ -177,6 +177,7 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     if (Status status = m_output->AddPart(name, type, content, &added); !status.ok()) {
         return status;
     }
+    SentPage sent;
     if (added) {
         std::vector<PageResource> used;
         if (Status status = UsedResources(page, name, content, &used); !status.ok()) {
@@ -200,6 +201,7 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
             }
             relationships.Add(resource.relationshipId,
                               resource.relationshipType.empty() ? required : resource.relationshipType, resourceName);
+            sent.parts.push_back(resourceName);
         }
         if (Status status = WriteTicket(page, name, ticketId, &relationships); !status.ok()) {
             return status;
@@ -214,6 +216,12 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     std::shared_ptr<const ListEntry> slot = ourPage != nullptr ? ourPage->Slot() : nullptr;
     bool same = slot != nullptr && PartKey(slot->part) == PartKey(name);
     m_documents.back().pages += EntryXml("PageContent", same ? slot->source : name, slot.get());
+    if (m_sent) {
+        sent.document = m_documents.back().name;
+        sent.page = name;
+        sent.slot = slot != nullptr ? slot->part : std::string();
+        m_sent(sent);
+    }
     return {};
 }
 

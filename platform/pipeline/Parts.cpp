@@ -84,7 +84,7 @@ public:
         *read = static_cast<ULONG>(got);
         m_position += static_cast<ULONGLONG>(got);
         if (endOfFile != nullptr) {
-            *endOfFile = (got == 0 || m_position >= m_size) ? TRUE : FALSE;
+            *endOfFile = (m_position >= m_size || (got == 0 && requested > 0)) ? TRUE : FALSE;
         }
         return S_OK;
     }

@@ -1,24 +1,12 @@
-// GDI+: start-up and shut-down. The flat matrix API joins this header with the matrix work.
+// GDI+: start-up and shut-down, and the flat matrix API (qv/gdiplusmatrix.h), with one status
+// vocabulary for both.
 #pragma once
 
-#include "qv/base.h"
+#include "qv/gdiplusmatrix.h"
 
 namespace Gdiplus {
 
-enum Status : int {
-    Ok = 0,
-    GenericError = 1,
-    InvalidParameter = 2,
-    OutOfMemory = 3,
-    ObjectBusy = 4,
-    InsufficientBuffer = 5,
-    NotImplemented = 6,
-    Win32Error = 7,
-    WrongState = 8,
-    Aborted = 9,
-    UnsupportedGdiplusVersion = 17,
-    GdiplusNotInitialized = 18,
-};
+using Status = ::GpStatus;
 
 struct GdiplusStartupInput {
     UINT32 GdiplusVersion = 1;

@@ -35,10 +35,11 @@ int BitmapUpscaler::AllocateBuffers(SmoothingImage& img)
     }
     // The window starts on rows 0..5 of the working rows (the copy when oriented).
     const std::uint8_t* base = img.oriented ? buffers.orientedCopy.get() : img.pixels;
+    // Without source pixels (a request Process will pass over) the window stays empty.
     for (int i = 0; i < RefineState::kWindowSize; ++i) {
-        refine.window[i] = static_cast<std::size_t>(i) < h ? base + i * w * c : nullptr;
+        refine.window[i] = base != nullptr && static_cast<std::size_t>(i) < h ? base + i * w * c : nullptr;
     }
-    refine.nextRow = h > RefineState::kWindowSize ? base + RefineState::kWindowSize * w * c : nullptr;
+    refine.nextRow = base != nullptr && h > RefineState::kWindowSize ? base + RefineState::kWindowSize * w * c : nullptr;
     return 0;
 }
 

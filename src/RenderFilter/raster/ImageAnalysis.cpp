@@ -49,33 +49,40 @@ void ScanPhases(const Samples<C>& s, std::int64_t width, std::int64_t height, Ph
     for (std::int64_t y = 1; y <= height - 1; y += 4) {
         const std::uint8_t* row = s.Pixel(y, 0);
         for (int f = 0; f < 8; ++f) {
+            // Sums in locals: the byte loads may alias anything, so members would be written
+            // back and reloaded at every position.
+            std::int64_t count = 0, sum = 0, chroma = 0, green = 0, greenPairs = 0, steps = 0;
+            int previousC = scan.previousC[f];
+            bool havePrevious = scan.havePrevious[f];
             for (std::int64_t x = 4 + f; x < width - 12; x += 8) {
                 const std::uint8_t* pc = row + x * C;
                 const int a = pc[G - 2 * C], b = pc[G - C], c = pc[G], d = pc[G + C];
                 const bool accepted = AllClose(a, b, c, d);
                 // Without a branch: acceptance follows the image content and mispredicts.
                 const int term = std::abs(b - c) - (std::abs(a - b) + std::abs(c - d)) / 2;
-                scan.count[f] += accepted;
-                scan.sum[f] += accepted ? term : 0;
+                count += accepted;
+                sum += accepted ? term : 0;
                 if constexpr (C == 3) {
                     const std::uint8_t* pa = pc - 2 * C;
                     const int B = pc[0], Gc = pc[1], R = pc[2];
-                    scan.chromaSum += std::abs(Gc - R) + std::abs(Gc - B);
-                    if (Gc - 10 > R && Gc - 10 > B) {
-                        ++scan.greenCount;
-                        if (pa[1] - 10 > pa[2] && pa[1] - 10 > pa[0]) {
-                            ++scan.greenPairCount;
-                        }
-                    }
-                    if (accepted) {
-                        if (scan.havePrevious[f]) {
-                            scan.stepSum += std::abs(c - scan.previousC[f]);
-                        }
-                        scan.previousC[f] = c;
-                        scan.havePrevious[f] = true;
-                    }
+                    chroma += std::abs(Gc - R) + std::abs(Gc - B);
+                    const bool isGreen = Gc - 10 > R && Gc - 10 > B;
+                    green += isGreen;
+                    greenPairs += isGreen && pa[1] - 10 > pa[2] && pa[1] - 10 > pa[0];
+                    const bool stepped = accepted && havePrevious;
+                    steps += stepped ? std::abs(c - previousC) : 0;
+                    previousC = accepted ? c : previousC;
+                    havePrevious = havePrevious || accepted;
                 }
             }
+            scan.count[f] += count;
+            scan.sum[f] += sum;
+            scan.chromaSum += chroma;
+            scan.greenCount += green;
+            scan.greenPairCount += greenPairs;
+            scan.stepSum += steps;
+            scan.previousC[f] = previousC;
+            scan.havePrevious[f] = havePrevious;
         }
     }
 }

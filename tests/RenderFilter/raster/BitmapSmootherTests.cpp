@@ -45,6 +45,18 @@ TEST(BitmapSmoother, TrivialRequestsReturnZeroWithoutTouchingTheImages)
     }
 }
 
+// A request without source pixels prepares (Process will pass it over) and processes to 0.
+TEST(BitmapSmoother, RequestWithoutSourcePixelsIsPassedOver)
+{
+    SmoothingCase sc(Bytes(12 * 10, 1), 12, 10, 1);
+    sc.request.srcPixels = nullptr;
+    BitmapSmoother smoother;
+    ASSERT_EQ(smoother.Prepare(sc.request), 0);
+    EXPECT_EQ(smoother.Process(sc.request), 0);
+    EXPECT_EQ(sc.dst, Bytes(sc.dst.size(), 0xAB));
+    EXPECT_TRUE(NothingAllocated(sc.request));
+}
+
 TEST(BitmapSmoother, BadRequestsAreRefusedByPrepare)
 {
     struct Case {
