@@ -15,6 +15,7 @@
 #include "FilterModule.h"
 #include "HostText.h"
 #include "JobReport.h"
+#include "PageOutcome.h"
 #include "ProviderTap.h"
 #include "TicketEditor.h"
 #include "qv/combase.h"
@@ -306,6 +307,18 @@ int RunConvert(const ConvertOptions& options)
     }
 
     report.SetPages(tap->PagesHandedOut());
+    if (!options.report.empty()) {
+        // The report is the host's: it walks the source pages and the pages the output holds.
+        std::vector<SurveyedPage> sources;
+        std::vector<SurveyedPage> sent;
+        if (SurveyPackage(options.input, sources, problem) && SurveyPackage(options.output, sent, problem)) {
+            JobCounts counts;
+            nlohmann::json pages = DescribePages(sources, sent, PlanConverters(settings, options.pdl), counts);
+            report.SetPages(std::move(pages), counts);
+        } else {
+            warnings("the report has no pages: " + problem);
+        }
+    }
     report.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (!options.report.empty() && !report.Write(options.report, problem)) {
         std::cerr << "quilvane: " << problem << "\n";

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "JobFiles.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace qvtest;
+namespace fs = std::filesystem;
+
+nlohmann::json ConvertWithReport(const fs::path& input, const fs::path& folder, std::vector<std::string> settings)
+{
+    const fs::path output = folder / "out.xps";
+    const fs::path report = folder / "report.json";
+    std::vector<std::string> arguments = {"convert", input.string(), "-o", output.string(), "--report",
+                                          report.string(), "--quiet"};
+    for (const std::string& setting : settings) {
+        arguments.push_back("--set");
+        arguments.push_back(setting);
+    }
+    const RunResult result = RunHost(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.exitCode == 0 ? nlohmann::json::parse(ReadFile(report)) : nlohmann::json();
+}
+
+std::vector<std::string> RootEntriesEnding(const fs::path& zip, const std::string& ending)
+{
+    std::vector<std::string> found;
+    for (const auto& name : ZipEntries(zip)) {
+        if (name.find('/') == std::string::npos && name.size() >= ending.size() &&
+            name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// The photo of the bundled job (1500 x 1000 drawn 180 x 120 page units: 800 dpi) under
+// each converter: the page, the image and the new part the report names.
+struct PhotoCase {
+    const char* name;
+    std::vector<std::string> settings;
+    const char* action;
+    unsigned newWidth;  // 0: no new part
+    const char* reason;
+    const char* tag;
+};
+
+class ReportOfPhoto : public testing::TestWithParam<PhotoCase> {};
+
+TEST_P(ReportOfPhoto, NamesPageImageAndOutcome)
+{
+    const PhotoCase& test = GetParam();
+    TempDir folder;
+    const auto report = ConvertWithReport(ExampleJob(), folder.path(), test.settings);
+    ASSERT_FALSE(report.is_null());
+    ASSERT_EQ(report["pages"].size(), 3u);
+    const auto& page = report["pages"][0];
+    EXPECT_EQ(page["source"], "/Documents/1/Pages/1.fpage");
+    const bool converters = std::string(test.tag).size() > 0;
+    EXPECT_EQ(page["sent"], converters ? "/Documents/1/Pages/Resolutionfilter__1.xaml" : "/Documents/1/Pages/1.fpage");
+    EXPECT_EQ(page["action"], converters ? "converted" : "passed");
+    EXPECT_EQ(page["reason"], converters ? nlohmann::json(nullptr) : nlohmann::json("no converter"));
+    EXPECT_EQ(page["tag"], test.tag);
+    ASSERT_EQ(page["images"].size(), 1u);
+    const auto& image = page["images"][0];
+    EXPECT_EQ(image["part"], "/Resources/Images/photo.jpg");
+    EXPECT_EQ(image["container"], "jpeg");
+    EXPECT_EQ(image["pixel_format"], "24bppBGR");
+    EXPECT_EQ(image["width"], 1500);
+    EXPECT_EQ(image["height"], 1000);
+    EXPECT_NEAR(image["effective_dpi"][0].get<double>(), 800.0, 0.01);
+    EXPECT_EQ(image["action"], test.action);
+    if (test.newWidth != 0) {
+        EXPECT_EQ(image["new_width"], test.newWidth);
+        EXPECT_NEAR(image["scale"][0].get<double>(), test.newWidth / 1500.0, 1e-6);
+        EXPECT_GT(image["new_bytes"].get<double>(), 0);
+        EXPECT_EQ(report["job"]["images_converted"], 1);
+        EXPECT_EQ(RootEntriesEnding(folder.path() / "out.xps", ".jpg"),
+                  std::vector<std::string>{image["new_part"].get<std::string>().substr(1)});
+    } else {
+        EXPECT_FALSE(image.contains("new_part"));
+        EXPECT_EQ(image["reason"], test.reason);
+        EXPECT_EQ(report["job"]["images_converted"], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ReportOfPhoto,
+    testing::Values(PhotoCase{"Standard", {"JobResConversion=ON"}, "reduced", 562, nullptr, "_HIGHSPEED300"},
+                    PhotoCase{"HighQuality",
+                              {"JobResConversion=ON", "PageOutputQuality=HighQuality"},
+                              "reduced",
+                              1124,
+                              nullptr,
+                              "_HIGHSPEED600"},
+                    PhotoCase{"Smoothing",
+                              {"JobBitmapSmoothing=ON"},
+                              "unchanged",
+                              0,
+                              "image is above the smoothing limit",
+                              "_SMOOTHING150"},
+                    PhotoCase{"Nothing", {}, "unchanged", 0, "page passed", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JobReport, SameImageAtTheSameSizeIsConvertedOnce)
+{
+    TempDir folder;
+    WriteManyPageJob(folder / "in.xps", 20, PhotoSize::SameOnEveryPage);
+    const auto report = ConvertWithReport(folder / "in.xps", folder.path(), {"JobResConversion=ON"});
+    ASSERT_FALSE(report.is_null());
+    EXPECT_EQ(report["job"]["images"], 20);
+    EXPECT_EQ(report["job"]["images_converted"], 1);
+    EXPECT_EQ(report["job"]["cache_hits"], 19);
+    unsigned cached = 0;
+    for (const auto& page : report["pages"]) {
+        cached += page["images"][0]["action"] == "cached" ? 1 : 0;
+        EXPECT_EQ(page["images"][0]["new_part"], report["pages"][0]["images"][0]["new_part"]);
+    }
+    EXPECT_EQ(cached, 19u);
+    EXPECT_EQ(RootEntriesEnding(folder / "out.xps", ".jpg").size(), 1u);
+}
+
+TEST(JobReport, ReducedJobComesOutSmallerAndSaysByHowMuch)
+{
+    TempDir folder;
+    WriteManyPageJob(folder / "in.xps", 5, PhotoSize::SameOnEveryPage);
+    const auto report = ConvertWithReport(folder / "in.xps", folder.path(), {"JobResConversion=ON"});
+    ASSERT_FALSE(report.is_null());
+    const auto in = fs::file_size(folder / "in.xps");
+    const auto out = fs::file_size(folder / "out.xps");
+    EXPECT_LT(out, in);
+    EXPECT_EQ(report["job"]["bytes_in"], in);
+    EXPECT_EQ(report["job"]["bytes_out"], out);
+    // The original no sent page draws any more is left out.
+    for (const auto& name : ZipEntries(folder / "out.xps")) {
+        EXPECT_EQ(name.find("photo.jpg"), std::string::npos) << name;
+    }
+}
+
+}  // namespace
