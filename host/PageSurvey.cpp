@@ -7,9 +7,11 @@
 #include "RenderFilter/imaging/ImageTranscoding.h"
 #include "RenderFilter/markup/FixedPageSaxHandler.h"
 #include "RenderFilter/markup/MarkupPatterns.h"
+#include "RenderFilter/markup/ResourceDictionarySaxHandler.h"
 #include "RenderFilter/markup/SaxParse.h"
 #include "qv/atl.h"
 #include "qv/wincodec.h"
+#include "utility/MarkupWriter.h"
 #include "utility/StringUtility.h"
 #include "xps/OMConvertor.h"
 
@@ -33,21 +35,100 @@ public:
 
     std::vector<BrushSeen> brushes;
 
+    // Inline dictionaries are recorded by a nested handler, as the page converter does.
+    STDMETHODIMP startElement(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
+                              int cchLocalName, const wchar_t* qName, int cchQName,
+                              ISAXAttributes* attributes) override
+    {
+        try {
+            if (m_nestedHandler != nullptr) {
+                return m_nestedHandler->startElement(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName,
+                                                     cchQName, attributes);
+            }
+            return StartElementBody(SaxName(qName, cchQName), attributes);
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+    STDMETHODIMP endElement(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
+                            int cchLocalName, const wchar_t* qName, int cchQName) override
+    {
+        try {
+            if (m_nestedHandler != nullptr) {
+                const HRESULT hr = m_nestedHandler->endElement(namespaceUri, cchNamespaceUri, localName,
+                                                               cchLocalName, qName, cchQName);
+                if (hr == S_OK && NestedHandlerFinished()) {
+                    DestroyNestedHandler();
+                    CloseDictionaryLevel();
+                }
+                return hr;
+            }
+            return EndElementBody(SaxName(qName, cchQName));
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+
 protected:
     void OnImageBrush(AttributeMap& attributes) override
     {
         const auto source = attributes.find(kImageSource);
-        if (source == attributes.end()) {
+        const auto viewbox = attributes.find(kViewbox);
+        if (source == attributes.end() || viewbox == attributes.end()) {
             FixedPageSaxHandler::OnImageBrush(attributes);
             return;
         }
         ApplyBrushTransform(kImageBrush, attributes);
-        const std::wstring trimmed(TrimSpace(source->second));
+        Record(source->second, CurrentMatrix());
+    }
+
+    void OnShape(const std::wstring& name, AttributeMap& attributes) override
+    {
+        FixedPageSaxHandler::OnShape(name, attributes);
+        if (name == kPath) {
+            RecordResourceBrushes(kStroke, attributes);
+            RecordResourceBrushes(kFill, attributes);
+        } else if (name == kGlyphs) {
+            RecordResourceBrushes(kFill, attributes);
+        }
+    }
+
+private:
+    void Record(const std::wstring& imageSource, const Matrix& transform)
+    {
+        const std::wstring trimmed(TrimSpace(imageSource));
         std::array<std::wstring, 5> groups;
         BrushSeen seen;
         seen.source = MatchColorConvertedBitmap(trimmed, groups) ? groups[1] : trimmed;
-        seen.transformKnown = ReadLinearPart(CurrentMatrix(), seen.linear);
+        seen.transformKnown = ReadLinearPart(transform, seen.linear);
         brushes.push_back(std::move(seen));
+    }
+
+    // The image brushes of a "{StaticResource key}" brush, under this element's transform.
+    void RecordResourceBrushes(std::wstring_view attribute, AttributeMap& attributes)
+    {
+        const auto found = attributes.find(attribute);
+        if (found == attributes.end()) {
+            return;
+        }
+        const std::wstring key = StaticResourceKey(found->second);
+        const ResourceEntry* entry = key.empty() ? nullptr : FindResourceEntry(*m_resourceScopes, key);
+        if (entry == nullptr) {
+            return;
+        }
+        for (const ImageBrushRecord& record : entry->imageBrushes) {
+            if (record.sourceOffset > entry->markup.size() ||
+                record.sourceLength > entry->markup.size() - record.sourceOffset) {
+                continue;
+            }
+            MatrixPtr m = CloneOrIdentity(CurrentMatrix());
+            if (record.transform) {
+                MultiplyPrepend(*m, *record.transform);
+            }
+            const std::wstring escaped = entry->markup.substr(static_cast<std::size_t>(record.sourceOffset),
+                                                              static_cast<std::size_t>(record.sourceLength));
+            Record(UnescapeAttributeValue(escaped), *m);
+        }
     }
     bool OnElement(const std::wstring&, AttributeMap&) override { return true; }
     bool WriteStartElement(const std::wstring&, const std::wstring&, AttributeMap&) override { return true; }

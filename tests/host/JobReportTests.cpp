@@ -141,3 +141,25 @@ TEST(JobReport, ReducedJobComesOutSmallerAndSaysByHowMuch)
 }
 
 }  // namespace
+
+namespace {
+
+// The logo of page 2 is a StaticResource brush from a sourced dictionary, used twice at the
+// same size: the report follows the reference to the image and sees the second use hit the cache.
+TEST(JobReport, FollowsResourceBrushesToTheirImages)
+{
+    TempDir folder;
+    const auto report = ConvertWithReport(ExampleJob(), folder.path(), {"JobBitmapSmoothing=ON"});
+    ASSERT_FALSE(report.is_null());
+    const auto& images = report["pages"][1]["images"];
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0]["part"], "/Resources/Images/logo.png");
+    EXPECT_EQ(images[0]["container"], "png");
+    EXPECT_EQ(images[0]["action"], "smoothed");
+    EXPECT_EQ(images[0]["new_width"], 2 * images[0]["width"].get<unsigned>());
+    EXPECT_EQ(images[1]["action"], "cached");
+    EXPECT_EQ(images[1]["new_part"], images[0]["new_part"]);
+    EXPECT_EQ(report["job"]["cache_hits"], 1);
+}
+
+}  // namespace
