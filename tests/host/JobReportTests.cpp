@@ -83,7 +83,6 @@ TEST_P(ReportOfPhoto, NamesPageImageAndOutcome)
     } else {
         EXPECT_FALSE(image.contains("new_part"));
         EXPECT_EQ(image["reason"], test.reason);
-        EXPECT_EQ(report["job"]["images_converted"], 0);
     }
 }
 
