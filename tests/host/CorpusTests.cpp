@@ -51,6 +51,8 @@ struct CorpusCase {
     const Setting* setting;
 };
 
+void PrintTo(const CorpusCase& test, std::ostream* out) { *out << test.package << " " << test.setting->name; }
+
 std::vector<CorpusCase> CorpusCases()
 {
     std::vector<CorpusCase> cases;

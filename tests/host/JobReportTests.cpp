@@ -48,6 +48,8 @@ struct PhotoCase {
     const char* tag;
 };
 
+void PrintTo(const PhotoCase& test, std::ostream* out) { *out << test.name; }
+
 class ReportOfPhoto : public testing::TestWithParam<PhotoCase> {};
 
 TEST_P(ReportOfPhoto, NamesPageImageAndOutcome)
