@@ -313,7 +313,7 @@ int RunConvert(const ConvertOptions& options)
         std::vector<SurveyedPage> sent;
         if (SurveyPackage(options.input, sources, problem) && SurveyPackage(options.output, sent, problem)) {
             JobCounts counts;
-            nlohmann::json pages = DescribePages(sources, sent, PlanConverters(settings, options.pdl), counts);
+            nlohmann::json pages = DescribePages(sources, sent, PlanConverters(ticket, options.pdl), counts);
             report.SetPages(std::move(pages), counts);
         } else {
             warnings("the report has no pages: " + problem);

@@ -1,5 +1,6 @@
 #include "PageOutcome.h"
 
+#include <regex>
 #include <set>
 
 #include "RenderFilter/imaging/HighSpeedImageConverter.h"
@@ -10,12 +11,6 @@
 namespace quilvane::host {
 
 namespace {
-
-std::string Unprefixed(const std::string& feature)
-{
-    const auto colon = feature.find(':');
-    return colon == std::string::npos ? feature : feature.substr(colon + 1);
-}
 
 bool AcceptedFormat(const std::string& format)
 {
@@ -141,17 +136,21 @@ nlohmann::json ConverterPlan::Converters() const
     return list;
 }
 
-ConverterPlan PlanConverters(const std::vector<FeatureSetting>& settings, const std::string& pdl)
+ConverterPlan PlanConverters(const std::string& ticket, const std::string& pdl)
 {
-    // The last setting of a feature wins, as it does in the ticket.
     std::string resConversion = "OFF", smoothing = "OFF", quality = "Standard", pageMode = "OFF", resolution;
-    for (const FeatureSetting& setting : settings) {
-        const std::string name = Unprefixed(setting.feature);
-        if (name == "JobResConversion") resConversion = setting.option;
-        if (name == "JobBitmapSmoothing") smoothing = setting.option;
-        if (name == "PageOutputQuality") quality = setting.option;
-        if (name == "JobPrintPageMode") pageMode = setting.option;
-        if (name == "PageResolution") resolution = setting.option;
+    // A feature element and the first option inside it, with any namespace prefix.
+    static const std::regex kFeature(
+        R"re(<(?:\w+:)?Feature\s+name\s*=\s*"(?:[^":]*:)?(\w+)"[^>]*>\s*<(?:\w+:)?Option\s+name\s*=\s*"(?:[^":]*:)?(\w+)")re");
+    for (auto match = std::sregex_iterator(ticket.begin(), ticket.end(), kFeature); match != std::sregex_iterator();
+         ++match) {
+        const std::string name = (*match)[1];
+        const std::string option = (*match)[2];
+        if (name == "JobResConversion") resConversion = option;
+        if (name == "JobBitmapSmoothing") smoothing = option;
+        if (name == "PageOutputQuality") quality = option;
+        if (name == "JobPrintPageMode") pageMode = option;
+        if (name == "PageResolution") resolution = option;
     }
     ConverterPlan plan;
     if (resConversion == "ON") {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "PageSurvey.h"
-#include "TicketEditor.h"
 
 namespace quilvane::host {
 
@@ -22,10 +21,11 @@ struct ConverterPlan {
     nlohmann::json Converters() const;
 };
 
-// The plan of the per-user ticket's `--set` features and the device's language, by the
-// filter's own rules ("JobResConversion", "JobBitmapSmoothing" not on a PCL device,
-// "PageOutputQuality", "JobPrintPageMode", "PageResolution").
-ConverterPlan PlanConverters(const std::vector<FeatureSetting>& settings, const std::string& pdl);
+// The plan of the per-user ticket (with the `--set` features applied) and the device's
+// language, by the filter's own rules ("JobResConversion", "JobBitmapSmoothing" not on a PCL
+// device, "PageOutputQuality", "JobPrintPageMode", "PageResolution").
+// FIXME: tickets inside the job that set these features are not read; `--set` reaches them too.
+ConverterPlan PlanConverters(const std::string& ticket, const std::string& pdl);
 
 // Surveys every page of a package in order; false with a reason when it cannot be read.
 bool SurveyPackage(const std::string& path, std::vector<SurveyedPage>& pages, std::string& problem);

@@ -164,3 +164,78 @@ TEST(JobReport, FollowsResourceBrushesToTheirImages)
 }
 
 }  // namespace
+
+namespace {
+
+// inspect foresees what convert does under the same options: for each setting, every image's
+// action and new size on the bundled job match what convert's report says it did.
+struct ForecastCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* photo;  // the photo's action on page 1
+    const char* logo;   // the first logo's action on page 2
+};
+
+class InspectForecast : public testing::TestWithParam<ForecastCase> {};
+
+void PrintTo(const ForecastCase& test, std::ostream* out) { *out << test.name; }
+
+TEST_P(InspectForecast, MatchesWhatConvertDoes)
+{
+    const ForecastCase& test = GetParam();
+    TempDir folder;
+    std::vector<std::string> inspect = {"inspect", ExampleJob().string(), "--json"};
+    std::vector<std::string> convert = {"convert", ExampleJob().string(), "-o", (folder / "out.xps").string(),
+                                        "--report", (folder / "report.json").string(), "--quiet"};
+    inspect.insert(inspect.end(), test.options.begin(), test.options.end());
+    convert.insert(convert.end(), test.options.begin(), test.options.end());
+    const RunResult inspected = RunHost(inspect);
+    ASSERT_EQ(inspected.exitCode, 0) << inspected.err;
+    ASSERT_EQ(RunHost(convert).exitCode, 0);
+    const auto forecast = nlohmann::json::parse(inspected.out);
+    const auto report = nlohmann::json::parse(ReadFile(folder / "report.json"));
+
+    EXPECT_EQ(forecast["pages"][0]["images"][0]["action"], test.photo);
+    EXPECT_EQ(forecast["pages"][1]["images"][0]["action"], test.logo);
+    ASSERT_EQ(forecast["pages"].size(), report["pages"].size());
+    for (std::size_t p = 0; p < report["pages"].size(); ++p) {
+        const auto& done = report["pages"][p];
+        const auto& foreseen = forecast["pages"][p];
+        EXPECT_EQ(foreseen["action"], done["action"]) << done["source"];
+        ASSERT_EQ(foreseen["images"].size(), done["images"].size()) << done["source"];
+        for (std::size_t i = 0; i < done["images"].size(); ++i) {
+            const auto& image = done["images"][i];
+            const auto& expected = foreseen["images"][i];
+            EXPECT_FALSE(expected.contains("new_part"));
+            if (image["action"] == "cached") {
+                continue;  // inspect converts nothing, so it has no cache
+            }
+            EXPECT_EQ(expected["action"], image["action"]) << image["part"];
+            EXPECT_EQ(expected.value("new_width", 0u), image.value("new_width", 0u)) << image["part"];
+            EXPECT_EQ(expected.value("new_height", 0u), image.value("new_height", 0u)) << image["part"];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, InspectForecast,
+    testing::Values(ForecastCase{"Reduce300", {"--set", "JobResConversion=ON"}, "reduced", "unchanged"},
+                    ForecastCase{"SmoothXps", {"--set", "JobBitmapSmoothing=ON"}, "unchanged", "smoothed"},
+                    ForecastCase{"SmoothPcl", {"--set", "JobBitmapSmoothing=ON", "--pdl", "PCL"}, "unchanged", "unchanged"},
+                    ForecastCase{"Both",
+                                 {"--set", "JobResConversion=ON", "--set", "JobBitmapSmoothing=ON"},
+                                 "reduced",
+                                 "smoothed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InspectCommand, TableShowsEveryImage)
+{
+    const RunResult table = RunHost({"inspect", ExampleJob().string(), "--set", "JobResConversion=ON"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("image /Resources/Images/photo.jpg  jpeg 24bppBGR 1500x1000  96x96 dpi, 800x800 on the "
+                             "page  -> reduced 562x374"),
+              std::string::npos)
+        << table.out;
+}
+
+}  // namespace
