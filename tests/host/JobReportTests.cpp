@@ -239,3 +239,17 @@ TEST(InspectCommand, TableShowsEveryImage)
 }
 
 }  // namespace
+
+namespace {
+
+// Progress is for people at a terminal: a captured standard error stays free of it.
+TEST(ConvertProgress, StaysOffWhenStandardErrorIsNoTerminal)
+{
+    TempDir folder;
+    const RunResult result = RunHost({"convert", ExampleJob().string(), "-o", (folder / "out.xps").string(), "--set",
+                                      "JobResConversion=ON"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err.find("page "), std::string::npos) << result.err;
+}
+
+}  // namespace
