@@ -369,6 +369,8 @@ int RunConvert(const ConvertOptions& options)
     }
 
     report.SetPages(tap->PagesHandedOut());
+    // The job's time, without the walk that describes it.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.report.empty()) {
         // The report is the host's: it walks the source pages and the pages the output holds.
         std::vector<SurveyedPage> sources;
@@ -381,7 +383,7 @@ int RunConvert(const ConvertOptions& options)
             warnings("the report has no pages: " + problem);
         }
     }
-    report.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    report.Finish(seconds);
     if (!options.report.empty() && !report.Write(options.report, problem)) {
         std::cerr << "quilvane: " << problem << "\n";
         return kExitFailure;

@@ -172,9 +172,9 @@ std::uint64_t StreamSize(IStream* stream)
     return SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
 }
 
-void DescribeImage(IFixedPage* page, const std::wstring& source, SurveyedImage& image)
+void DescribeImage(IFixedPage* page, const std::wstring& source, ComPtr<IWICImagingFactory>& factory,
+                   SurveyedImage& image)
 {
-    static ComPtr<IWICImagingFactory> factory;
     ComPtr<IUnknown> found;
     ComPtr<IPartImage> part;
     CComBSTR name;
@@ -254,6 +254,8 @@ SurveyedPage SurveyPage(IFixedPage* page)
     ComPtr<SurveyHandler> handler;
     handler.Attach(new SurveyHandler(page));
     result.parsed = ParseMarkup(stream.Get(), handler.Get()) == S_OK;
+    // Made on first use and released with the page, inside the caller's COM scope.
+    ComPtr<IWICImagingFactory> factory;
     for (const BrushSeen& brush : handler->brushes) {
         SurveyedImage image;
         image.source = ToUtf8(brush.source);
@@ -262,7 +264,7 @@ SurveyedPage SurveyPage(IFixedPage* page)
         image.m12 = brush.linear.m12;
         image.m21 = brush.linear.m21;
         image.m22 = brush.linear.m22;
-        DescribeImage(page, brush.source, image);
+        DescribeImage(page, brush.source, factory, image);
         result.images.push_back(std::move(image));
     }
     return result;
