@@ -253,3 +253,36 @@ TEST(ConvertProgress, StaysOffWhenStandardErrorIsNoTerminal)
 }
 
 }  // namespace
+
+namespace {
+
+// The converters come from the per-user ticket as written, whatever its prefixes and layout;
+// `--set` edits it last.
+TEST(InspectCommand, ReadsTheConvertersFromTheGivenTicket)
+{
+    TempDir folder;
+    WriteFile(folder / "ticket.xml",
+              "<?xml version=\"1.0\"?>\n"
+              "<p:PrintTicket xmlns:p=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\"\n"
+              "    xmlns:k=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">\n"
+              "  <p:Feature name=\"k:JobResConversion\">\n    <p:Option name=\"k:ON\"/>\n  </p:Feature>\n"
+              "  <p:Feature name=\"k:PageOutputQuality\">\n    <p:Option name=\"k:HighQuality\"/>\n  </p:Feature>\n"
+              "</p:PrintTicket>\n");
+    struct Row {
+        std::vector<std::string> more;
+        const char* tag;
+        unsigned newWidth;
+    } rows[] = {{{}, "_HIGHSPEED600", 1124}, {{"--set", "PageOutputQuality=Standard"}, "_HIGHSPEED300", 562}};
+    for (const Row& row : rows) {
+        std::vector<std::string> arguments = {"inspect", ExampleJob().string(), "--json", "--ticket",
+                                              (folder / "ticket.xml").string()};
+        arguments.insert(arguments.end(), row.more.begin(), row.more.end());
+        const RunResult result = RunHost(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const auto forecast = nlohmann::json::parse(result.out);
+        EXPECT_EQ(forecast["pages"][0]["tag"], row.tag);
+        EXPECT_EQ(forecast["pages"][0]["images"][0]["new_width"], row.newWidth);
+    }
+}
+
+}  // namespace
