@@ -51,7 +51,7 @@ std::string Rels(const std::string& body)
 
 std::filesystem::path ExampleJob() { return std::filesystem::path(QV_EXAMPLES_DIR) / "job.xps"; }
 
-void WriteManyPageJob(const std::filesystem::path& target, int pages)
+void WriteManyPageJob(const std::filesystem::path& target, int pages, PhotoSize size)
 {
     int error = 0;
     zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
@@ -78,7 +78,7 @@ void WriteManyPageJob(const std::filesystem::path& target, int pages)
     for (int page = 1; page <= pages; ++page) {
         document << "<PageContent Source=\"Pages/" << page << ".fpage\"/>";
         // A different size on every page: no two pages share a conversion.
-        const int width = 150 + page % 400;
+        const int width = size == PhotoSize::SameOnEveryPage ? 180 : 150 + page % 400;
         const int height = width * 2 / 3;
         std::ostringstream markup;
         markup << "<FixedPage xmlns=\"" << xps << "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"

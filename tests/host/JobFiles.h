@@ -9,9 +9,12 @@ namespace qvtest {
 
 std::filesystem::path ExampleJob();
 
-// The example job's photo repeated on `pages` pages, each drawing it at another size, so
-// every page needs a conversion of its own when reduction is asked for.
-void WriteManyPageJob(const std::filesystem::path& target, int pages);
+enum class PhotoSize { VariesByPage, SameOnEveryPage };
+
+// The example job's photo repeated on `pages` pages. Drawn at another size on each page,
+// every page needs a conversion of its own when reduction is asked for; drawn at the same
+// size (800 dpi), one conversion serves every page.
+void WriteManyPageJob(const std::filesystem::path& target, int pages, PhotoSize size = PhotoSize::VariesByPage);
 
 // Renders every page with mutool at the given resolution into PPM files; empty when mutool
 // is not installed or fails.
