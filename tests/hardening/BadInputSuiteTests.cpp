@@ -49,6 +49,14 @@ std::function<void(PackageBuilder&)> PageOneDraws(const std::string& item, std::
     };
 }
 
+// A million brushes take half a minute in the release build and ten times that under the
+// sanitizers, so those builds check a tenth of them; memory use does not depend on the count.
+#ifdef QV_SANITIZE
+constexpr int kManyBrushes = 100000;
+#else
+constexpr int kManyBrushes = 1000000;
+#endif
+
 std::string PhotoPaths(int count)
 {
     const std::string one = qvtest::ImagePath(kPhoto, 1500, 1000, 180, 120);
@@ -123,7 +131,7 @@ const BadInputCase kCases[] = {
     {"GigabyteDeclaredImage", nullptr,
      [](std::string& zip) { qvtest::DeclareInflatedSize(zip, kPhoto.substr(1), 1u << 30); }, {}, Outcome::Converted, 1,
      ""},
-    {"MillionBrushesOfOneImage", [](PackageBuilder& p) { p.Replace(kPage1, qvtest::FixedPage(PhotoPaths(1000000))); },
+    {"MillionBrushesOfOneImage", [](PackageBuilder& p) { p.Replace(kPage1, qvtest::FixedPage(PhotoPaths(kManyBrushes))); },
      nullptr, {}, Outcome::Converted, 1, ""},
 
     // Images of odd shapes and contents.
