@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "XpsDocumentConsumer.h"
+#include "../com/FaultInjection.h"
 
 namespace qv::pipeline {
 namespace {
@@ -235,6 +236,9 @@ STDMETHODIMP XpsDocumentConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void
     *stream = nullptr;
     if (m_closed.load()) {
         return m_error.Set(kClosed, "a new part was asked for after CloseSender");
+    }
+    if (qv::detail::ShouldFail(QV_FAULT_NEW_PART)) {
+        return E_OUTOFMEMORY;
     }
     std::lock_guard lock(m_lock);
     ComPtr<IUnknown> last;

@@ -4,6 +4,7 @@
 
 #include "PartName.h"
 #include "PipelineText.h"
+#include "../com/FaultInjection.h"
 
 namespace qv::pipeline {
 namespace {
@@ -71,6 +72,9 @@ public:
             return E_POINTER;
         }
         *read = 0;
+        if (qv::detail::ShouldFail(QV_FAULT_STREAM_READ)) {
+            return STG_E_READFAULT;
+        }
         if (m_source == nullptr) {
             m_source = m_content.Open();
         }
@@ -117,7 +121,7 @@ public:
         if (m_closed) {
             return E_ACCESSDENIED;
         }
-        if (!m_extents->Append(buffer, size)) {
+        if (qv::detail::ShouldFail(QV_FAULT_STREAM_WRITE) || !m_extents->Append(buffer, size)) {
             return STG_E_MEDIUMFULL;
         }
         if (written != nullptr) {
