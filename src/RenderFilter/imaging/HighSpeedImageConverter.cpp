@@ -12,8 +12,10 @@ namespace quilvane {
 
 namespace {
 
-// Most source bits one strip holds (12 MiB).
-constexpr std::uint64_t kStripBits = 0x6000000;
+// Source bits one strip holds: 256 KiB, well inside the 12 MiB bound. Rows the decoder has just
+// written are still in the core's cache when the reducer reads them; a 12 MiB strip goes out to
+// memory and back and costs about a tenth of a reduction job.
+constexpr std::uint64_t kStripBits = 0x200000;
 // A pass never reduces by this factor or more.
 constexpr UINT kMaxRatio = 14;
 
