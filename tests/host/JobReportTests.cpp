@@ -286,3 +286,26 @@ TEST(InspectCommand, ReadsTheConvertersFromTheGivenTicket)
 }
 
 }  // namespace
+
+namespace {
+
+// A job that fails still gets its report: the failure, no output, and no pages.
+TEST(JobReport, FailedJobSaysWhyAndNamesNoOutput)
+{
+    TempDir folder;
+    const std::string bytes = ReadFile(ExampleJob());
+    WriteFile(folder / "in.xps", bytes.substr(0, bytes.size() / 2));
+    const RunResult result = RunHost({"convert", (folder / "in.xps").string(), "-o", (folder / "out.xps").string(),
+                                      "--report", (folder / "report.json").string(), "--quiet"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(fs::exists(folder / "out.xps"));
+    const auto report = nlohmann::json::parse(ReadFile(folder / "report.json"));
+    EXPECT_EQ(report["status"], "failed");
+    EXPECT_TRUE(report["output"].is_null());
+    ASSERT_TRUE(report["error"].is_object());
+    EXPECT_EQ(report["error"]["hresult"].get<std::string>().rfind("0x8", 0), 0u) << report["error"];
+    EXPECT_FALSE(report["error"]["message"].get<std::string>().empty());
+    EXPECT_TRUE(report["pages"].empty());
+}
+
+}  // namespace
