@@ -115,7 +115,8 @@ void PrintImageRow(const nlohmann::json& image)
 
 CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options)
 {
-    CLI::App* command = app.add_subcommand("inspect", "List the documents and pages of a job package");
+    CLI::App* command = app.add_subcommand(
+        "inspect", "List the pages and images of a job package and what convert would do to each image");
     command->add_option("IN", options.input, "The job package (XPS or OpenXPS)")->required();
     command->add_flag("--json", options.json, "Write JSON instead of a table");
     command->add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)");

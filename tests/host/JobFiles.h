@@ -16,6 +16,19 @@ enum class PhotoSize { VariesByPage, SameOnEveryPage };
 // size (800 dpi), one conversion serves every page.
 void WriteManyPageJob(const std::filesystem::path& target, int pages, PhotoSize size = PhotoSize::VariesByPage);
 
+// An image of the example job, with its pixel size and the page size it is drawn at.
+struct RepeatedImage {
+    const char* exampleEntry;
+    const char* extension;
+    int width;
+    int height;
+    int drawnWidth;
+    int drawnHeight;
+};
+// The image on every page at the same size (sameSize) or another size per page.
+void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image,
+                           bool sameSize);
+
 // Renders every page with mutool at the given resolution into PPM files; empty when mutool
 // is not installed or fails.
 std::vector<std::string> RenderPages(const std::filesystem::path& job, const std::filesystem::path& folder, int dpi);

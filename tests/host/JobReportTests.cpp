@@ -106,23 +106,53 @@ INSTANTIATE_TEST_SUITE_P(
                     PhotoCase{"Nothing", {}, "unchanged", 0, "page passed", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JobReport, SameImageAtTheSameSizeIsConvertedOnce)
+// One image drawn at the same size on 20 pages: the photo at 800 dpi reduced, the logo at
+// 96 dpi smoothed. Either way it is converted once and attached again to the 19 later pages.
+struct RepeatedCase {
+    const char* name;
+    RepeatedImage image;
+    const char* setting;
+    const char* action;
+    const char* extension;
+};
+
+void PrintTo(const RepeatedCase& test, std::ostream* out) { *out << test.name; }
+
+class SameImageOnEveryPage : public testing::TestWithParam<RepeatedCase> {};
+
+TEST_P(SameImageOnEveryPage, IsConvertedOnce)
 {
+    const RepeatedCase& test = GetParam();
     TempDir folder;
-    WriteManyPageJob(folder / "in.xps", 20, PhotoSize::SameOnEveryPage);
-    const auto report = ConvertWithReport(folder / "in.xps", folder.path(), {"JobResConversion=ON"});
+    WriteRepeatedImageJob(folder / "in.xps", 20, test.image, true);
+    const auto report = ConvertWithReport(folder / "in.xps", folder.path(), {test.setting});
     ASSERT_FALSE(report.is_null());
     EXPECT_EQ(report["job"]["images"], 20);
     EXPECT_EQ(report["job"]["images_converted"], 1);
     EXPECT_EQ(report["job"]["cache_hits"], 19);
+    EXPECT_EQ(report["pages"][0]["images"][0]["action"], test.action);
     unsigned cached = 0;
     for (const auto& page : report["pages"]) {
         cached += page["images"][0]["action"] == "cached" ? 1 : 0;
         EXPECT_EQ(page["images"][0]["new_part"], report["pages"][0]["images"][0]["new_part"]);
     }
     EXPECT_EQ(cached, 19u);
-    EXPECT_EQ(RootEntriesEnding(folder / "out.xps", ".jpg").size(), 1u);
+    EXPECT_EQ(RootEntriesEnding(folder / "out.xps", test.extension).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, SameImageOnEveryPage,
+    testing::Values(RepeatedCase{"Photo",
+                                 {"Resources/Images/photo.jpg", "jpg", 1500, 1000, 180, 120},
+                                 "JobResConversion=ON",
+                                 "reduced",
+                                 ".jpg"},
+                    RepeatedCase{"Logo",
+                                 {"Resources/Images/logo.png", "png", 160, 80, 160, 80},
+                                 "JobBitmapSmoothing=ON",
+                                 "smoothed",
+                                 ".png"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JobReport, ReducedJobComesOutSmallerAndSaysByHowMuch)
 {
@@ -137,7 +167,7 @@ TEST(JobReport, ReducedJobComesOutSmallerAndSaysByHowMuch)
     EXPECT_EQ(report["job"]["bytes_out"], out);
     // The original no sent page draws any more is left out.
     for (const auto& name : ZipEntries(folder / "out.xps")) {
-        EXPECT_EQ(name.find("photo.jpg"), std::string::npos) << name;
+        EXPECT_EQ(name.find("Resources/image.jpg"), std::string::npos) << name;
     }
 }
 
@@ -283,6 +313,29 @@ TEST(InspectCommand, ReadsTheConvertersFromTheGivenTicket)
         EXPECT_EQ(forecast["pages"][0]["tag"], row.tag);
         EXPECT_EQ(forecast["pages"][0]["images"][0]["new_width"], row.newWidth);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A job that fails still gets its report: the failure, no output, and no pages.
+TEST(JobReport, FailedJobSaysWhyAndNamesNoOutput)
+{
+    TempDir folder;
+    const std::string bytes = ReadFile(ExampleJob());
+    WriteFile(folder / "in.xps", bytes.substr(0, bytes.size() / 2));
+    const RunResult result = RunHost({"convert", (folder / "in.xps").string(), "-o", (folder / "out.xps").string(),
+                                      "--report", (folder / "report.json").string(), "--quiet"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(fs::exists(folder / "out.xps"));
+    const auto report = nlohmann::json::parse(ReadFile(folder / "report.json"));
+    EXPECT_EQ(report["status"], "failed");
+    EXPECT_TRUE(report["output"].is_null());
+    ASSERT_TRUE(report["error"].is_object());
+    EXPECT_EQ(report["error"]["hresult"].get<std::string>().rfind("0x8", 0), 0u) << report["error"];
+    EXPECT_FALSE(report["error"]["message"].get<std::string>().empty());
+    EXPECT_TRUE(report["pages"].empty());
 }
 
 }  // namespace
