@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "RenderFilter/imaging/ImageTranscoding.h"
@@ -256,15 +257,23 @@ SurveyedPage SurveyPage(IFixedPage* page)
     result.parsed = ParseMarkup(stream.Get(), handler.Get()) == S_OK;
     // Made on first use and released with the page, inside the caller's COM scope.
     ComPtr<IWICImagingFactory> factory;
+    // Each image is read once however many brushes draw it: a page may draw one logo a
+    // million times.
+    std::map<std::wstring, SurveyedImage> described;
     for (const BrushSeen& brush : handler->brushes) {
-        SurveyedImage image;
-        image.source = ToUtf8(brush.source);
+        auto known = described.find(brush.source);
+        if (known == described.end()) {
+            SurveyedImage first;
+            first.source = ToUtf8(brush.source);
+            DescribeImage(page, brush.source, factory, first);
+            known = described.emplace(brush.source, std::move(first)).first;
+        }
+        SurveyedImage image = known->second;
         image.transformKnown = brush.transformKnown;
         image.m11 = brush.linear.m11;
         image.m12 = brush.linear.m12;
         image.m21 = brush.linear.m21;
         image.m22 = brush.linear.m22;
-        DescribeImage(page, brush.source, factory, image);
         result.images.push_back(std::move(image));
     }
     return result;
