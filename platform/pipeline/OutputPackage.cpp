@@ -215,7 +215,7 @@ Status OutputPackage::AddGenerated(const std::string& name, const std::string& c
 {
     auto extents = std::make_shared<SpoolExtents>(m_spool);
     if (!extents->Append(bytes.data(), bytes.size())) {
-        return {kWriteFault, "cannot spool " + name};
+        return {kWriteFault, "cannot spool " + name + m_spool->Reason()};
     }
     return Add(name, contentType, MakeContentSource(m_archive, PartContent{nullptr, nullptr, extents}), nullptr);
 }
@@ -229,7 +229,7 @@ Status OutputPackage::Fill(zip_uint64_t index, const std::string& bytes)
 {
     auto extents = std::make_shared<SpoolExtents>(m_spool);
     if (!extents->Append(bytes.data(), bytes.size())) {
-        return {kWriteFault, "cannot spool generated markup"};
+        return {kWriteFault, "cannot spool generated markup" + m_spool->Reason()};
     }
     zip_source_t* source = MakeContentSource(m_archive, PartContent{nullptr, nullptr, extents});
     if (source == nullptr || zip_file_replace(m_archive, index, source, ZIP_FL_ENC_UTF_8) != 0) {
@@ -319,7 +319,7 @@ Status SpoolStream(IPrintReadStream* stream, const std::shared_ptr<Spool>& spool
             return {hr, "cannot read a part's stream"};
         }
         if (read > 0 && !extents->Append(buffer.data(), read)) {
-            return {kWriteFault, "cannot spool a part"};
+            return {kWriteFault, "cannot spool a part" + spool->Reason()};
         }
         if (end || read == 0) {
             break;
