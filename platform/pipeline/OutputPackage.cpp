@@ -251,7 +251,7 @@ Status SpoolStream(IPrintReadStream* stream, const std::shared_ptr<Spool>& spool
             return {hr, "cannot read a part's stream"};
         }
         if (read > 0 && !extents->Append(buffer.data(), read)) {
-            return {kWriteFault, "cannot spool a part"};
+            return {kWriteFault, "cannot spool a part" + spool->Reason()};
         }
         if (end || read == 0) {
             break;

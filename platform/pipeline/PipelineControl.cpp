@@ -133,7 +133,7 @@ Limits GetLimits()
 HRESULT SetLimits(const Limits& limits)
 {
     if (limits.maxPartBytes == 0 || limits.maxInflatedBytes == 0 || limits.maxMarkupDepth == 0 ||
-        limits.maxImagePixels == 0) {
+        limits.maxImagePixels == 0 || limits.maxOutputBytes == 0) {
         return E_INVALIDARG;
     }
     std::lock_guard lock(g_limitsLock);

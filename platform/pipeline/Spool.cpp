@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "qv/pipelinehost.h"
+
 namespace qv::pipeline {
 
 std::shared_ptr<Spool> Spool::Create(std::string* error)
@@ -29,7 +31,7 @@ std::shared_ptr<Spool> Spool::Create(std::string* error)
     }
     // Unlinked at once: nothing is left behind however the process ends.
     unlink(pattern.c_str());
-    return std::shared_ptr<Spool>(new Spool(fd));
+    return std::shared_ptr<Spool>(new Spool(fd, GetLimits().maxOutputBytes));
 }
 
 Spool::~Spool()
@@ -43,6 +45,10 @@ bool Spool::Append(const void* bytes, std::size_t size, std::uint64_t* offset)
 {
     std::lock_guard lock(m_lock);
     *offset = m_size;
+    if (size > m_limit || m_size > m_limit - size) {
+        m_pastLimit = true;  // past the largest output: the write fails as a full medium would
+        return false;
+    }
     auto* data = static_cast<const char*>(bytes);
     std::size_t written = 0;
     while (written < size) {
@@ -57,6 +63,12 @@ bool Spool::Append(const void* bytes, std::size_t size, std::uint64_t* offset)
     }
     m_size += size;
     return true;
+}
+
+std::string Spool::Reason() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pastLimit ? ": the job's output is past the limit of " + std::to_string(m_limit) + " bytes" : std::string();
 }
 
 std::int64_t Spool::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const

@@ -24,12 +24,16 @@ public:
     // The offset the bytes were stored at; false when the file cannot take them.
     bool Append(const void* bytes, std::size_t size, std::uint64_t* offset);
     std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+    // Why the last refused write was refused, to end a failure's message: ": ..." or empty.
+    std::string Reason() const;
 
 private:
-    explicit Spool(int fd) : m_fd(fd) {}
+    Spool(int fd, std::uint64_t limit) : m_fd(fd), m_limit(limit) {}
     int m_fd = -1;
+    std::uint64_t m_limit = 0;  // the job's largest output, taken when the spool is made
     std::uint64_t m_size = 0;
-    std::mutex m_lock;
+    bool m_pastLimit = false;
+    mutable std::mutex m_lock;
 };
 
 // The bytes of one spooled part: ranges of the spool in order. Parts are written

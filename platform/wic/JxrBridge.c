@@ -97,6 +97,52 @@ static QvJxrFormat FormatOf(const PKPixelFormatGUID* format)
     return QV_JXR_OTHER;
 }
 
+static int ReadAt(const QvJxrIo* io, size_t position, unsigned char* bytes, size_t size)
+{
+    return io->set_position(io->context, position) == 0 && io->read(io->context, bytes, size) == 0;
+}
+
+static unsigned long Little(const unsigned char* bytes, int size)
+{
+    unsigned long value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+/* jxrlib asserts, and so aborts the whole process, when the first directory of the container
+ * holds a transformation outside its eight orientations. Such a file is refused before jxrlib
+ * reads it; whatever else is wrong with a file is left to jxrlib, which reports it. */
+static int TransformationInRange(const QvJxrIo* io)
+{
+    enum { kTransformationTag = 0xBC02, kOrientations = 8, kEntryBytes = 12 };
+    unsigned char header[8];
+    unsigned char count[2];
+    unsigned char entry[kEntryBytes];
+    size_t start = 0;
+    int inRange = 1;
+    if (io->get_position(io->context, &start) != 0) {
+        return 0;
+    }
+    if (ReadAt(io, 0, header, sizeof(header)) && header[0] == 'I' && header[1] == 'I' && header[2] == 0xBC) {
+        const size_t directory = Little(header + 4, 4);
+        if (ReadAt(io, directory, count, sizeof(count))) {
+            const unsigned long entries = Little(count, 2);
+            for (unsigned long i = 0; i < entries && inRange; ++i) {
+                if (!ReadAt(io, directory + 2 + i * kEntryBytes, entry, sizeof(entry))) {
+                    break;
+                }
+                /* Whatever the entry's type, a value below 8 has zero upper bytes. */
+                if (Little(entry, 2) == kTransformationTag && Little(entry + 8, 4) >= kOrientations) {
+                    inRange = 0;
+                }
+            }
+        }
+    }
+    return io->set_position(io->context, start) == 0 && inRange;
+}
+
 QvJxrDecoder* qv_jxr_decoder_open(const QvJxrIo* io, QvJxrImageInfo* info)
 {
     QvJxrDecoder* self = (QvJxrDecoder*)calloc(1, sizeof(QvJxrDecoder));
@@ -108,6 +154,10 @@ QvJxrDecoder* qv_jxr_decoder_open(const QvJxrIo* io, QvJxrImageInfo* info)
     }
     self->io = *io;
     InitStream(&self->stream, &self->io);
+    if (!TransformationInRange(&self->io)) {
+        free(self);
+        return NULL;
+    }
     if (Failed(PKImageDecode_Create_WMP(&self->decoder))) {
         free(self);
         return NULL;

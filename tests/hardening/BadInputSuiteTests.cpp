@@ -155,6 +155,18 @@ const BadInputCase kCases[] = {
      PageOneDraws("Resources/huge.png", qvtest::PngClaimingSize(65536, 65536), 65536, 65536, 96, 96),
      nullptr, {}, Outcome::ImageUnchanged, 1, ""},
 
+    // jxrlib runs in a process of its own; its crash must cost only the image.
+    {"JpegXrDecoderProcessCrashes",
+     PageOneDraws("Resources/broken.wdp",
+                  qvtest::ReadFile(std::filesystem::path(QV_TEST_INPUTS_DIR) / "image_decoder/jxr_decoder_process_crashes_in_highpass.wdp"),
+                  16, 16, 96, 96),
+     nullptr, {}, Outcome::ImageUnchanged, 1, ""},
+    {"JpegXrTransformationOutOfRange",
+     PageOneDraws("Resources/turned.wdp",
+                  qvtest::ReadFile(std::filesystem::path(QV_TEST_INPUTS_DIR) / "image_decoder/jxr_transformation_out_of_range.wdp"),
+                  16, 16, 96, 96),
+     nullptr, {}, Outcome::ImageUnchanged, 1, ""},
+
     // Part names.
     {"NonAsciiPartName", PageOneDraws("Resources/Bilder/fot\xC3\xB3.png", qvtest::MakePng(3000, 2000, qvtest::PngColour::Rgb), 3000, 2000, 96, 64),
      nullptr, {}, Outcome::Converted, 1, ""},

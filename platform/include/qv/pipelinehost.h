@@ -29,6 +29,7 @@ struct Limits {
     std::uint64_t maxInflatedBytes = std::uint64_t{16} << 30;  // all parts of a package, inflated
     std::uint32_t maxMarkupDepth = 256;                       // element nesting in package markup
     std::uint64_t maxImagePixels = std::uint64_t{1} << 28;     // width x height of one image
+    std::uint64_t maxOutputBytes = std::uint64_t{16} << 30;    // all a job's consumer spools (new parts)
 };
 QV_API Limits GetLimits();
 // E_INVALIDARG when a limit is zero.
