@@ -69,12 +69,19 @@ Status ZipWriter::Create(const std::string& target, std::unique_ptr<ZipWriter>* 
     made->m_dosDate = static_cast<std::uint16_t>(((std::max(local.tm_year, 80) - 80) << 9) |
                                                  ((local.tm_mon + 1) << 5) | local.tm_mday);
     made->m_buffer.reserve(kBufferSize);
+    made->m_limit = GetLimits().maxOutputBytes;
     *writer = std::move(made);
     return {};
 }
 
 Status ZipWriter::Write(const void* bytes, std::size_t size)
 {
+    // The largest output a job may write: past it the job fails as on a full medium.
+    const std::uint64_t limit = m_limit;
+    const std::uint64_t written = m_offset + m_buffer.size();
+    if (size > limit || written > limit - size) {
+        return {STG_E_MEDIUMFULL, "the job's output is past the limit of " + std::to_string(limit) + " bytes"};
+    }
     const char* data = static_cast<const char*>(bytes);
     if (m_buffer.size() + size > kBufferSize) {
         if (Status status = Flush(); !status.ok()) {

@@ -53,6 +53,7 @@ private:
     std::string m_temporary;
     int m_fd = -1;
     std::uint64_t m_offset = 0;
+    std::uint64_t m_limit = 0;  // the job's largest output, taken when the writer is made
     std::string m_buffer;
     std::shared_ptr<Spool> m_directory;
     std::uint64_t m_directorySize = 0;
