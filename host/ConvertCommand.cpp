@@ -198,6 +198,7 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options)
     command->add_option("--max-total-bytes", options.maxTotalBytes, "Largest inflated total of a package");
     command->add_option("--max-markup-depth", options.maxMarkupDepth, "Deepest element nesting in markup");
     command->add_option("--max-image-pixels", options.maxImagePixels, "Largest image, in pixels");
+    command->add_option("--max-output-bytes", options.maxOutputBytes, "Largest output package");
     return command;
 }
 
@@ -222,6 +223,7 @@ int RunConvert(const ConvertOptions& options)
     if (options.maxTotalBytes != 0) limits.maxInflatedBytes = options.maxTotalBytes;
     if (options.maxMarkupDepth != 0) limits.maxMarkupDepth = options.maxMarkupDepth;
     if (options.maxImagePixels != 0) limits.maxImagePixels = options.maxImagePixels;
+    if (options.maxOutputBytes != 0) limits.maxOutputBytes = options.maxOutputBytes;
     pipeline::SetLimits(limits);
 
     // The per-user ticket with the requested features.

@@ -26,6 +26,7 @@ struct ConvertOptions {
     std::uint64_t maxTotalBytes = 0;
     std::uint32_t maxMarkupDepth = 0;
     std::uint64_t maxImagePixels = 0;
+    std::uint64_t maxOutputBytes = 0;
 };
 
 // Adds the subcommand; the options land in `options`.

@@ -160,6 +160,12 @@ std::vector<std::string> BrokenTicket(const fs::path& folder)
             (folder / "ticket.xml").string(), "--set", "JobResConversion=ON"};
 }
 
+std::vector<std::string> OutputPastLimit(const fs::path& folder)
+{
+    fs::copy_file(ExampleJob(), folder / "in.xps");
+    return {(folder / "in.xps").string(), "-o", (folder / "out.xps").string(), "--max-output-bytes", "1000"};
+}
+
 class BadJobs : public testing::TestWithParam<BadJobCase> {};
 
 // Each fails with status 1 and one line that says why, and leaves the folder as it was.
@@ -193,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadJobs,
                                          BadJobCase{"Truncated", Truncated, "in.xps"},
                                          BadJobCase{"OutputIsInput", OutputIsInput, "output"},
                                          BadJobCase{"NoSuchFolder", NoSuchFolder, "absent"},
-                                         BadJobCase{"BrokenPerUserTicket", BrokenTicket, "ticket"}),
+                                         BadJobCase{"BrokenPerUserTicket", BrokenTicket, "ticket"},
+                                         BadJobCase{"OutputPastLimit", OutputPastLimit, "past the limit"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertCommand, TruncatedSpoolFileOfTheCorpusFailsCleanly)
