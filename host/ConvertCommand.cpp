@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,9 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "ConsumerTap.h"
 #include "FilterModule.h"
 #include "HostText.h"
 #include "JobReport.h"
+#include "PageOutcome.h"
 #include "ProviderTap.h"
 #include "TicketEditor.h"
 #include "qv/combase.h"
@@ -112,6 +116,57 @@ int Fail(JobReport& report, const ConvertOptions& options, const Failure& failur
         std::cerr << "quilvane: " << problem << "\n";
     }
     return kExitFailure;
+}
+
+// Pages done of pages and images converted, on one line of a terminal's standard error.
+class Progress {
+public:
+    enum class Mode { Silent, OnTerminal };
+    Progress(Mode mode, unsigned pages) : m_shown(mode == Mode::OnTerminal), m_pages(pages) {}
+
+    void Show(unsigned done, unsigned images)
+    {
+        if (!m_shown || (done == m_done && images == m_images && m_started)) {
+            return;
+        }
+        m_started = true;
+        m_done = done;
+        m_images = images;
+        std::fprintf(stderr, "\rquilvane: page %u of %u, %u image%s converted", done, m_pages, images,
+                     images == 1 ? "" : "s");
+        std::fflush(stderr);
+    }
+    void End()
+    {
+        if (m_shown && m_started) {
+            std::fprintf(stderr, "\n");
+        }
+    }
+
+private:
+    bool m_shown;
+    unsigned m_pages;
+    unsigned m_done = 0;
+    unsigned m_images = 0;
+    bool m_started = false;
+};
+
+// The number of pages, from a walk of the package's page parts (no markup is parsed).
+unsigned CountPages(const std::string& path)
+{
+    ComPtr<IXpsDocumentProvider> provider;
+    if (!pipeline::OpenXpsProvider(path, [](const std::string&) {}, provider.put()).ok()) {
+        return 0;
+    }
+    unsigned pages = 0;
+    for (;;) {
+        ComPtr<IUnknown> part;
+        if (FAILED(provider->GetXpsPart(part.put())) || !part) {
+            return pages;
+        }
+        ComPtr<IFixedPage> page;
+        pages += SUCCEEDED(part->QueryInterface(IID_IFixedPage, page.put_void())) ? 1 : 0;
+    }
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -232,12 +287,14 @@ int RunConvert(const ConvertOptions& options)
 
     ComPtr<ProviderTap> tap;
     tap.Attach(new ProviderTap(provider.Get()));
+    ComPtr<ConsumerTap> sent;
+    sent.Attach(new ConsumerTap(consumer.Get()));
     ComPtr<IPrintPipelinePropertyBag> bag;
     ComPtr<IPrintPipelineManagerControl> control;
     ComPtr<IInterFilterCommunicator> communicator;
     HRESULT hr = pipeline::CreatePipelinePropertyBag(properties, bag.put());
     if (SUCCEEDED(hr)) hr = pipeline::CreatePipelineManagerControl(control.put());
-    if (SUCCEEDED(hr)) hr = pipeline::CreateInterFilterCommunicator(tap.Get(), consumer.Get(), communicator.put());
+    if (SUCCEEDED(hr)) hr = pipeline::CreateInterFilterCommunicator(tap.Get(), sent.Get(), communicator.put());
     if (FAILED(hr)) {
         pipeline::FinishXpsConsumer(consumer.Get(), pipeline::OutputDisposition::Discard);
         return Fail(report, options, {hr, "cannot build the pipeline: " + DescribeHresult(hr), ""});
@@ -253,6 +310,9 @@ int RunConvert(const ConvertOptions& options)
 
     hr = filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get());
     bool stopped = false;
+    const bool terminal = !options.quiet && isatty(STDERR_FILENO);
+    Progress progress(terminal ? Progress::Mode::OnTerminal : Progress::Mode::Silent,
+                      terminal ? CountPages(options.input) : 0);
     if (SUCCEEDED(hr)) {
         StopSignals signals;
         std::atomic<bool> done{false};
@@ -262,6 +322,7 @@ int RunConvert(const ConvertOptions& options)
             done = true;
         });
         while (!done) {
+            progress.Show(sent->PagesSent(), sent->ImagesMade());
             if (signals.Wait(std::chrono::milliseconds(50)) && !stopped) {
                 stopped = true;
                 if (!options.quiet) {
@@ -272,6 +333,8 @@ int RunConvert(const ConvertOptions& options)
         }
         pipelineThread.join();
         hr = operation;
+        progress.Show(sent->PagesSent(), sent->ImagesMade());
+        progress.End();
     }
     const pipeline::ManagerControlState state = pipeline::QueryManagerControl(control.Get());
     const bool keep = SUCCEEDED(hr) && !stopped && state.shutdownRequests == 0;
@@ -306,7 +369,21 @@ int RunConvert(const ConvertOptions& options)
     }
 
     report.SetPages(tap->PagesHandedOut());
-    report.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    // The job's time, without the walk that describes it.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!options.report.empty()) {
+        // The report is the host's: it walks the source pages and the pages the output holds.
+        std::vector<SurveyedPage> sources;
+        std::vector<SurveyedPage> sent;
+        if (SurveyPackage(options.input, sources, problem) && SurveyPackage(options.output, sent, problem)) {
+            JobCounts counts;
+            nlohmann::json pages = DescribePages(sources, sent, PlanConverters(ticket, options.pdl), counts);
+            report.SetPages(std::move(pages), counts);
+        } else {
+            warnings("the report has no pages: " + problem);
+        }
+    }
+    report.Finish(seconds);
     if (!options.report.empty() && !report.Write(options.report, problem)) {
         std::cerr << "quilvane: " << problem << "\n";
         return kExitFailure;

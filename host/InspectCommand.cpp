@@ -3,10 +3,14 @@
 #include <libxml/xmlreader.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "HostText.h"
+#include "PageOutcome.h"
+#include "TicketEditor.h"
 #include "qv/atl.h"
 #include "qv/comptr.h"
 #include "qv/pipelinehost.h"
@@ -80,18 +84,83 @@ bool PageSize(IFixedPage* page, double& width, double& height)
     return found;
 }
 
+std::string DpiText(const nlohmann::json& pair)
+{
+    if (!pair.is_array()) {
+        return "?";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0fx%.0f", pair[0].get<double>(), pair[1].get<double>());
+    return text;
+}
+
+// One line per ImageBrush: the image, its resolutions and what convert would do.
+void PrintImageRow(const nlohmann::json& image)
+{
+    const std::string format = image["pixel_format"].is_string() ? image["pixel_format"].get<std::string>() : "?";
+    std::printf("    image %s  %s %s %ux%u  %s dpi, %s on the page  -> %s", image["part"].get<std::string>().c_str(),
+                image["container"].get<std::string>().c_str(), format.c_str(), image["width"].get<unsigned>(),
+                image["height"].get<unsigned>(), DpiText(image["dpi"]).c_str(),
+                DpiText(image["effective_dpi"]).c_str(), image["action"].get<std::string>().c_str());
+    if (image.contains("new_width")) {
+        std::printf(" %ux%u", image["new_width"].get<unsigned>(), image["new_height"].get<unsigned>());
+    }
+    if (image["reason"].is_string()) {
+        std::printf(" (%s)", image["reason"].get<std::string>().c_str());
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options)
 {
-    CLI::App* command = app.add_subcommand("inspect", "List the documents and pages of a job package");
+    CLI::App* command = app.add_subcommand(
+        "inspect", "List the pages and images of a job package and what convert would do to each image");
     command->add_option("IN", options.input, "The job package (XPS or OpenXPS)")->required();
     command->add_flag("--json", options.json, "Write JSON instead of a table");
+    command->add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)");
+    command->add_option("--set", options.settings, "FEATURE=OPTION as convert takes it");
+    command->add_option("--pdl", options.pdl, "The device's page description language (VP_PDL)");
     return command;
 }
 
 int RunInspect(const InspectOptions& options)
 {
+    // The per-user ticket convert would hand the filter, for the converters it would choose.
+    std::string ticket = MinimalPrintTicket();
+    std::string problem;
+    if (!options.ticket.empty()) {
+        std::ifstream in(options.ticket, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            std::cerr << "quilvane: cannot read " << options.ticket << "\n";
+            return kExitFailure;
+        }
+        ticket = text.str();
+    }
+    std::vector<FeatureSetting> settings;
+    for (const std::string& text : options.settings) {
+        FeatureSetting setting;
+        if (!ParseFeatureSetting(text, setting, problem)) {
+            std::cerr << "quilvane: --set: " << problem << "\n";
+            return kExitUsage;
+        }
+        settings.push_back(setting);
+    }
+    if (!settings.empty() && !ApplyFeatureSettings(ticket, settings, ticket, problem)) {
+        std::cerr << "quilvane: per-user ticket: " << problem << "\n";
+        return kExitFailure;
+    }
+    std::vector<SurveyedPage> surveyed;
+    if (!SurveyPackage(options.input, surveyed, problem)) {
+        std::cerr << "quilvane: " << problem << "\n";
+        return kExitFailure;
+    }
+    JobCounts counts;
+    const nlohmann::json predicted = PredictPages(surveyed, PlanConverters(ticket, options.pdl), counts);
+
     std::vector<std::string> warnings;
     ComPtr<IXpsDocumentProvider> provider;
     pipeline::Status status = pipeline::OpenXpsProvider(
@@ -137,10 +206,21 @@ int RunInspect(const InspectOptions& options)
         }
     }
 
+    // Both lists follow the provider's page order.
+    for (std::size_t i = 0; i < pages.size() && i < predicted.size(); ++i) {
+        for (const char* key : {"action", "reason", "tag", "converters", "images"}) {
+            pages[i][key] = predicted[i][key];
+        }
+    }
+
     if (options.json) {
         nlohmann::json report = {{"tool", "quilvane"},  {"input", options.input}, {"output", nullptr},
                                  {"status", "ok"},      {"error", nullptr},       {"sequence", sequence},
                                  {"documents", documents}, {"warnings", warnings},  {"pages", pages}};
+        report["job"] = {{"pages", counts.pages},
+                         {"pages_converted", counts.pagesConverted},
+                         {"images", counts.images},
+                         {"images_converted", counts.imagesConverted}};
         std::cout << report.dump(2) << "\n";
         return kExitSuccess;
     }
@@ -162,7 +242,13 @@ int RunInspect(const InspectOptions& options)
                 const double h = page["height"].get<double>();
                 std::printf("  %g x %g (%.2f x %.2f in)", w, h, w / 96, h / 96);
             }
-            std::printf("%s\n", page["ticket"].get<bool>() ? "  [ticket]" : "");
+            std::printf("%s  %s\n", page["ticket"].get<bool>() ? "  [ticket]" : "",
+                        page.contains("action") ? page["action"].get<std::string>().c_str() : "");
+            if (page.contains("images")) {
+                for (const auto& image : page["images"]) {
+                    PrintImageRow(image);
+                }
+            }
         }
     }
     for (const auto& warning : warnings) {

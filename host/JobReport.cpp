@@ -54,6 +54,17 @@ void JobReport::SetFailure(HRESULT hr, const std::string& message, const std::st
 
 void JobReport::SetPages(unsigned pages) { m_report["job"]["pages"] = pages; }
 
+void JobReport::SetPages(nlohmann::json pages, const JobCounts& counts)
+{
+    nlohmann::json& job = m_report["job"];
+    job["pages"] = counts.pages;
+    job["pages_converted"] = counts.pagesConverted;
+    job["images"] = counts.images;
+    job["images_converted"] = counts.imagesConverted;
+    job["cache_hits"] = counts.cacheHits;
+    m_report["pages"] = std::move(pages);
+}
+
 void JobReport::Finish(double seconds)
 {
     m_report["job"]["seconds"] = seconds;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "PageOutcome.h"
 #include "qv/base.h"
 
 namespace quilvane::host {
@@ -16,6 +17,8 @@ public:
     void AddWarning(const std::string& message);
     void SetFailure(HRESULT hr, const std::string& message, const std::string& part);
     void SetPages(unsigned pages);
+    // The described pages and the counters summed over them.
+    void SetPages(nlohmann::json pages, const JobCounts& counts);
     void Finish(double seconds);
 
     // Written whole or not at all: a temporary file beside the target, then renamed.

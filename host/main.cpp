@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "ConvertCommand.h"
+#include "ImageCommands.h"
 #include "InspectCommand.h"
 #include "TraceDecoder.h"
 #include "TraceOption.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     std::string traceFile;
     CLI::App* trace = app.add_subcommand("trace", "Print a trace log as text, one line per record");
     trace->add_option("FILE", traceFile, "A log written with --trace")->required();
+    const quilvane::host::ImageCommands images(app);
 
     try {
         app.parse(argc, argv);
@@ -82,6 +84,9 @@ int main(int argc, char** argv)
     }
     if (inspect->parsed()) {
         return quilvane::host::RunInspect(inspectOptions);
+    }
+    if (images.Parsed()) {
+        return images.Run(std::cout, std::cerr);
     }
     std::fputs(app.help().c_str(), stdout);
     return 0;

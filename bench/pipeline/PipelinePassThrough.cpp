@@ -114,6 +114,7 @@ int PassThrough(const char* input, const char* output)
             hr = consumer->SendXpsUnknown(part.Get());
         }
     }
+    double sending = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (status.ok()) {
         consumer->CloseSender();
         status = FAILED(hr) ? Status{hr, LastErrorText(provider.Get()) + LastErrorText(consumer.Get())}
@@ -126,7 +127,7 @@ int PassThrough(const char* input, const char* output)
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("seconds %.3f peak_rss_kb %ld\n", seconds, usage.ru_maxrss);
+    std::printf("seconds %.3f peak_rss_kb %ld sending_seconds %.3f\n", seconds, usage.ru_maxrss, sending);
     return 0;
 }
 

@@ -6,5 +6,7 @@
 namespace qv::detail {
 
 bool ShouldFail(QvFault fault) noexcept;
+// Whether the process runs with a fault from its environment.
+bool ProcessFaultActive() noexcept;
 
 }  // namespace qv::detail

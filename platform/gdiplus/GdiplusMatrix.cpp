@@ -4,6 +4,7 @@
 #include <new>
 
 #include "qv/gdiplusmatrix.h"
+#include "../com/FaultInjection.h"
 
 struct GpMatrix {
     REAL m[6];
@@ -19,6 +20,10 @@ std::atomic<int> g_failStatus{Ok};
 
 bool InjectedFailure(QvGdipFunction function, GpStatus* status)
 {
+    if (qv::detail::ShouldFail(QV_FAULT_MATRIX)) {
+        *status = OutOfMemory;
+        return true;
+    }
     if (g_failFunction.load(std::memory_order_relaxed) != function) {
         return false;
     }

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "XpsDocumentConsumer.h"
+#include "../com/FaultInjection.h"
 
 namespace qv::pipeline {
 namespace {
@@ -177,6 +178,7 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     if (Status status = m_output->AddPart(name, type, content, &added); !status.ok()) {
         return status;
     }
+    SentPage sent;
     if (added) {
         std::vector<PageResource> used;
         if (Status status = UsedResources(page, name, content, &used); !status.ok()) {
@@ -200,6 +202,7 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
             }
             relationships.Add(resource.relationshipId,
                               resource.relationshipType.empty() ? required : resource.relationshipType, resourceName);
+            sent.parts.push_back(resourceName);
         }
         if (Status status = WriteTicket(page, name, ticketId, &relationships); !status.ok()) {
             return status;
@@ -214,6 +217,12 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     std::shared_ptr<const ListEntry> slot = ourPage != nullptr ? ourPage->Slot() : nullptr;
     bool same = slot != nullptr && PartKey(slot->part) == PartKey(name);
     m_documents.back().pages += EntryXml("PageContent", same ? slot->source : name, slot.get());
+    if (m_sent) {
+        sent.document = m_documents.back().name;
+        sent.page = name;
+        sent.slot = slot != nullptr ? slot->part : std::string();
+        m_sent(sent);
+    }
     return {};
 }
 
@@ -227,6 +236,9 @@ STDMETHODIMP XpsDocumentConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void
     *stream = nullptr;
     if (m_closed.load()) {
         return m_error.Set(kClosed, "a new part was asked for after CloseSender");
+    }
+    if (qv::detail::ShouldFail(QV_FAULT_NEW_PART)) {
+        return E_OUTOFMEMORY;
     }
     std::lock_guard lock(m_lock);
     ComPtr<IUnknown> last;

@@ -2,6 +2,7 @@
 
 #include "PartName.h"
 #include "PipelineText.h"
+#include "../com/FaultInjection.h"
 
 namespace qv::pipeline {
 namespace {
@@ -175,6 +176,9 @@ STDMETHODIMP FixedPagePart::SetPagePart(IUnknown* part)
 {
     if (part == nullptr) {
         return E_POINTER;
+    }
+    if (qv::detail::ShouldFail(QV_FAULT_SET_PAGE_PART)) {
+        return E_OUTOFMEMORY;
     }
     std::string name = NameOfPart(part);
     if (name.empty()) {

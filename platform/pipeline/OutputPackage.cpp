@@ -1,9 +1,8 @@
 #include "OutputPackage.h"
 
 #include <unistd.h>
+#include <zip.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "PartName.h"
@@ -39,68 +38,45 @@ std::string Escape(std::string_view text)
     return out;
 }
 
-// libzip reads a part's bytes through this when they cannot be copied as they are stored.
-struct ContentSource {
-    PartContent content;
-    std::unique_ptr<ByteSource> reader;
-    zip_error_t error;
-};
-
-zip_int64_t ContentCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
-{
-    auto* source = static_cast<ContentSource*>(state);
-    switch (command) {
-    case ZIP_SOURCE_OPEN:
-        source->reader = source->content.Open();
-        return 0;
-    case ZIP_SOURCE_READ: {
-        std::int64_t got = source->reader->Read(data, static_cast<std::size_t>(length));
+// The stored bytes of one input item, as they are in the input file.
+class StoredSource final : public ByteSource {
+public:
+    StoredSource(const ZipPackage& package, zip_uint64_t index, std::string name)
+        : m_package(package), m_index(index), m_name(std::move(name))
+    {
+    }
+    ~StoredSource() override
+    {
+        if (m_file != nullptr) {
+            std::lock_guard lock(m_package.ArchiveLock());
+            zip_fclose(m_file);
+        }
+    }
+    std::int64_t Read(void* buffer, std::size_t size) override
+    {
+        std::lock_guard lock(m_package.ArchiveLock());
+        if (m_file == nullptr) {
+            m_file = zip_fopen_index(m_package.Archive(), m_index, ZIP_FL_COMPRESSED);
+            if (m_file == nullptr) {
+                m_error = "cannot open " + m_name + ": " + zip_strerror(m_package.Archive());
+                return -1;
+            }
+        }
+        zip_int64_t got = zip_fread(m_file, buffer, size);
         if (got < 0) {
-            zip_error_set(&source->error, ZIP_ER_READ, EIO);
-            return -1;
+            m_error = "cannot read " + m_name + ": " + zip_file_strerror(m_file);
         }
         return got;
     }
-    case ZIP_SOURCE_CLOSE:
-        source->reader.reset();
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->size = source->content.Size();
-        st->mtime = time(nullptr);
-        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&source->error, data, length);
-    case ZIP_SOURCE_FREE:
-        zip_error_fini(&source->error);
-        delete source;
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-}
+    std::string Error() const override { return m_error; }
 
-zip_source_t* MakeContentSource(zip_t* archive, PartContent content)
-{
-    auto* state = new (std::nothrow) ContentSource{std::move(content), nullptr, {}};
-    if (state == nullptr) {
-        return nullptr;
-    }
-    zip_error_init(&state->error);
-    zip_source_t* source = zip_source_function(archive, ContentCallback, state);
-    if (source == nullptr) {
-        zip_error_fini(&state->error);
-        delete state;
-    }
-    return source;
-}
+private:
+    const ZipPackage& m_package;
+    zip_uint64_t m_index;
+    std::string m_name;
+    zip_file_t* m_file = nullptr;
+    std::string m_error;
+};
 
 bool IsStoredAsIs(const std::string& contentType)
 {
@@ -109,8 +85,6 @@ bool IsStoredAsIs(const std::string& contentType)
 }
 
 }  // namespace
-
-OutputPackage::~OutputPackage() { Discard(); }
 
 Status OutputPackage::Create(const std::string& outputPath, const std::string& inputPath,
                              std::unique_ptr<OutputPackage>* package)
@@ -138,51 +112,34 @@ Status OutputPackage::Create(const std::string& outputPath, const std::string& i
         return {E_ACCESSDENIED, "cannot write to the folder " + folder.string()};
     }
     std::unique_ptr<OutputPackage> made(new OutputPackage());
-    made->m_path = outputPath;
     std::string spoolError;
     made->m_spool = Spool::Create(&spoolError);
     if (made->m_spool == nullptr) {
         return {kWriteFault, spoolError};
     }
-    int code = 0;
-    // libzip writes nothing until Commit, and then to a temporary file beside the target.
-    made->m_archive = zip_open(outputPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (made->m_archive == nullptr) {
-        return {kWriteFault, "cannot create " + outputPath};
-    }
-    // The content types part comes first, as readers that stream a package expect.
-    zip_uint64_t index = 0;
-    if (Status status = made->Reserve("/[Content_Types].xml", "", &index); !status.ok()) {
+    if (Status status = ZipWriter::Create(outputPath, &made->m_writer); !status.ok()) {
         return status;
     }
-    made->m_contentTypesIndex = index;
     *package = std::move(made);
     return {};
 }
 
-bool OutputPackage::Has(std::string_view name) const { return m_parts.count(PartKey(name)) != 0; }
+bool OutputPackage::Has(std::string_view name) const { return m_keys.count(PartKey(name)) != 0; }
 
-Status OutputPackage::Add(const std::string& name, const std::string& contentType, zip_source_t* source,
-                          zip_uint64_t* index)
+void OutputPackage::NoteType(const std::string& name, const std::string& contentType)
 {
-    if (source == nullptr) {
-        return {E_OUTOFMEMORY, "cannot add " + name + ": " + zip_strerror(m_archive)};
+    if (contentType.empty()) {
+        return;
     }
-    zip_int64_t added = zip_file_add(m_archive, name.c_str() + 1, source, ZIP_FL_ENC_UTF_8);
-    if (added < 0) {
-        zip_source_free(source);
-        return {kWriteFault, "cannot add " + name + ": " + zip_strerror(m_archive)};
+    std::string extension = Lower(PartExtension(name));
+    // The first type seen for an extension becomes its Default; others are overridden.
+    if (!extension.empty()) {
+        auto [slot, inserted] = m_defaults.emplace(extension, contentType);
+        if (inserted || slot->second == contentType) {
+            return;
+        }
     }
-    if (IsStoredAsIs(contentType)) {
-        zip_set_file_compression(m_archive, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0);
-    }
-    std::string key = PartKey(name);
-    m_parts[key] = {name, contentType};
-    m_order.push_back(key);
-    if (index != nullptr) {
-        *index = static_cast<zip_uint64_t>(added);
-    }
-    return {};
+    m_overrides.emplace_back(name, contentType);
 }
 
 Status OutputPackage::AddPart(const std::string& name, const std::string& contentType, const PartContent& content,
@@ -191,20 +148,35 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
     if (added != nullptr) {
         *added = false;
     }
-    if (Has(name)) {
+    if (m_writer == nullptr) {
+        return {E_UNEXPECTED, "the output was already finished"};
+    }
+    if (!m_keys.insert(PartKey(name)).second) {
         return {};
     }
-    zip_source_t* source = nullptr;
+    Status status;
     if (content.spool == nullptr && content.entry != nullptr && content.entry->items.size() == 1) {
-        // Unchanged and stored whole: the compressed bytes are copied as they are.
-        std::lock_guard lock(content.package->ArchiveLock());
-        source = zip_source_zip(m_archive, content.package->Archive(), content.entry->items[0], 0, 0, -1);
+        // Unchanged and stored whole: the stored bytes are copied as they are.
+        zip_stat_t st;
+        zip_stat_init(&st);
+        {
+            std::lock_guard lock(content.package->ArchiveLock());
+            if (zip_stat_index(content.package->Archive(), content.entry->items[0], 0, &st) != 0) {
+                return {STG_E_READFAULT, "cannot read " + name};
+            }
+        }
+        RawEntry raw{static_cast<std::uint16_t>(st.comp_method), st.crc, st.comp_size, st.size};
+        StoredSource source(*content.package, content.entry->items[0], name);
+        status = m_writer->AddRaw(name.substr(1), raw, source);
     } else {
-        source = MakeContentSource(m_archive, content);
+        auto source = content.Open();
+        status = m_writer->AddData(name.substr(1), *source, content.Size(),
+                                   IsStoredAsIs(contentType) ? Compression::Store : Compression::Deflate);
     }
-    if (Status status = Add(name, contentType, source, nullptr); !status.ok()) {
+    if (!status.ok()) {
         return status;
     }
+    NoteType(name, contentType);
     if (added != nullptr) {
         *added = true;
     }
@@ -213,97 +185,57 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
 
 Status OutputPackage::AddGenerated(const std::string& name, const std::string& contentType, const std::string& bytes)
 {
-    auto extents = std::make_shared<SpoolExtents>(m_spool);
-    if (!extents->Append(bytes.data(), bytes.size())) {
-        return {kWriteFault, "cannot spool " + name};
-    }
-    return Add(name, contentType, MakeContentSource(m_archive, PartContent{nullptr, nullptr, extents}), nullptr);
-}
-
-Status OutputPackage::Reserve(const std::string& name, const std::string& contentType, zip_uint64_t* index)
-{
-    return Add(name, contentType, zip_source_buffer(m_archive, nullptr, 0, 0), index);
-}
-
-Status OutputPackage::Fill(zip_uint64_t index, const std::string& bytes)
-{
-    auto extents = std::make_shared<SpoolExtents>(m_spool);
-    if (!extents->Append(bytes.data(), bytes.size())) {
-        return {kWriteFault, "cannot spool generated markup"};
-    }
-    zip_source_t* source = MakeContentSource(m_archive, PartContent{nullptr, nullptr, extents});
-    if (source == nullptr || zip_file_replace(m_archive, index, source, ZIP_FL_ENC_UTF_8) != 0) {
-        if (source != nullptr) {
-            zip_source_free(source);
-        }
-        return {kWriteFault, std::string("cannot write generated markup: ") + zip_strerror(m_archive)};
-    }
-    return {};
-}
-
-Status OutputPackage::Commit(std::recursive_mutex* inputLock)
-{
-    if (m_archive == nullptr) {
+    if (m_writer == nullptr) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    // One Default per extension (its most frequent type) and an Override for the rest.
-    std::map<std::string, std::map<std::string, std::size_t>> byExtension;
-    for (const auto& key : m_order) {
-        const auto& [name, type] = m_parts[key];
-        if (!type.empty() && !PartExtension(name).empty()) {
-            ++byExtension[Lower(PartExtension(name))][type];
-        }
+    if (!m_keys.insert(PartKey(name)).second) {
+        return {};
     }
-    std::map<std::string, std::string> defaults;
-    defaults["rels"] = "application/vnd.openxmlformats-package.relationships+xml";
-    for (const auto& [extension, types] : byExtension) {
-        if (extension == "rels") {
-            continue;
-        }
-        auto most = std::max_element(types.begin(), types.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-        defaults[extension] = most->first;
+    NoteType(name, contentType);
+    MemorySource source(bytes);
+    return m_writer->AddData(name.substr(1), source, bytes.size(), Compression::Deflate);
+}
+
+void OutputPackage::Reserve(const std::string& name, const std::string& contentType)
+{
+    m_keys.insert(PartKey(name));
+    NoteType(name, contentType);
+}
+
+Status OutputPackage::AddReserved(const std::string& name, const std::string& bytes)
+{
+    if (m_writer == nullptr) {
+        return {E_UNEXPECTED, "the output was already finished"};
+    }
+    MemorySource source(bytes);
+    return m_writer->AddData(name.substr(1), source, bytes.size(), Compression::Deflate);
+}
+
+Status OutputPackage::Commit()
+{
+    if (m_writer == nullptr) {
+        return {E_UNEXPECTED, "the output was already finished"};
     }
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
                       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">";
-    for (const auto& [extension, type] : defaults) {
+    m_defaults.emplace("rels", "application/vnd.openxmlformats-package.relationships+xml");
+    for (const auto& [extension, type] : m_defaults) {
         xml += "<Default Extension=\"" + Escape(extension) + "\" ContentType=\"" + Escape(type) + "\"/>";
     }
-    for (const auto& key : m_order) {
-        const auto& [name, type] = m_parts[key];
-        if (type.empty()) {
-            continue;
-        }
-        auto found = defaults.find(Lower(PartExtension(name)));
-        if (found == defaults.end() || found->second != type) {
-            xml += "<Override PartName=\"" + Escape(name) + "\" ContentType=\"" + Escape(type) + "\"/>";
-        }
+    for (const auto& [name, type] : m_overrides) {
+        xml += "<Override PartName=\"" + Escape(name) + "\" ContentType=\"" + Escape(type) + "\"/>";
     }
     xml += "</Types>";
-    if (Status status = Fill(m_contentTypesIndex, xml); !status.ok()) {
-        return status;
+    MemorySource types(xml);
+    Status status = m_writer->AddData("[Content_Types].xml", types, xml.size(), Compression::Deflate);
+    if (status.ok()) {
+        status = m_writer->Commit();
     }
-    std::unique_lock<std::recursive_mutex> lock;
-    if (inputLock != nullptr) {
-        lock = std::unique_lock<std::recursive_mutex>(*inputLock);
-    }
-    if (zip_close(m_archive) != 0) {
-        std::string text = zip_strerror(m_archive);
-        zip_discard(m_archive);
-        m_archive = nullptr;
-        return {kWriteFault, "cannot write " + m_path + ": " + text};
-    }
-    m_archive = nullptr;
-    return {};
+    m_writer.reset();  // a failed commit removes the temporary file
+    return status;
 }
 
-void OutputPackage::Discard()
-{
-    if (m_archive != nullptr) {
-        zip_discard(m_archive);
-        m_archive = nullptr;
-    }
-}
+void OutputPackage::Discard() { m_writer.reset(); }
 
 Status SpoolStream(IPrintReadStream* stream, const std::shared_ptr<Spool>& spool, PartContent* content)
 {

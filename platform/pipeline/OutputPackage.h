@@ -1,24 +1,23 @@
-// The output package: parts added in send order, each name once, unchanged input parts
-// copied without inflating them, content types written at the end, and the whole file
-// written beside the target and renamed only when the job is kept.
+// The output package: parts written in send order as they are sent, each name once,
+// unchanged input parts copied without inflating them, the content types written at the
+// end, and the file renamed to the target only when the job is kept.
 #pragma once
-
-#include <zip.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "Parts.h"
 #include "Spool.h"
+#include "ZipWriter.h"
 
 namespace qv::pipeline {
 
 class OutputPackage {
 public:
-    ~OutputPackage();
     OutputPackage(const OutputPackage&) = delete;
     OutputPackage& operator=(const OutputPackage&) = delete;
 
@@ -32,24 +31,24 @@ public:
     Status AddPart(const std::string& name, const std::string& contentType, const PartContent& content,
                    bool* added = nullptr);
     Status AddGenerated(const std::string& name, const std::string& contentType, const std::string& bytes);
-    // A place in the send order for a part whose bytes are known only at the end.
-    Status Reserve(const std::string& name, const std::string& contentType, zip_uint64_t* index);
-    Status Fill(zip_uint64_t index, const std::string& bytes);
+    // Claims a name whose bytes are known only at the end (document lists, package
+    // relationships); AddReserved writes them then.
+    void Reserve(const std::string& name, const std::string& contentType);
+    Status AddReserved(const std::string& name, const std::string& bytes);
 
-    // Writes [Content_Types].xml, then the file (temporary beside the target, renamed).
-    Status Commit(std::recursive_mutex* inputLock);
+    // Writes [Content_Types].xml and the central directory, then renames the file.
+    Status Commit();
     void Discard();
 
 private:
     OutputPackage() = default;
-    Status Add(const std::string& name, const std::string& contentType, zip_source_t* source, zip_uint64_t* index);
+    void NoteType(const std::string& name, const std::string& contentType);
 
-    std::string m_path;
-    zip_t* m_archive = nullptr;
+    std::unique_ptr<ZipWriter> m_writer;
     std::shared_ptr<Spool> m_spool;
-    zip_uint64_t m_contentTypesIndex = 0;
-    std::unordered_map<std::string, std::pair<std::string, std::string>> m_parts;  // key -> name, type
-    std::vector<std::string> m_order;                                               // keys in send order
+    std::unordered_set<std::string> m_keys;        // PartKey of every part written or reserved
+    std::map<std::string, std::string> m_defaults;  // lower-case extension -> the first type seen
+    std::vector<std::pair<std::string, std::string>> m_overrides;
 };
 
 // Copies a stream that is not one of ours into the spool.

@@ -4,6 +4,7 @@
 
 #include "PartName.h"
 #include "PipelineText.h"
+#include "../com/FaultInjection.h"
 
 namespace qv::pipeline {
 namespace {
@@ -71,6 +72,9 @@ public:
             return E_POINTER;
         }
         *read = 0;
+        if (qv::detail::ShouldFail(QV_FAULT_STREAM_READ)) {
+            return STG_E_READFAULT;
+        }
         if (m_source == nullptr) {
             m_source = m_content.Open();
         }
@@ -84,7 +88,7 @@ public:
         *read = static_cast<ULONG>(got);
         m_position += static_cast<ULONGLONG>(got);
         if (endOfFile != nullptr) {
-            *endOfFile = (got == 0 || m_position >= m_size) ? TRUE : FALSE;
+            *endOfFile = (m_position >= m_size || (got == 0 && requested > 0)) ? TRUE : FALSE;
         }
         return S_OK;
     }
@@ -117,7 +121,7 @@ public:
         if (m_closed) {
             return E_ACCESSDENIED;
         }
-        if (!m_extents->Append(buffer, size)) {
+        if (qv::detail::ShouldFail(QV_FAULT_STREAM_WRITE) || !m_extents->Append(buffer, size)) {
             return STG_E_MEDIUMFULL;
         }
         if (written != nullptr) {

@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "ComObject.h"
+#include "qv/msxml.h"
 #include "qv/pipelinehost.h"
+#include "qv/wincodec.h"
 
 // Private to this layer: how the host reads what a filter told the manager control.
 QV_DECLARE_INTERFACE_ID(IQvManagerControlState, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a, 0x0e, 0x00, 0x00, 0x00, 0x00,
@@ -136,6 +138,13 @@ HRESULT SetLimits(const Limits& limits)
     }
     std::lock_guard lock(g_limitsLock);
     g_limits = limits;
+    // One setting per limit: page markup goes through the SAX reader and images through the
+    // imaging factory, so both follow what the pipeline was told.
+    QvSetXmlDepthLimit(limits.maxMarkupDepth);
+    QvImagingLimits imaging{};
+    QvGetImagingLimits(&imaging);
+    imaging.maxPixels = limits.maxImagePixels;
+    QvSetImagingLimits(&imaging);
     return S_OK;
 }
 

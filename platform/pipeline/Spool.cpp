@@ -11,10 +11,13 @@ namespace qv::pipeline {
 
 std::shared_ptr<Spool> Spool::Create(std::string* error)
 {
-    std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
-    if (folder.empty()) {
-        folder = "/tmp";
+    std::error_code failure;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(failure);
+    if (failure) {
+        if (error != nullptr) {
+            *error = "no temporary folder for the spool file: " + failure.message();
+        }
+        return nullptr;
     }
     std::string pattern = (folder / "quilvane-spool-XXXXXX").string();
     int fd = mkstemp(pattern.data());

@@ -2,6 +2,117 @@
 
 namespace qv::pipeline {
 
+Status XpsDocumentConsumer::Describe(IUnknown* part, PartKind fallbackKind, std::string* name, std::string* type,
+                                     PartContent* content)
+{
+    ComPtr<IQvPart> ours;
+    if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
+        *name = ours->PartName();
+        *type = ours->PartContentType();
+        if (type->empty()) {
+            *type = DefaultContentType(ours->Kind(), *name);
+        }
+        *content = ours->Content();
+        return {};
+    }
+    *name = NameOfPart(part);
+    std::string reason;
+    if (!IsValidPartName(*name, &reason)) {
+        return {E_INVALIDARG, "a sent part has no valid name (\"" + *name + "\": " + reason + ")"};
+    }
+    *type = DefaultContentType(fallbackKind, *name);
+    ComPtr<IPartBase> base;
+    ComPtr<IFixedPage> page;
+    ComPtr<IPrintReadStream> stream;
+    HRESULT hr = E_NOINTERFACE;
+    if (SUCCEEDED(part->QueryInterface(IID_IPartBase, base.put_void()))) {
+        hr = base->GetStream(stream.put());
+    } else if (SUCCEEDED(part->QueryInterface(IID_IFixedPage, page.put_void()))) {
+        hr = page->GetStream(stream.put());
+    }
+    if (FAILED(hr) || !stream) {
+        return {FAILED(hr) ? hr : E_POINTER, "cannot read " + *name};
+    }
+    return SpoolStream(stream.Get(), m_output->GetSpool(), content);
+}
+
+Status XpsDocumentConsumer::WritePart(IUnknown* part, PartKind kind, std::string* name)
+{
+    std::string type;
+    PartContent content;
+    if (Status status = Describe(part, kind, name, &type, &content); !status.ok()) {
+        return status;
+    }
+    return m_output->AddPart(*name, type, content);
+}
+
+Status XpsDocumentConsumer::WriteTicket(IUnknown* holder, const std::string& holderName, const std::string& ticketId,
+                   RelationshipSet* relationships)
+{
+    ComPtr<IPartPrintTicket> ticket;
+    HRESULT hr = E_NOINTERFACE;
+    if (ComPtr<IFixedPage> page; SUCCEEDED(holder->QueryInterface(IID_IFixedPage, page.put_void()))) {
+        hr = page->GetPrintTicket(ticket.put());
+    } else if (ComPtr<IFixedDocument> document;
+               SUCCEEDED(holder->QueryInterface(IID_IFixedDocument, document.put_void()))) {
+        hr = document->GetPrintTicket(ticket.put());
+    } else if (ComPtr<IFixedDocumentSequence> sequence;
+               SUCCEEDED(holder->QueryInterface(IID_IFixedDocumentSequence, sequence.put_void()))) {
+        hr = sequence->GetPrintTicket(ticket.put());
+    }
+    if (hr == kNotFound || !ticket) {
+        return {};
+    }
+    if (FAILED(hr)) {
+        return {hr, "cannot take the print ticket of " + holderName};
+    }
+    std::string name;
+    if (Status status = WritePart(ticket.Get(), PartKind::PrintTicket, &name); !status.ok()) {
+        return status;
+    }
+    relationships->Add(ticketId, XpsRelationshipType(XpsNamespace(), RelationshipKind::PrintTicket), name);
+    return {};
+}
+
+Status XpsDocumentConsumer::WriteCarried(const std::vector<CarriedRelationship>& carried, RelationshipSet* relationships)
+{
+    for (const auto& relationship : carried) {
+        std::string name;
+        if (Status status = WritePart(relationship.part.Get(), PartKind::Other, &name); !status.ok()) {
+            return status;
+        }
+        relationships->Add(relationship.id, relationship.type, name);
+    }
+    return {};
+}
+
+Status XpsDocumentConsumer::WriteRelationships(const std::string& holder, const RelationshipSet& relationships)
+{
+    if (relationships.List().empty()) {
+        return {};
+    }
+    return m_output->AddGenerated(RelationshipsPartName(holder),
+                                  "application/vnd.openxmlformats-package.relationships+xml",
+                                  RelationshipsXml(relationships.List()));
+}
+
+Status XpsDocumentConsumer::WriteUnknown(IUnknown* part)
+{
+    std::string name;
+    if (Status status = WritePart(part, PartKind::Other, &name); !status.ok()) {
+        return status;
+    }
+    ComPtr<IQvPart> ours;
+    if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
+        auto [id, type] = ours->PackageRelationship();
+        if (!type.empty()) {
+            m_packageRelationships.ReserveId(id);
+            m_packageRelationships.Add(id, type, name);
+        }
+    }
+    return {};
+}
+
 Status XpsDocumentConsumer::WriteSequence(IFixedDocumentSequence* sequence)
 {
     if (m_haveSequence) {
@@ -17,20 +128,9 @@ Status XpsDocumentConsumer::WriteSequence(IFixedDocumentSequence* sequence)
     if (!IsValidPartName(name, &reason)) {
         return {E_INVALIDARG, "the sequence has no valid name (\"" + name + "\": " + reason + ")"};
     }
-    // The package relationships come before everything they name.
-    if (!m_packageRelationshipsReserved) {
-        if (Status status = m_output->Reserve("/_rels/.rels", "application/vnd.openxmlformats-package.relationships+xml",
-                                              &m_packageRelationshipsIndex);
-            !status.ok()) {
-            return status;
-        }
-        m_packageRelationshipsReserved = true;
-    }
-    if (Status status = m_output->Reserve(name, DefaultContentType(PartKind::FixedDocumentSequence, name),
-                                          &m_sequenceIndex);
-        !status.ok()) {
-        return status;
-    }
+    // The lists and the package relationships are written at the end, when they are known.
+    m_output->Reserve("/_rels/.rels", "application/vnd.openxmlformats-package.relationships+xml");
+    m_output->Reserve(name, DefaultContentType(PartKind::FixedDocumentSequence, name));
     m_haveSequence = true;
     m_sequenceName = name;
     m_sequenceList = document != nullptr ? document->List() : nullptr;
@@ -75,10 +175,7 @@ Status XpsDocumentConsumer::WriteDocument(IFixedDocument* fixedDocument)
             return {E_UNEXPECTED, "the fixed document " + out.name + " was sent twice"};
         }
     }
-    if (Status status = m_output->Reserve(out.name, DefaultContentType(PartKind::FixedDocument, out.name), &out.index);
-        !status.ok()) {
-        return status;
-    }
+    m_output->Reserve(out.name, DefaultContentType(PartKind::FixedDocument, out.name));
     if (document != nullptr) {
         out.list = document->List();
         out.slot = document->Slot();
@@ -122,26 +219,25 @@ Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
         sequence += EntryXml("DocumentReference", same ? document.slot->source : document.name, document.slot.get());
         std::string markup = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
                              RootXml(document.list, "FixedDocument", xps) + document.pages + "</FixedDocument>";
-        if (Status status = m_output->Fill(document.index, markup); !status.ok()) {
+        if (Status status = m_output->AddReserved(document.name, markup); !status.ok()) {
             m_output->Discard();
             return status;
         }
     }
     sequence += "</FixedDocumentSequence>";
-    Status status = m_output->Fill(m_sequenceIndex, sequence);
+    Status status = m_output->AddReserved(m_sequenceName, sequence);
     if (status.ok()) {
-        status = m_output->Fill(m_packageRelationshipsIndex, RelationshipsXml(m_packageRelationships.List()));
+        status = m_output->AddReserved("/_rels/.rels", RelationshipsXml(m_packageRelationships.List()));
     }
     if (!status.ok()) {
         m_output->Discard();
         return status;
     }
-    std::recursive_mutex* inputLock = m_job->package != nullptr ? &m_job->package->ArchiveLock() : nullptr;
-    return m_output->Commit(inputLock);
+    return m_output->Commit();
 }
 
 Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source, const WarningSink& warnings,
-                         IXpsDocumentConsumer** consumer)
+                         IXpsDocumentConsumer** consumer, const SentPageSink& sent)
 {
     if (consumer == nullptr) {
         return {E_POINTER, "no place for the consumer"};
@@ -159,7 +255,7 @@ Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* so
     if (Status status = OutputPackage::Create(outputPath, inputPath, &output); !status.ok()) {
         return status;
     }
-    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings);
+    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings, sent);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};
     }

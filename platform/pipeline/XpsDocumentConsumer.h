@@ -111,7 +111,6 @@ inline std::string RootXml(const std::shared_ptr<const DocumentList>& list, cons
 
 struct OutDocument {
     std::string name;
-    zip_uint64_t index = 0;
     std::shared_ptr<const DocumentList> list;
     std::shared_ptr<const ListEntry> slot;
     std::string pages;  // PageContent markup in send order
@@ -119,8 +118,9 @@ struct OutDocument {
 
 class XpsDocumentConsumer final : public ComObject<IXpsDocumentConsumer, IQvPipelineObject> {
 public:
-    XpsDocumentConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, WarningSink warnings)
-        : m_output(std::move(output)), m_job(std::move(job)), m_warnings(std::move(warnings))
+    XpsDocumentConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, WarningSink warnings,
+                        SentPageSink sent)
+        : m_output(std::move(output)), m_job(std::move(job)), m_warnings(std::move(warnings)), m_sent(std::move(sent))
     {
         if (m_job == nullptr) {
             m_job = std::make_shared<JobState>();
@@ -207,116 +207,13 @@ private:
     }
 
     // The part's bytes, content type and name, whoever made it.
-    Status Describe(IUnknown* part, PartKind fallbackKind, std::string* name, std::string* type, PartContent* content)
-    {
-        ComPtr<IQvPart> ours;
-        if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
-            *name = ours->PartName();
-            *type = ours->PartContentType();
-            if (type->empty()) {
-                *type = DefaultContentType(ours->Kind(), *name);
-            }
-            *content = ours->Content();
-            return {};
-        }
-        *name = NameOfPart(part);
-        std::string reason;
-        if (!IsValidPartName(*name, &reason)) {
-            return {E_INVALIDARG, "a sent part has no valid name (\"" + *name + "\": " + reason + ")"};
-        }
-        *type = DefaultContentType(fallbackKind, *name);
-        ComPtr<IPartBase> base;
-        ComPtr<IFixedPage> page;
-        ComPtr<IPrintReadStream> stream;
-        HRESULT hr = E_NOINTERFACE;
-        if (SUCCEEDED(part->QueryInterface(IID_IPartBase, base.put_void()))) {
-            hr = base->GetStream(stream.put());
-        } else if (SUCCEEDED(part->QueryInterface(IID_IFixedPage, page.put_void()))) {
-            hr = page->GetStream(stream.put());
-        }
-        if (FAILED(hr) || !stream) {
-            return {FAILED(hr) ? hr : E_POINTER, "cannot read " + *name};
-        }
-        return SpoolStream(stream.Get(), m_output->GetSpool(), content);
-    }
-
-    Status WritePart(IUnknown* part, PartKind kind, std::string* name)
-    {
-        std::string type;
-        PartContent content;
-        if (Status status = Describe(part, kind, name, &type, &content); !status.ok()) {
-            return status;
-        }
-        return m_output->AddPart(*name, type, content);
-    }
-
+    Status Describe(IUnknown* part, PartKind fallbackKind, std::string* name, std::string* type, PartContent* content);
+    Status WritePart(IUnknown* part, PartKind kind, std::string* name);
     Status WriteTicket(IUnknown* holder, const std::string& holderName, const std::string& ticketId,
-                       RelationshipSet* relationships)
-    {
-        ComPtr<IPartPrintTicket> ticket;
-        HRESULT hr = E_NOINTERFACE;
-        if (ComPtr<IFixedPage> page; SUCCEEDED(holder->QueryInterface(IID_IFixedPage, page.put_void()))) {
-            hr = page->GetPrintTicket(ticket.put());
-        } else if (ComPtr<IFixedDocument> document;
-                   SUCCEEDED(holder->QueryInterface(IID_IFixedDocument, document.put_void()))) {
-            hr = document->GetPrintTicket(ticket.put());
-        } else if (ComPtr<IFixedDocumentSequence> sequence;
-                   SUCCEEDED(holder->QueryInterface(IID_IFixedDocumentSequence, sequence.put_void()))) {
-            hr = sequence->GetPrintTicket(ticket.put());
-        }
-        if (hr == kNotFound || !ticket) {
-            return {};
-        }
-        if (FAILED(hr)) {
-            return {hr, "cannot take the print ticket of " + holderName};
-        }
-        std::string name;
-        if (Status status = WritePart(ticket.Get(), PartKind::PrintTicket, &name); !status.ok()) {
-            return status;
-        }
-        relationships->Add(ticketId, XpsRelationshipType(XpsNamespace(), RelationshipKind::PrintTicket), name);
-        return {};
-    }
-
-    Status WriteCarried(const std::vector<CarriedRelationship>& carried, RelationshipSet* relationships)
-    {
-        for (const auto& relationship : carried) {
-            std::string name;
-            if (Status status = WritePart(relationship.part.Get(), PartKind::Other, &name); !status.ok()) {
-                return status;
-            }
-            relationships->Add(relationship.id, relationship.type, name);
-        }
-        return {};
-    }
-
-    Status WriteRelationships(const std::string& holder, const RelationshipSet& relationships)
-    {
-        if (relationships.List().empty()) {
-            return {};
-        }
-        return m_output->AddGenerated(RelationshipsPartName(holder),
-                                      "application/vnd.openxmlformats-package.relationships+xml",
-                                      RelationshipsXml(relationships.List()));
-    }
-
-    Status WriteUnknown(IUnknown* part)
-    {
-        std::string name;
-        if (Status status = WritePart(part, PartKind::Other, &name); !status.ok()) {
-            return status;
-        }
-        ComPtr<IQvPart> ours;
-        if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
-            auto [id, type] = ours->PackageRelationship();
-            if (!type.empty()) {
-                m_packageRelationships.ReserveId(id);
-                m_packageRelationships.Add(id, type, name);
-            }
-        }
-        return {};
-    }
-
+                       RelationshipSet* relationships);
+    Status WriteCarried(const std::vector<CarriedRelationship>& carried, RelationshipSet* relationships);
+    Status WriteRelationships(const std::string& holder, const RelationshipSet& relationships);
+    Status WriteUnknown(IUnknown* part);
     Status WriteSequence(IFixedDocumentSequence* sequence);
     Status WriteDocument(IFixedDocument* document);
     Status WritePage(IFixedPage* page);
@@ -326,20 +223,18 @@ private:
     std::unique_ptr<OutputPackage> m_output;
     std::shared_ptr<JobState> m_job;
     WarningSink m_warnings;
+    SentPageSink m_sent;
     ErrorNote m_error;
     std::atomic<bool> m_closed{false};
     std::mutex m_lock;
     bool m_finished = false;
     bool m_haveSequence = false;
     std::string m_sequenceName;
-    zip_uint64_t m_sequenceIndex = 0;
     std::shared_ptr<const DocumentList> m_sequenceList;
     std::vector<OutDocument> m_documents;
     // New parts by PartKey: a page that draws one its filter never attached still gets it.
     std::unordered_map<std::string, ComPtr<IUnknown>> m_newParts;
     RelationshipSet m_packageRelationships;
-    zip_uint64_t m_packageRelationshipsIndex = 0;
-    bool m_packageRelationshipsReserved = false;
 };
 
 }  // namespace qv::pipeline

@@ -147,6 +147,9 @@ Status ZipPackage::Index()
         if (!item.empty() && item.back() == '/' && st.size == 0) {
             continue;
         }
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+            return Fail(kInvalidPackage, "\"" + item + "\" is encrypted");
+        }
         if ((st.valid & ZIP_STAT_SIZE) == 0) {
             return Fail(kInvalidPackage, "\"" + item + "\" has no declared size");
         }
@@ -177,15 +180,11 @@ Status ZipPackage::Index()
             }
             continue;
         }
-        std::string name = "/" + item;
-        PartEntry entry{name, {index}, st.size};
-        if (!m_parts.emplace(PartKey(name), std::move(entry)).second) {
-            return Fail(kInvalidPackage, "two parts are named \"" + name + "\" (names differ only in case)");
-        }
+        m_entries.push_back(PartEntry{"/" + item, {index}, st.size, false});
     }
     for (auto& [key, group] : pieces) {
         std::string name = "/" + group.baseItem;
-        PartEntry entry{name, {}, group.size};
+        PartEntry entry{name, {}, group.size, true};
         unsigned expected = 0;
         bool ended = false;
         for (const auto& [number, item] : group.byIndex) {
@@ -200,8 +199,27 @@ Status ZipPackage::Index()
         if (!ended) {
             return Fail(kInvalidPackage, "the pieces of \"" + name + "\" have no last piece");
         }
-        if (!m_parts.emplace(key, std::move(entry)).second) {
-            return Fail(kInvalidPackage, "\"" + name + "\" is stored both whole and in pieces");
+        m_entries.push_back(std::move(entry));
+    }
+    m_entries.shrink_to_fit();
+    // A sorted table of key hashes keeps the index small for jobs of many thousand parts.
+    m_index.reserve(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        m_index.emplace_back(std::hash<std::string>{}(PartKey(m_entries[i].name)), static_cast<std::uint32_t>(i));
+    }
+    std::sort(m_index.begin(), m_index.end());
+    for (std::size_t i = 1; i < m_index.size(); ++i) {
+        for (std::size_t j = i; j > 0 && m_index[j - 1].first == m_index[i].first; --j) {
+            const PartEntry& a = m_entries[m_index[j - 1].second];
+            const PartEntry& b = m_entries[m_index[i].second];
+            if (PartKey(a.name) != PartKey(b.name)) {
+                continue;
+            }
+            if (a.pieced != b.pieced) {
+                return Fail(kInvalidPackage, "\"" + a.name + "\" is stored both whole and in pieces");
+            }
+            const PartEntry& later = m_index[j - 1].second > m_index[i].second ? a : b;
+            return Fail(kInvalidPackage, "two parts are named \"" + later.name + "\" (names differ only in case)");
         }
     }
     return {};
@@ -248,8 +266,16 @@ Status ZipPackage::ReadContentTypes()
 
 const PartEntry* ZipPackage::Find(std::string_view partName) const
 {
-    auto found = m_parts.find(PartKey(partName));
-    return found == m_parts.end() ? nullptr : &found->second;
+    std::string key = PartKey(partName);
+    std::uint64_t hash = std::hash<std::string>{}(key);
+    auto at = std::lower_bound(m_index.begin(), m_index.end(), std::make_pair(hash, std::uint32_t{0}));
+    for (; at != m_index.end() && at->first == hash; ++at) {
+        const PartEntry& entry = m_entries[at->second];
+        if (PartKey(entry.name) == key) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
 std::string ZipPackage::ContentType(std::string_view partName) const

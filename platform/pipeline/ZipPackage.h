@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "MarkupReader.h"
@@ -21,6 +22,7 @@ struct PartEntry {
     std::string name;                  // "/Documents/1/Pages/1.fpage" as the package spells it
     std::vector<zip_uint64_t> items;   // the zip item, or the pieces in order
     std::uint64_t size = 0;            // declared inflated size, all pieces together
+    bool pieced = false;
 };
 
 struct Relationship {
@@ -62,7 +64,10 @@ private:
     Limits m_limits;
     zip_t* m_archive = nullptr;
     mutable std::recursive_mutex m_lock;
-    std::unordered_map<std::string, PartEntry> m_parts;  // by PartKey
+    // FIXME: about 150 bytes a part here and 300 in libzip's own directory; a job of
+    // 100 000 parts needs some 45 MB for its index alone.
+    std::vector<PartEntry> m_entries;  // never changes after Open, so pointers into it hold
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_index;  // hash of PartKey, entry; sorted
     std::map<std::string, std::string> m_defaults;        // lower-case extension -> type
     std::unordered_map<std::string, std::string> m_overrides;  // PartKey -> type
 };

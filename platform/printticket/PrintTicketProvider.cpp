@@ -1,10 +1,12 @@
 // The print ticket provider functions and thread impersonation of the platform layer.
 #include <atomic>
+#include <cstdio>
 #include <new>
 #include <string>
 
 #include "qv/printticket.h"
 #include "qv/text.h"
+#include "../com/FaultInjection.h"
 
 struct QvPrintTicketProvider {
     std::wstring printer;
@@ -17,6 +19,23 @@ std::atomic<DWORD> g_setThreadTokenError{0};
 std::atomic<HRESULT> g_openProviderFailure{S_OK};
 std::atomic<LONG> g_openProviders{0};
 thread_local HANDLE t_threadToken = nullptr;
+
+// Under a process-wide fault, a thread that ends while still impersonating is reported, so
+// a sweep of injected failures can see the token that no error path cleared.
+class TokenWatch {
+public:
+    void Arm() noexcept { m_armed = true; }
+    ~TokenWatch()
+    {
+        if (m_armed && t_threadToken != nullptr) {
+            std::fprintf(stderr, "fault injection: a thread ended impersonating\n");
+        }
+    }
+
+private:
+    bool m_armed = false;
+};
+thread_local TokenWatch t_tokenWatch;
 thread_local HANDLE t_lastOpenToken = nullptr;
 
 }  // namespace
@@ -66,11 +85,14 @@ extern "C" QV_API BOOL SetThreadToken(HANDLE* thread, HANDLE token)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (token != nullptr && g_setThreadTokenFails.load()) {
-        SetLastError(g_setThreadTokenError.load());
+    if (token != nullptr && (g_setThreadTokenFails.load() || qv::detail::ShouldFail(QV_FAULT_THREAD_TOKEN))) {
+        SetLastError(g_setThreadTokenFails.load() ? g_setThreadTokenError.load() : ERROR_ACCESS_DENIED);
         return FALSE;
     }
     t_threadToken = token;
+    if (token != nullptr && qv::detail::ProcessFaultActive()) {
+        t_tokenWatch.Arm();
+    }
     return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ColorContext.h"
+#include "../com/FaultInjection.h"
 
 namespace qv::wic {
 
@@ -48,6 +49,7 @@ public:
         const UINT bits = BitsPerPixel(info.pixelFormat);
         QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, bits == 0);
         QV_RETURN_HR_IF(E_INVALIDARG, pbBuffer == nullptr);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, qv::detail::ShouldFail(QV_FAULT_CODEC));
         QV_RETURN_HR_IF(E_INVALIDARG, rect.X < 0 || rect.Y < 0 || rect.Width <= 0 || rect.Height <= 0);
         const ULONGLONG right = static_cast<ULONGLONG>(rect.X) + static_cast<ULONGLONG>(rect.Width);
         const ULONGLONG bottom = static_cast<ULONGLONG>(rect.Y) + static_cast<ULONGLONG>(rect.Height);

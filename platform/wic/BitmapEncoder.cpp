@@ -5,6 +5,7 @@
 
 #include "ColorContext.h"
 #include "EncoderOptionsBag.h"
+#include "../com/FaultInjection.h"
 
 namespace qv::wic {
 
@@ -77,6 +78,7 @@ public:
     STDMETHODIMP WritePixels(UINT lineCount, UINT cbStride, UINT cbBufferSize, BYTE* pbPixels) override
     try {
         QV_RETURN_HR_IF(E_INVALIDARG, pbPixels == nullptr || lineCount == 0);
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, qv::detail::ShouldFail(QV_FAULT_CODEC));
         if (m_state == FrameState::Initialized) {
             QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_settings.width == 0 || m_settings.pixelFormat == GUID_WICPixelFormatDontCare);
             m_writer = m_codec.createWriter(m_output);
@@ -169,6 +171,7 @@ public:
     STDMETHODIMP Commit() override
     {
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, !m_frame || !m_frame->Committed() || m_committed);
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, qv::detail::ShouldFail(QV_FAULT_CODEC));
         QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, FAILED(m_output->Commit(0)));
         m_committed = true;
         return S_OK;

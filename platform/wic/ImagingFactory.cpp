@@ -3,6 +3,7 @@
 #include "BitmapEncoder.h"
 #include "ColorContext.h"
 #include "qv/combase.h"
+#include "../com/FaultInjection.h"
 
 namespace qv::wic {
 
@@ -15,6 +16,7 @@ public:
     try {
         QV_RETURN_HR_IF(E_INVALIDARG, ppIDecoder == nullptr || pIStream == nullptr);
         *ppIDecoder = nullptr;
+        QV_RETURN_HR_IF(E_OUTOFMEMORY, qv::detail::ShouldFail(QV_FAULT_CODEC));
         ComPtr<IWICBitmapDecoder> decoder = NewBitmapDecoder(m_hints);
         QV_RETURN_IF_FAILED(decoder->Initialize(pIStream, metadataOptions));
         *ppIDecoder = decoder.Detach();

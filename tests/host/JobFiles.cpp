@@ -51,14 +51,21 @@ std::string Rels(const std::string& body)
 
 std::filesystem::path ExampleJob() { return std::filesystem::path(QV_EXAMPLES_DIR) / "job.xps"; }
 
-void WriteManyPageJob(const std::filesystem::path& target, int pages)
+void WriteManyPageJob(const std::filesystem::path& target, int pages, PhotoSize size)
+{
+    RepeatedImage photo{"Resources/Images/photo.jpg", "jpg", 1500, 1000, 180, 120};
+    WriteRepeatedImageJob(target, pages, photo, size == PhotoSize::SameOnEveryPage);
+}
+
+void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image,
+                           bool sameSize)
 {
     int error = 0;
     zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
     if (example == nullptr) {
         throw std::runtime_error("cannot open the example job");
     }
-    const std::string photo = ReadEntry(example, "Resources/Images/photo.jpg");
+    const std::string bytes = ReadEntry(example, image.exampleEntry);
     const std::string types = ReadEntry(example, "[Content_Types].xml");
     zip_close(example);
 
@@ -67,6 +74,7 @@ void WriteManyPageJob(const std::filesystem::path& target, int pages)
         throw std::runtime_error("cannot create " + target.string());
     }
     const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
+    const std::string part = std::string("/Resources/image.") + image.extension;
     Add(job, "[Content_Types].xml", types);
     Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"" + xps +
                                  "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
@@ -78,22 +86,21 @@ void WriteManyPageJob(const std::filesystem::path& target, int pages)
     for (int page = 1; page <= pages; ++page) {
         document << "<PageContent Source=\"Pages/" << page << ".fpage\"/>";
         // A different size on every page: no two pages share a conversion.
-        const int width = 150 + page % 400;
-        const int height = width * 2 / 3;
+        const int width = sameSize ? image.drawnWidth : 150 + page % 400;
+        const int height = sameSize ? image.drawnHeight : width * 2 / 3;
         std::ostringstream markup;
         markup << "<FixedPage xmlns=\"" << xps << "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
                << "<Path Data=\"M 0,0 L " << width << ",0 L " << width << "," << height << " L 0," << height
-               << " Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/photo.jpg\" Viewbox=\"0,0,1500,1000\" "
-               << "ViewboxUnits=\"Absolute\" Viewport=\"0,0," << width << "," << height
+               << " Z\"><Path.Fill><ImageBrush ImageSource=\"" << part << "\" Viewbox=\"0,0," << image.width << ","
+               << image.height << "\" ViewboxUnits=\"Absolute\" Viewport=\"0,0," << width << "," << height
                << "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>";
         Add(job, "Documents/1/Pages/" + std::to_string(page) + ".fpage", markup.str());
         Add(job, "Documents/1/Pages/_rels/" + std::to_string(page) + ".fpage.rels",
-            Rels("<Relationship Id=\"R0\" Type=\"" + xps +
-                 "/required-resource\" Target=\"/Resources/photo.jpg\"/>"));
+            Rels("<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"" + part + "\"/>"));
     }
     document << "</FixedDocument>";
     Add(job, "Documents/1/FixedDocument.fdoc", document.str());
-    Add(job, "Resources/photo.jpg", photo);
+    Add(job, part.substr(1), bytes);
     if (zip_close(job) != 0) {
         throw std::runtime_error("cannot write " + target.string());
     }

@@ -9,9 +9,25 @@ namespace qvtest {
 
 std::filesystem::path ExampleJob();
 
-// The example job's photo repeated on `pages` pages, each drawing it at another size, so
-// every page needs a conversion of its own when reduction is asked for.
-void WriteManyPageJob(const std::filesystem::path& target, int pages);
+enum class PhotoSize { VariesByPage, SameOnEveryPage };
+
+// The example job's photo repeated on `pages` pages. Drawn at another size on each page,
+// every page needs a conversion of its own when reduction is asked for; drawn at the same
+// size (800 dpi), one conversion serves every page.
+void WriteManyPageJob(const std::filesystem::path& target, int pages, PhotoSize size = PhotoSize::VariesByPage);
+
+// An image of the example job, with its pixel size and the page size it is drawn at.
+struct RepeatedImage {
+    const char* exampleEntry;
+    const char* extension;
+    int width;
+    int height;
+    int drawnWidth;
+    int drawnHeight;
+};
+// The image on every page at the same size (sameSize) or another size per page.
+void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image,
+                           bool sameSize);
 
 // Renders every page with mutool at the given resolution into PPM files; empty when mutool
 // is not installed or fails.

@@ -29,33 +29,41 @@ inline std::uint32_t WeightSum(const Span& span)
     return span.firstWeight + (span.last - span.first - 1) * 256 + span.lastWeight;
 }
 
-template <std::uint32_t C>
-void ReduceRow(const std::vector<Span>& spans, const std::vector<std::uint64_t>& reciprocals,
-               const std::uint8_t* row, std::uint8_t* out)
+// One loop per channel count, with the sums in named locals so that they stay in registers.
+void ReduceRowColour(const std::vector<ColumnStep>& steps, const std::uint8_t* row, std::uint8_t* out)
 {
-    for (std::size_t k = 0; k < spans.size(); ++k, out += C) {
-        const Span& span = spans[k];
-        const std::uint8_t* p = row + static_cast<std::size_t>(span.first) * C;
-        std::uint32_t acc[C];
-        for (std::uint32_t c = 0; c < C; ++c) {
-            acc[c] = span.firstWeight * p[c];
+    for (const ColumnStep& step : steps) {
+        const std::uint8_t* p = row + step.firstOffset;
+        const std::uint8_t* last = row + step.lastOffset;
+        std::uint32_t b = 0;
+        std::uint32_t g = 0;
+        std::uint32_t r = 0;
+        for (std::uint32_t i = 0; i < step.middle; ++i) {
+            p += 3;
+            b += p[0];
+            g += p[1];
+            r += p[2];
         }
-        if (span.last != span.first) {
-            for (std::uint32_t i = span.first + 1; i < span.last; ++i) {
-                p += C;
-                for (std::uint32_t c = 0; c < C; ++c) {
-                    acc[c] += 256u * p[c];
-                }
-            }
-            p += C;
-            for (std::uint32_t c = 0; c < C; ++c) {
-                acc[c] += span.lastWeight * p[c];
-            }
+        p = row + step.firstOffset;
+        const std::uint32_t fw = step.firstWeight;
+        const std::uint32_t lw = step.lastWeight;
+        out[0] = Divide(fw * p[0] + (b << 8) + lw * last[0], step.weightSum, step.reciprocal);
+        out[1] = Divide(fw * p[1] + (g << 8) + lw * last[1], step.weightSum, step.reciprocal);
+        out[2] = Divide(fw * p[2] + (r << 8) + lw * last[2], step.weightSum, step.reciprocal);
+        out += 3;
+    }
+}
+
+void ReduceRowGrey(const std::vector<ColumnStep>& steps, const std::uint8_t* row, std::uint8_t* out)
+{
+    for (const ColumnStep& step : steps) {
+        const std::uint8_t* p = row + step.firstOffset;
+        std::uint32_t sum = 0;
+        for (std::uint32_t i = 1; i <= step.middle; ++i) {
+            sum += p[i];
         }
-        const std::uint32_t weightSum = WeightSum(span);
-        for (std::uint32_t c = 0; c < C; ++c) {
-            out[c] = Divide(acc[c], weightSum, reciprocals[k]);
-        }
+        *out++ = Divide(step.firstWeight * p[0] + (sum << 8) + step.lastWeight * row[step.lastOffset], step.weightSum,
+                        step.reciprocal);
     }
 }
 
@@ -112,9 +120,14 @@ bool AreaAverageReducer::Initialize(std::uint32_t srcWidth, std::uint32_t srcHei
             }
         }
     }
-    m_columnReciprocals.resize(m_columnSpans.size());
-    for (std::size_t k = 0; k < m_columnSpans.size(); ++k) {
-        m_columnReciprocals[k] = Reciprocal(WeightSum(m_columnSpans[k]));
+    m_columnSteps.clear();
+    m_columnSteps.reserve(m_columnSpans.size());
+    for (const Span& span : m_columnSpans) {
+        const bool single = span.first == span.last;
+        const std::uint32_t weightSum = WeightSum(span);
+        const std::uint32_t bytes = bitsPerPixel / 8;
+        m_columnSteps.push_back({span.first * bytes, span.last * bytes, single ? 0 : span.last - span.first - 1,
+                                 span.firstWeight, single ? 0 : span.lastWeight, weightSum, Reciprocal(weightSum)});
     }
     m_srcWidth = srcWidth;
     m_srcHeight = srcHeight;
@@ -140,9 +153,9 @@ void AreaAverageReducer::ReduceColumns(const std::uint8_t* row, std::uint8_t* ou
     if (m_srcWidth == m_dstWidth) {
         std::memcpy(out, row, static_cast<std::size_t>(m_dstWidth) * m_channels);
     } else if (m_channels == 3) {
-        ReduceRow<3>(m_columnSpans, m_columnReciprocals, row, out);
+        ReduceRowColour(m_columnSteps, row, out);
     } else {
-        ReduceRow<1>(m_columnSpans, m_columnReciprocals, row, out);
+        ReduceRowGrey(m_columnSteps, row, out);
     }
 }
 

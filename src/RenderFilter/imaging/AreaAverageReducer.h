@@ -16,11 +16,27 @@ struct Span {
     std::uint32_t firstWeight = 256;
     std::uint32_t last = 0;
     std::uint32_t lastWeight = 256;
+
+    bool operator==(const Span&) const = default;
 };
 
 // Spans of n source pixels onto m output pixels (n >= m >= 1); empty otherwise. Output k
 // covers [k n / m, (k + 1) n / m).
 std::vector<Span> BuildSpans(std::uint32_t n, std::uint32_t m);
+
+// A column span as the horizontal pass walks it: byte offsets of its end pixels, the count
+// of whole pixels between them, the end weights (a single-pixel span has lastWeight 0 and
+// both offsets on that pixel, so the loop needs no branch), the weight sum and its
+// reciprocal.
+struct ColumnStep {
+    std::uint32_t firstOffset;
+    std::uint32_t lastOffset;
+    std::uint32_t middle;
+    std::uint32_t firstWeight;
+    std::uint32_t lastWeight;
+    std::uint32_t weightSum;
+    std::uint64_t reciprocal;
+};
 
 class AreaAverageReducer {
 public:
@@ -61,7 +77,7 @@ private:
     std::uint32_t m_outputIndex = 0;
     std::uint32_t m_rowsConsumed = 0;
     std::vector<Span> m_columnSpans;
-    std::vector<std::uint64_t> m_columnReciprocals;  // per column span, see Divide
+    std::vector<ColumnStep> m_columnSteps;  // the column spans laid out for the row loop
     std::vector<Span> m_rowSpans;
 };
 

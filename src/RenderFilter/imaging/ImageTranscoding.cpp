@@ -133,6 +133,13 @@ HRESULT OutputImage::Commit()
     return hr;
 }
 
+bool WithinWorkingLimit(std::uint64_t bytes)
+{
+    QvImagingLimits limits{};
+    QvGetImagingLimits(&limits);
+    return bytes <= limits.maxWorkingBytes;
+}
+
 void SwapRedBlue(BYTE* pixels, std::size_t pixelCount)
 {
     for (std::size_t i = 0; i < pixelCount; ++i, pixels += 3) {

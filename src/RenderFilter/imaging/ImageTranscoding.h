@@ -3,6 +3,7 @@
 // the source's container.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,11 @@ struct OutputImage {
                    UINT height);
     HRESULT Commit();
 };
+
+// True when a converter or tool that holds whole images may use this many bytes: at most the
+// imaging component's working limit (QvImagingLimits::maxWorkingBytes), so a large but
+// well-formed image cannot drive the process out of memory.
+bool WithinWorkingLimit(std::uint64_t bytes);
 
 // Exchanges the first and third byte of every 3-byte pixel.
 void SwapRedBlue(BYTE* pixels, std::size_t pixelCount);

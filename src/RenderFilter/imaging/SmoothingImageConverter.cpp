@@ -131,6 +131,13 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, cons
         source.height > kMaxScalerSide / 2) {
         return outcome.Decline(ConversionStatus::Unsupported, "image too large to double");
     }
+    // The source, the doubled result and the engine's sharpened copy; a turned image adds
+    // the engine's oriented copy and the turned-back result.
+    const std::uint64_t sourceBytes = std::uint64_t{source.width} * source.height * chan;
+    const std::uint64_t wholeImages = orientation != 0 ? 11 : 6;
+    if (!WithinWorkingLimit(sourceBytes * wholeImages)) {
+        return outcome.Decline(ConversionStatus::Unsupported, "image too large to double within the working memory limit");
+    }
     RasterBuffer<BYTE> pixels;
     hr = ReadWholeFrame(source, chan, pixels);
     if (FAILED(hr)) {

@@ -15,8 +15,8 @@ public:
     std::unique_ptr<ImageConverter> CreateSmoothing() override;
 };
 
-// Makes the standard factory the default of page conversions. The factory is a process-wide
-// object that lives until exit; calling this again installs the same object.
+// Makes the standard factory the default of page conversions. The factory is a static of the
+// module and goes away with it; calling this again installs the same object.
 void InstallStandardImageConverterFactory() noexcept;
 
 }  // namespace quilvane

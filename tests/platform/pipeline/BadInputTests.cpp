@@ -57,6 +57,13 @@ const BadInput kBadInputs[] = {
          }
      },
      nullptr, OutputPlace::Beside, "1.fpage"},
+    {"CorruptStoredImage", [](PackageBuilder& p) { p.Store("Resources/a.png"); },
+     [](std::string& b) {
+         std::size_t header = 0;
+         std::size_t data = DataOffset(b, "Resources/a.png", &header);
+         b[data + 3] = static_cast<char>(b[data + 3] ^ 0x20);
+     },
+     nullptr, OutputPlace::Beside, "cannot read /Resources/a.png: CRC error"},
     {"DeclaredSizePastPartLimit",
      [](PackageBuilder& p) { p.Add("Resources/zeros.png", std::string(1 << 20, '\0')); }, nullptr,
      [](qv::pipeline::Limits& l) { l.maxPartBytes = 64 << 10; }, OutputPlace::Beside, "Resources/zeros.png"},
@@ -102,6 +109,8 @@ const BadInput kBadInputs[] = {
     {"PieceWithoutLast",
      [](PackageBuilder& p) { p.Add("Resources/p.png/[0].piece", "a").Add("Resources/p.png/[1].piece", "b"); },
      nullptr, nullptr, OutputPlace::Beside, "no last piece"},
+    {"EncryptedEntry", [](PackageBuilder& p) { p.Encrypt("Resources/a.png"); }, nullptr, nullptr, OutputPlace::Beside,
+     "\"Resources/a.png\" is encrypted"},
     {"NoContentTypes", [](PackageBuilder& p) { p.Remove("[Content_Types].xml"); }, nullptr, nullptr,
      OutputPlace::Beside, "[Content_Types].xml"},
     {"NoStartPart",

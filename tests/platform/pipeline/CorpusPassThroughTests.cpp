@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "PipelineFixtures.h"
@@ -64,13 +65,27 @@ std::string Absolute(const std::string& base, const std::string& reference)
     return relationships.empty() ? reference : relationships.front().second;
 }
 
-bool MupdfAvailable() { return fs::exists("/usr/bin/mutool"); }
+// mutool from the search path; empty when it is not installed.
+fs::path Mutool()
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = std::min(folders.find(':', start), folders.size());
+        fs::path candidate = fs::path(folders.substr(start, end - start)) / "mutool";
+        if (end > start && fs::exists(candidate)) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
 
 // Page images as PNM files, which are byte-identical exactly when the pixels are.
 std::vector<std::string> Render(const fs::path& package, const fs::path& folder)
 {
     fs::create_directories(folder);
-    auto result = qvtest::Run("/usr/bin/mutool", {"draw", "-q", "-r", "24", "-F", "pnm", "-o",
+    auto result = qvtest::Run(Mutool().string(), {"draw", "-q", "-r", "24", "-F", "pnm", "-o",
                                                   (folder / "page%d.pnm").string(), package.string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     std::vector<std::string> pages;
@@ -185,8 +200,8 @@ TEST_P(CorpusPassThrough, KeepsEveryUsedPartAndRendersTheSame)
         EXPECT_TRUE(*inBytes == *outBytes) << part << " changed";
     }
 
-    if (!MupdfAvailable()) {
-        return;
+    if (Mutool().empty()) {
+        return;  // the renderings are compared where MuPDF is installed
     }
     auto inPages = Render(input, temp / "in");
     auto outPages = Render(output, temp / "rendered");

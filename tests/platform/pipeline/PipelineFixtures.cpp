@@ -36,6 +36,18 @@ PackageBuilder& PackageBuilder::Replace(const std::string& item, std::string byt
     return Add(item, std::move(bytes));
 }
 
+PackageBuilder& PackageBuilder::Encrypt(const std::string& item)
+{
+    m_encrypted.push_back(item);
+    return *this;
+}
+
+PackageBuilder& PackageBuilder::Store(const std::string& item)
+{
+    m_stored.push_back(item);
+    return *this;
+}
+
 void PackageBuilder::Write(const std::filesystem::path& path) const
 {
     int code = 0;
@@ -45,10 +57,19 @@ void PackageBuilder::Write(const std::filesystem::path& path) const
     }
     for (const auto& [item, bytes] : m_items) {
         zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        if (zip_file_add(archive, item.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        zip_int64_t index = zip_file_add(archive, item.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
             zip_source_free(source);
             zip_discard(archive);
             throw std::runtime_error("cannot add " + item);
+        }
+        if (std::find(m_stored.begin(), m_stored.end(), item) != m_stored.end()) {
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        }
+        if (std::find(m_encrypted.begin(), m_encrypted.end(), item) != m_encrypted.end() &&
+            zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "secret") != 0) {
+            zip_discard(archive);
+            throw std::runtime_error("cannot encrypt " + item);
         }
     }
     if (zip_close(archive) != 0) {

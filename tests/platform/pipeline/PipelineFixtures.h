@@ -19,6 +19,10 @@ public:
     PackageBuilder& Add(std::string item, std::string bytes);
     PackageBuilder& Remove(const std::string& item);
     PackageBuilder& Replace(const std::string& item, std::string bytes);
+    // Written with AES encryption, which no package may use.
+    PackageBuilder& Encrypt(const std::string& item);
+    // Written without compression, as producers store images.
+    PackageBuilder& Store(const std::string& item);
     void Write(const std::filesystem::path& path) const;
 
     // Content types, package relationships, a sequence with a job ticket, one document with
@@ -28,6 +32,8 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::string>> m_items;
+    std::vector<std::string> m_encrypted;
+    std::vector<std::string> m_stored;
 };
 
 // What a package holds: item names in order and their inflated bytes.

@@ -28,7 +28,8 @@ protected:
         if (!status.ok()) {
             return status;
         }
-        status = qv::pipeline::CreateXpsConsumer(Output().string(), m_provider.Get(), warn, m_consumer.put());
+        status = qv::pipeline::CreateXpsConsumer(Output().string(), m_provider.Get(), warn, m_consumer.put(),
+                                                 [this](const qv::pipeline::SentPage& page) { m_sent.push_back(page); });
         if (!status.ok()) {
             return status;
         }
@@ -85,6 +86,7 @@ protected:
     ComPtr<IXpsDocumentProvider> m_provider;
     ComPtr<IXpsDocumentConsumer> m_consumer;
     std::vector<std::string> m_warnings;
+    std::vector<qv::pipeline::SentPage> m_sent;
     qvtest::PackageContents m_out;
 };
 
@@ -98,7 +100,12 @@ void WriteAll(IPrintWriteStream* stream, const std::string& bytes)
 TEST_F(ConsumerTest, PassThroughWritesEveryUsedPartOnceWithItsRelationships)
 {
     ASSERT_TRUE(Run(PackageBuilder::Basic()).ok());
-    EXPECT_EQ(m_out.names.front(), "[Content_Types].xml");
+    // Parts come in send order; the lists and the content types, known last, come last.
+    auto at = [&](const std::string& item) { return std::find(m_out.names.begin(), m_out.names.end(), item); };
+    EXPECT_LT(at("docProps/core.xml"), at("Documents/1/Pages/1.fpage"));
+    EXPECT_LT(at("Documents/1/Pages/1.fpage"), at("Documents/1/Pages/2.fpage"));
+    EXPECT_LT(at("Documents/1/Pages/2.fpage"), at("Documents/1/FixedDocument.fdoc"));
+    EXPECT_EQ(m_out.names.back(), "[Content_Types].xml");
     for (const char* item : {"_rels/.rels", "docProps/core.xml", "FixedDocumentSequence.fdseq", "Metadata/Job_PT.xml",
                              "Documents/1/FixedDocument.fdoc", "Documents/1/Doc_PT.xml", "Documents/1/Pages/1.fpage",
                              "Resources/a.png", "Resources/b.png", "Resources/font.ttf",
@@ -238,6 +245,37 @@ TEST_F(ConsumerTest, ConvertedPageTakesTheSourcePageSlot)
     EXPECT_EQ(ContentTypeOf("/Documents/1/Pages/Resolutionfilter__1.xaml"),
               "application/vnd.ms-package.xps-fixedpage+xml");
     EXPECT_EQ(ContentTypeOf("/0A1B2C3D.png"), "image/png");
+    // The host's report learns what came out of each source page.
+    ASSERT_EQ(m_sent.size(), 2u);
+    EXPECT_EQ(m_sent[0].document, "/Documents/1/FixedDocument.fdoc");
+    EXPECT_EQ(m_sent[0].page, "/Documents/1/Pages/Resolutionfilter__1.xaml");
+    EXPECT_EQ(m_sent[0].slot, "/Documents/1/Pages/1.fpage");
+    EXPECT_EQ(m_sent[0].parts, (std::vector<std::string>{"/Resources/a.png", "/0A1B2C3D.png", "/forgotten.png"}));
+    EXPECT_EQ(m_sent[1].page, "/Documents/1/Pages/2.fpage");
+    EXPECT_EQ(m_sent[1].slot, "/Documents/1/Pages/2.fpage");
+}
+
+// What the host does with --set: the page's ticket is replaced, under the same name, by
+// one it wrote; the output holds the new ticket and the page keeps its relationship.
+TEST_F(ConsumerTest, ReplacedPrintTicketIsWrittenUnderItsName)
+{
+    ASSERT_TRUE(Run(PackageBuilder::Basic(), [](IFixedPage* page, IXpsDocumentConsumer* consumer) {
+        ComPtr<IPartPrintTicket> old;
+        if (SUCCEEDED(page->GetPrintTicket(old.put()))) {
+            ComPtr<IPartPrintTicket> ticket;
+            ComPtr<IPrintWriteStream> stream;
+            ASSERT_EQ(consumer->GetNewEmptyPart(qvtest::Wide(qvtest::NameOf(old.Get())).c_str(), IID_IPartPrintTicket,
+                                                ticket.put_void(), stream.put()),
+                      S_OK);
+            WriteAll(stream.Get(), "<psf:PrintTicket changed=\"yes\"/>");
+            stream->Close();
+            EXPECT_EQ(page->SetPrintTicket(ticket.Get()), S_OK);
+        }
+        EXPECT_EQ(consumer->SendFixedPage(page), S_OK);
+    }).ok());
+    EXPECT_EQ(m_out.bytes["Documents/1/Page2_PT.xml"], "<psf:PrintTicket changed=\"yes\"/>");
+    EXPECT_NE(m_out.bytes["Documents/1/Pages/_rels/2.fpage.rels"].find("Id=\"P\""), std::string::npos);
+    EXPECT_EQ(ContentTypeOf("/Documents/1/Page2_PT.xml"), "application/vnd.ms-printing.printticket+xml");
 }
 
 TEST_F(ConsumerTest, NewPartsOfEveryKindAndNamesThatLeaveThePackage)
@@ -300,9 +338,11 @@ TEST_F(ConsumerTest, CloseSenderIsIdempotentAndSafeDuringSends)
             EXPECT_TRUE(SUCCEEDED(hr) || hr == HRESULT_FROM_WIN32(5023)) << std::hex << hr;
         }
         closer.join();
+        // Whether or not a send met the close, every send after it is refused.
+        EXPECT_EQ(consumer->SendFixedPage(page), HRESULT_FROM_WIN32(5023));
     });
     EXPECT_TRUE(status.ok()) << status.message;
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(sent + refused, 400);
     EXPECT_NE(qv::pipeline::LastErrorText(m_consumer.Get()).find("after CloseSender"), std::string::npos);
     ComPtr<IUnknown> part;
     ComPtr<IPrintWriteStream> stream;

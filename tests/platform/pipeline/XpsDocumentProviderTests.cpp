@@ -187,6 +187,9 @@ TEST_F(ProviderTest, StreamsSeekBackAndForth)
     ASSERT_EQ(stream->ReadBytes(text, 3, &read, &end), S_OK);
     EXPECT_EQ(std::string(text, read), "xml");
     EXPECT_FALSE(end);
+    ASSERT_EQ(stream->ReadBytes(text, 0, &read, &end), S_OK);
+    EXPECT_EQ(read, 0u);
+    EXPECT_FALSE(end) << "reading nothing is not the end";
     ASSERT_EQ(stream->Seek(-3, STREAM_SEEK_CUR, &position), S_OK);
     EXPECT_EQ(position, 11u);
     EXPECT_EQ(stream->Seek(-1, STREAM_SEEK_SET, &position), STG_E_SEEKERROR);

@@ -1,0 +1,42 @@
+// Rows through the area-average reducer: a 6000-pixel colour or grey row band reduced by 4
+// (whole-pixel spans) and by 2.5 (shared pixels and rows).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "RenderFilter/imaging/AreaAverageReducer.h"
+
+namespace {
+
+void ReduceBand(benchmark::State& state)
+{
+    const std::uint32_t width = 6000;
+    const std::uint32_t rows = 400;
+    const std::uint32_t bits = static_cast<std::uint32_t>(state.range(0));
+    const double ratio = static_cast<double>(state.range(1)) / 10.0;
+    const std::uint32_t bytes = width * bits / 8;
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(bytes) * rows);
+    for (std::size_t i = 0; i < band.size(); ++i) {
+        band[i] = static_cast<std::uint8_t>(i * 7 + i / bytes);
+    }
+    const auto dstWidth = static_cast<std::uint32_t>(width / ratio);
+    const auto dstHeight = static_cast<std::uint32_t>(rows / ratio);
+    for (auto _ : state) {
+        quilvane::AreaAverageReducer reducer;
+        if (!reducer.Initialize(width, rows, dstWidth, dstHeight, bits)) {
+            state.SkipWithError("initialise failed");
+            break;
+        }
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            benchmark::DoNotOptimize(reducer.FeedRow(band.data() + static_cast<std::size_t>(y) * bytes));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(band.size()));
+}
+
+BENCHMARK(ReduceBand)->ArgNames({"bits", "ratio_x10"})->Args({24, 40})->Args({24, 25})->Args({8, 40})->Args({8, 25});
+
+}  // namespace
+
+BENCHMARK_MAIN();

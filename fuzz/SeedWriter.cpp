@@ -1,0 +1,52 @@
+// Writes the image decoder's seed corpus with the platform's own encoders: small colour and
+// grey images in every container, so each decoder starts from files it can read.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "WicTestSupport.h"
+#include "qv/combase.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    struct Container {
+        const char* name;
+        const GUID* guid;
+    };
+    const Container containers[] = {{"png", &GUID_ContainerFormatPng},
+                                    {"jpeg", &GUID_ContainerFormatJpeg},
+                                    {"tiff", &GUID_ContainerFormatTiff},
+                                    {"wdp", &GUID_ContainerFormatWmp}};
+    struct Format {
+        const char* name;
+        const GUID* guid;
+    };
+    const Format formats[] = {{"bgr", &GUID_WICPixelFormat24bppBGR}, {"grey", &GUID_WICPixelFormat8bppGray}};
+    int written = 0;
+    for (const Container& container : containers) {
+        for (const Format& format : formats) {
+            for (UINT side : {3u, 24u}) {
+                const wictest::Bytes bytes =
+                    wictest::Encode(*container.guid, wictest::Pattern(side, side * 2 / 3 + 1, *format.guid));
+                if (bytes.empty()) {
+                    continue;
+                }
+                const std::string name = std::string(container.name) + "_" + format.name + "_" + std::to_string(side);
+                std::ofstream out(folder / name, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                ++written;
+            }
+        }
+    }
+    CoUninitialize();
+    std::printf("%d image seeds\n", written);
+    return written > 0 ? 0 : 1;
+}

@@ -1,0 +1,66 @@
+#include "ConsumerTap.h"
+
+namespace quilvane::host {
+
+ConsumerTap::ConsumerTap(IXpsDocumentConsumer* consumer) : m_consumer(consumer) {}
+
+STDMETHODIMP ConsumerTap::QueryInterface(REFIID riid, void** ppvObject)
+{
+    if (ppvObject == nullptr) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IXpsDocumentConsumer) {
+        *ppvObject = static_cast<IXpsDocumentConsumer*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) ConsumerTap::AddRef() { return ++m_refs; }
+
+STDMETHODIMP_(ULONG) ConsumerTap::Release()
+{
+    const ULONG count = --m_refs;
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+STDMETHODIMP ConsumerTap::SendXpsUnknown(IUnknown* pUnknown) { return m_consumer->SendXpsUnknown(pUnknown); }
+
+STDMETHODIMP ConsumerTap::SendXpsDocument(IXpsDocument* pIXpsDocument)
+{
+    return m_consumer->SendXpsDocument(pIXpsDocument);
+}
+
+STDMETHODIMP ConsumerTap::SendFixedDocumentSequence(IFixedDocumentSequence* pIFixedDocumentSequence)
+{
+    return m_consumer->SendFixedDocumentSequence(pIFixedDocumentSequence);
+}
+
+STDMETHODIMP ConsumerTap::SendFixedDocument(IFixedDocument* pIFixedDocument)
+{
+    return m_consumer->SendFixedDocument(pIFixedDocument);
+}
+
+STDMETHODIMP ConsumerTap::SendFixedPage(IFixedPage* pIFixedPage)
+{
+    const HRESULT hr = m_consumer->SendFixedPage(pIFixedPage);
+    m_pages += SUCCEEDED(hr) ? 1 : 0;
+    return hr;
+}
+
+STDMETHODIMP ConsumerTap::CloseSender() { return m_consumer->CloseSender(); }
+
+STDMETHODIMP ConsumerTap::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void** ppNewObject,
+                                          IPrintWriteStream** ppWriteStream)
+{
+    const HRESULT hr = m_consumer->GetNewEmptyPart(uri, riid, ppNewObject, ppWriteStream);
+    m_images += SUCCEEDED(hr) && riid == IID_IPartImage ? 1 : 0;
+    return hr;
+}
+
+}  // namespace quilvane::host

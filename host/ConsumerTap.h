@@ -1,0 +1,41 @@
+// Stands between the filter and the consumer and counts what the filter sends, so that a
+// terminal can show progress while the job runs.
+#pragma once
+
+#include <atomic>
+
+#include "qv/comptr.h"
+#include "qv/xpsparts.h"
+
+namespace quilvane::host {
+
+class ConsumerTap final : public IXpsDocumentConsumer {
+public:
+    explicit ConsumerTap(IXpsDocumentConsumer* consumer);
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP SendXpsUnknown(IUnknown* pUnknown) override;
+    STDMETHODIMP SendXpsDocument(IXpsDocument* pIXpsDocument) override;
+    STDMETHODIMP SendFixedDocumentSequence(IFixedDocumentSequence* pIFixedDocumentSequence) override;
+    STDMETHODIMP SendFixedDocument(IFixedDocument* pIFixedDocument) override;
+    STDMETHODIMP SendFixedPage(IFixedPage* pIFixedPage) override;
+    STDMETHODIMP CloseSender() override;
+    STDMETHODIMP GetNewEmptyPart(LPCWSTR uri, REFIID riid, void** ppNewObject,
+                                 IPrintWriteStream** ppWriteStream) override;
+
+    unsigned PagesSent() const noexcept { return m_pages; }
+    // New image parts: one per conversion (a cache hit makes none).
+    unsigned ImagesMade() const noexcept { return m_images; }
+
+private:
+    ~ConsumerTap() = default;
+
+    std::atomic<ULONG> m_refs{1};
+    ComPtr<IXpsDocumentConsumer> m_consumer;
+    std::atomic<unsigned> m_pages{0};
+    std::atomic<unsigned> m_images{0};
+};
+
+}  // namespace quilvane::host

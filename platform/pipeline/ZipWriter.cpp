@@ -1,0 +1,396 @@
+#include "ZipWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+namespace qv::pipeline {
+namespace {
+
+constexpr HRESULT kWriteFault = STG_E_WRITEFAULT;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::size_t kBufferSize = 1 << 16;
+// Deflate may grow data a little; parts this large get ZIP64 fields before their size is known.
+constexpr std::uint64_t kZip64Threshold = 0xF0000000u;
+
+void Put16(std::string& out, std::uint32_t value)
+{
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+void Put32(std::string& out, std::uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+void Put64(std::string& out, std::uint64_t value)
+{
+    Put32(out, static_cast<std::uint32_t>(value & kMax32));
+    Put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+std::uint32_t Clamp32(std::uint64_t value) { return value >= kMax32 ? kMax32 : static_cast<std::uint32_t>(value); }
+
+}  // namespace
+
+ZipWriter::~ZipWriter() { Discard(); }
+
+Status ZipWriter::Create(const std::string& target, std::unique_ptr<ZipWriter>* writer)
+{
+    namespace fs = std::filesystem;
+    std::unique_ptr<ZipWriter> made(new ZipWriter());
+    made->m_target = target;
+    fs::path path(target);
+    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    made->m_temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    made->m_fd = mkstemp(made->m_temporary.data());
+    if (made->m_fd < 0) {
+        return {kWriteFault, "cannot create a file in " + folder.string() + ": " + std::strerror(errno)};
+    }
+    // mkstemp makes the file private; the package gets the usual permissions.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(made->m_fd, 0666 & ~mask);
+    std::string error;
+    made->m_directory = Spool::Create(&error);
+    if (made->m_directory == nullptr) {
+        return {kWriteFault, error};
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    made->m_dosTime = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    made->m_dosDate = static_cast<std::uint16_t>(((std::max(local.tm_year, 80) - 80) << 9) |
+                                                 ((local.tm_mon + 1) << 5) | local.tm_mday);
+    made->m_buffer.reserve(kBufferSize);
+    *writer = std::move(made);
+    return {};
+}
+
+Status ZipWriter::Write(const void* bytes, std::size_t size)
+{
+    const char* data = static_cast<const char*>(bytes);
+    if (m_buffer.size() + size > kBufferSize) {
+        if (Status status = Flush(); !status.ok()) {
+            return status;
+        }
+    }
+    if (size >= kBufferSize) {
+        m_buffer.assign(data, size);
+        return Flush();
+    }
+    m_buffer.append(data, size);
+    return {};
+}
+
+Status ZipWriter::Flush()
+{
+    std::size_t written = 0;
+    while (written < m_buffer.size()) {
+        ssize_t rc = pwrite(m_fd, m_buffer.data() + written, m_buffer.size() - written,
+                            static_cast<off_t>(m_offset + written));
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {kWriteFault, "cannot write " + m_target + ": " + std::strerror(errno)};
+        }
+        written += static_cast<std::size_t>(rc);
+    }
+    m_offset += m_buffer.size();
+    m_buffer.clear();
+    return {};
+}
+
+Status ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes)
+{
+    // A small entry's header is usually still in the buffer: patch it there.
+    if (offset >= m_offset && offset + bytes.size() <= m_offset + m_buffer.size()) {
+        m_buffer.replace(static_cast<std::size_t>(offset - m_offset), bytes.size(), bytes);
+        return {};
+    }
+    if (Status status = Flush(); !status.ok()) {
+        return status;
+    }
+    if (pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
+        return {kWriteFault, "cannot write " + m_target + ": " + std::strerror(errno)};
+    }
+    return {};
+}
+
+Status ZipWriter::Begin(const std::string& item, std::uint16_t method, const RawEntry& known, bool zip64,
+                        std::uint64_t* headerOffset)
+{
+    *headerOffset = m_offset + m_buffer.size();
+    std::string header;
+    Put32(header, 0x04034b50);
+    Put16(header, zip64 ? 45 : 20);
+    Put16(header, 1u << 11);  // names are UTF-8
+    Put16(header, method);
+    Put16(header, m_dosTime);
+    Put16(header, m_dosDate);
+    Put32(header, known.crc);
+    Put32(header, zip64 ? kMax32 : static_cast<std::uint32_t>(known.compressedSize));
+    Put32(header, zip64 ? kMax32 : static_cast<std::uint32_t>(known.size));
+    Put16(header, static_cast<std::uint32_t>(item.size()));
+    Put16(header, zip64 ? 20 : 0);
+    header += item;
+    if (zip64) {
+        Put16(header, 0x0001);
+        Put16(header, 16);
+        Put64(header, known.size);
+        Put64(header, known.compressedSize);
+    }
+    return Write(header.data(), header.size());
+}
+
+Status ZipWriter::Finish(const std::string& item, std::uint16_t method, const RawEntry& done, bool zip64,
+                         std::uint64_t headerOffset, bool patch)
+{
+    if (patch) {
+        std::string sizes;
+        Put32(sizes, done.crc);
+        Put32(sizes, zip64 ? kMax32 : static_cast<std::uint32_t>(done.compressedSize));
+        Put32(sizes, zip64 ? kMax32 : static_cast<std::uint32_t>(done.size));
+        if (Status status = PatchAt(headerOffset + 14, sizes); !status.ok()) {
+            return status;
+        }
+        if (zip64) {
+            std::string extra;
+            Put64(extra, done.size);
+            Put64(extra, done.compressedSize);
+            if (Status status = PatchAt(headerOffset + 30 + item.size() + 4, extra); !status.ok()) {
+                return status;
+            }
+        }
+    }
+    std::string extra;
+    if (done.size >= kMax32 || done.compressedSize >= kMax32 || headerOffset >= kMax32) {
+        std::string fields;
+        if (done.size >= kMax32) {
+            Put64(fields, done.size);
+        }
+        if (done.compressedSize >= kMax32) {
+            Put64(fields, done.compressedSize);
+        }
+        if (headerOffset >= kMax32) {
+            Put64(fields, headerOffset);
+        }
+        Put16(extra, 0x0001);
+        Put16(extra, static_cast<std::uint32_t>(fields.size()));
+        extra += fields;
+    }
+    std::string record;
+    Put32(record, 0x02014b50);
+    Put16(record, (3u << 8) | 45);  // made on Unix, ZIP64-capable
+    Put16(record, extra.empty() && !zip64 ? 20 : 45);
+    Put16(record, 1u << 11);
+    Put16(record, method);
+    Put16(record, m_dosTime);
+    Put16(record, m_dosDate);
+    Put32(record, done.crc);
+    Put32(record, Clamp32(done.compressedSize));
+    Put32(record, Clamp32(done.size));
+    Put16(record, static_cast<std::uint32_t>(item.size()));
+    Put16(record, static_cast<std::uint32_t>(extra.size()));
+    Put16(record, 0);  // comment
+    Put16(record, 0);  // disk
+    Put16(record, 0);  // internal attributes
+    Put32(record, 0100644u << 16);
+    Put32(record, Clamp32(headerOffset));
+    record += item;
+    record += extra;
+    std::uint64_t ignored = 0;
+    if (!m_directory->Append(record.data(), record.size(), &ignored)) {
+        return {kWriteFault, "cannot spool the central directory"};
+    }
+    m_directorySize += record.size();
+    ++m_entries;
+    return {};
+}
+
+Status ZipWriter::AddRaw(const std::string& item, const RawEntry& entry, ByteSource& raw)
+{
+    bool zip64 = entry.size >= kMax32 || entry.compressedSize >= kMax32;
+    std::uint64_t header = 0;
+    if (Status status = Begin(item, entry.method, entry, zip64, &header); !status.ok()) {
+        return status;
+    }
+    std::vector<char> buffer(kBufferSize);
+    std::uint64_t copied = 0;
+    for (;;) {
+        std::int64_t got = raw.Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            return {STG_E_READFAULT, raw.Error()};
+        }
+        if (got == 0) {
+            break;
+        }
+        copied += static_cast<std::uint64_t>(got);
+        if (Status status = Write(buffer.data(), static_cast<std::size_t>(got)); !status.ok()) {
+            return status;
+        }
+    }
+    if (copied != entry.compressedSize) {
+        return {STG_E_READFAULT, "/" + item + " is shorter than its stored size"};
+    }
+    return Finish(item, entry.method, entry, zip64, header, false);
+}
+
+Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64_t sizeHint, Compression compression)
+{
+    bool zip64 = sizeHint >= kZip64Threshold;
+    std::uint16_t method = compression == Compression::Deflate ? 8 : 0;
+    std::uint64_t header = 0;
+    if (Status status = Begin(item, method, RawEntry{}, zip64, &header); !status.ok()) {
+        return status;
+    }
+    // Small parts (relationships, lists) get a window and hash table of their own size:
+    // setting up the full ones costs more than deflating a few hundred bytes.
+    int windowBits = 9;
+    while (windowBits < MAX_WBITS && (std::uint64_t{1} << windowBits) < sizeHint) {
+        ++windowBits;
+    }
+    int memoryLevel = std::max(1, std::min(8, windowBits - 7));
+    z_stream stream{};
+    if (method == 8 &&
+        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {E_OUTOFMEMORY, "cannot start deflating /" + item};
+    }
+    struct End {
+        z_stream* stream;
+        bool active;
+        ~End()
+        {
+            if (active) {
+                deflateEnd(stream);
+            }
+        }
+    } end{&stream, method == 8};
+    RawEntry done;
+    done.method = method;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<char> input(kBufferSize);
+    std::vector<char> output(kBufferSize);
+    for (bool last = false; !last;) {
+        std::int64_t got = data.Read(input.data(), input.size());
+        if (got < 0) {
+            return {STG_E_READFAULT, data.Error()};
+        }
+        last = got == 0;
+        done.size += static_cast<std::uint64_t>(got);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(got));
+        if (method == 0) {
+            done.compressedSize += static_cast<std::uint64_t>(got);
+            if (Status status = Write(input.data(), static_cast<std::size_t>(got)); !status.ok()) {
+                return status;
+            }
+            continue;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(output.data());
+            stream.avail_out = static_cast<uInt>(output.size());
+            if (deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
+                return {E_FAIL, "cannot deflate /" + item};
+            }
+            std::size_t produced = output.size() - stream.avail_out;
+            done.compressedSize += produced;
+            if (Status status = Write(output.data(), produced); !status.ok()) {
+                return status;
+            }
+        } while (stream.avail_out == 0);
+    }
+    done.crc = static_cast<std::uint32_t>(crc);
+    if (!zip64 && (done.size >= kMax32 || done.compressedSize >= kMax32)) {
+        return {kWriteFault, "/" + item + " grew past its announced size"};
+    }
+    return Finish(item, method, done, zip64, header, true);
+}
+
+Status ZipWriter::Commit()
+{
+    if (m_done) {
+        return {E_UNEXPECTED, "the output was already finished"};
+    }
+    if (Status status = Flush(); !status.ok()) {
+        return status;
+    }
+    std::uint64_t directoryOffset = m_offset;
+    std::vector<char> buffer(kBufferSize);
+    for (std::uint64_t copied = 0; copied < m_directorySize;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_directorySize - copied));
+        std::int64_t got = m_directory->ReadAt(copied, buffer.data(), want);
+        if (got <= 0) {
+            return {kWriteFault, "cannot read the spooled central directory"};
+        }
+        copied += static_cast<std::uint64_t>(got);
+        if (Status status = Write(buffer.data(), static_cast<std::size_t>(got)); !status.ok()) {
+            return status;
+        }
+    }
+    std::string end;
+    bool zip64 = m_entries >= 0xFFFF || directoryOffset >= kMax32 || m_directorySize >= kMax32;
+    if (zip64) {
+        std::uint64_t recordOffset = directoryOffset + m_directorySize;
+        Put32(end, 0x06064b50);
+        Put64(end, 44);
+        Put16(end, (3u << 8) | 45);
+        Put16(end, 45);
+        Put32(end, 0);
+        Put32(end, 0);
+        Put64(end, m_entries);
+        Put64(end, m_entries);
+        Put64(end, m_directorySize);
+        Put64(end, directoryOffset);
+        Put32(end, 0x07064b50);
+        Put32(end, 0);
+        Put64(end, recordOffset);
+        Put32(end, 1);
+    }
+    Put32(end, 0x06054b50);
+    Put16(end, 0);
+    Put16(end, 0);
+    Put16(end, m_entries >= 0xFFFF ? 0xFFFF : static_cast<std::uint32_t>(m_entries));
+    Put16(end, m_entries >= 0xFFFF ? 0xFFFF : static_cast<std::uint32_t>(m_entries));
+    Put32(end, Clamp32(m_directorySize));
+    Put32(end, Clamp32(directoryOffset));
+    Put16(end, 0);
+    if (Status status = Write(end.data(), end.size()); !status.ok()) {
+        return status;
+    }
+    if (Status status = Flush(); !status.ok()) {
+        return status;
+    }
+    if (fsync(m_fd) != 0 || close(m_fd) != 0) {
+        m_fd = -1;
+        return {kWriteFault, "cannot write " + m_target + ": " + std::strerror(errno)};
+    }
+    m_fd = -1;
+    if (rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+        return {kWriteFault, "cannot rename the output to " + m_target + ": " + std::strerror(errno)};
+    }
+    m_done = true;
+    return {};
+}
+
+void ZipWriter::Discard()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_done && !m_temporary.empty()) {
+        unlink(m_temporary.c_str());
+        m_done = true;
+    }
+}
+
+}  // namespace qv::pipeline

@@ -1,0 +1,65 @@
+// A zip writer that streams: each entry goes to the file as it is added, and the central
+// directory is spooled, so memory stays the same however many parts a package has. The
+// file is written beside the target under a temporary name and renamed by Commit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "MarkupReader.h"
+#include "Spool.h"
+#include "qv/pipelinehost.h"
+
+namespace qv::pipeline {
+
+// An entry copied as it is stored elsewhere: its method, checksum and sizes are known.
+struct RawEntry {
+    std::uint16_t method = 0;  // 0 stored, 8 deflated
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+};
+
+enum class Compression { Store, Deflate };
+
+class ZipWriter {
+public:
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    static Status Create(const std::string& target, std::unique_ptr<ZipWriter>* writer);
+
+    // raw yields exactly entry.compressedSize bytes.
+    Status AddRaw(const std::string& item, const RawEntry& entry, ByteSource& raw);
+    // sizeHint: the bytes data will yield (entries that may pass 4 GB get ZIP64 fields).
+    Status AddData(const std::string& item, ByteSource& data, std::uint64_t sizeHint, Compression compression);
+
+    Status Commit();
+    void Discard();
+
+private:
+    ZipWriter() = default;
+    Status Write(const void* bytes, std::size_t size);
+    Status Flush();
+    Status PatchAt(std::uint64_t offset, const std::string& bytes);
+    Status Begin(const std::string& item, std::uint16_t method, const RawEntry& known, bool zip64,
+                 std::uint64_t* headerOffset);
+    Status Finish(const std::string& item, std::uint16_t method, const RawEntry& done, bool zip64,
+                  std::uint64_t headerOffset, bool patch);
+
+    std::string m_target;
+    std::string m_temporary;
+    int m_fd = -1;
+    std::uint64_t m_offset = 0;
+    std::string m_buffer;
+    std::shared_ptr<Spool> m_directory;
+    std::uint64_t m_directorySize = 0;
+    std::uint64_t m_entries = 0;
+    std::uint16_t m_dosTime = 0;
+    std::uint16_t m_dosDate = 0;
+    bool m_done = false;
+};
+
+}  // namespace qv::pipeline

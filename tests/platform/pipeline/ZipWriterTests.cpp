@@ -1,0 +1,101 @@
+// The streaming zip writer: what libzip reads back, ZIP64 past 65535 entries, and no file
+// left behind when the package is discarded or fails.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "PipelineFixtures.h"
+#include "TestSupport.h"
+#include "ZipWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qv::pipeline;
+
+TEST(ZipWriter, StoredAndDeflatedEntriesReadBack)
+{
+    qvtest::TempDir temp;
+    std::unique_ptr<ZipWriter> writer;
+    ASSERT_TRUE(ZipWriter::Create((temp / "out.xps").string(), &writer).ok());
+    std::string text(100000, 'x');
+    MemorySource deflated(text);
+    ASSERT_TRUE(writer->AddData("a/deflated.xml", deflated, text.size(), Compression::Deflate).ok());
+    MemorySource stored("stored bytes");
+    ASSERT_TRUE(writer->AddData("b/stored.png", stored, 12, Compression::Store).ok());
+    MemorySource empty("");
+    ASSERT_TRUE(writer->AddData("c/empty", empty, 0, Compression::Deflate).ok());
+    EXPECT_FALSE(fs::exists(temp / "out.xps")) << "nothing at the target before Commit";
+    ASSERT_TRUE(writer->Commit().ok());
+    qvtest::PackageContents out = qvtest::ReadPackage(temp / "out.xps");
+    EXPECT_EQ(out.names, (std::vector<std::string>{"a/deflated.xml", "b/stored.png", "c/empty"}));
+    EXPECT_EQ(out.bytes["a/deflated.xml"], text);
+    EXPECT_EQ(out.bytes["b/stored.png"], "stored bytes");
+    EXPECT_LT(fs::file_size(temp / "out.xps"), 2000u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ZipWriter, ManyEntriesUseZip64)
+{
+    qvtest::TempDir temp;
+    std::unique_ptr<ZipWriter> writer;
+    ASSERT_TRUE(ZipWriter::Create((temp / "many.zip").string(), &writer).ok());
+    const int count = 70000;
+    for (int i = 0; i < count; ++i) {
+        std::string bytes = std::to_string(i);
+        MemorySource source(bytes);
+        ASSERT_TRUE(writer->AddData("e/" + bytes, source, bytes.size(), Compression::Store).ok());
+    }
+    std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+    MemorySource typesSource(types);
+    ASSERT_TRUE(writer->AddData("[Content_Types].xml", typesSource, types.size(), Compression::Deflate).ok());
+    ASSERT_TRUE(writer->Commit().ok());
+    // The provider reads the ZIP64 directory too; this package has no start part.
+    ComPtr<IXpsDocumentProvider> provider;
+    ASSERT_TRUE(OpenXpsProvider((temp / "many.zip").string(), nullptr, provider.put()).ok());
+    ComPtr<IUnknown> part;
+    EXPECT_TRUE(FAILED(provider->GetXpsPart(part.put())));
+    EXPECT_NE(LastErrorText(provider.Get()).find("no start part"), std::string::npos);
+    int code = 0;
+    zip_t* archive = zip_open((temp / "many.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    ASSERT_NE(archive, nullptr) << code;
+    EXPECT_EQ(zip_get_num_entries(archive, 0), count + 1);
+    zip_file_t* file = zip_fopen(archive, "e/69999", 0);
+    ASSERT_NE(file, nullptr);
+    char buffer[8] = {};
+    EXPECT_EQ(zip_fread(file, buffer, sizeof buffer), 5);
+    EXPECT_STREQ(buffer, "69999");
+    zip_fclose(file);
+    zip_discard(archive);
+}
+
+class FailingSource final : public ByteSource {
+public:
+    std::int64_t Read(void*, std::size_t) override { return -1; }
+    std::string Error() const override { return "the source broke"; }
+};
+
+TEST(ZipWriter, DiscardAndFailuresLeaveNoFile)
+{
+    qvtest::TempDir temp;
+    {
+        std::unique_ptr<ZipWriter> writer;
+        ASSERT_TRUE(ZipWriter::Create((temp / "out.xps").string(), &writer).ok());
+        MemorySource source("bytes");
+        ASSERT_TRUE(writer->AddData("x", source, 5, Compression::Deflate).ok());
+        FailingSource broken;
+        Status status = writer->AddData("y", broken, 5, Compression::Deflate);
+        EXPECT_EQ(status.message, "the source broke");
+        MemorySource shortRaw("abc");
+        RawEntry raw{0, 0, 10, 10};
+        EXPECT_NE(writer->AddRaw("z", raw, shortRaw).message.find("shorter"), std::string::npos);
+        writer->Discard();
+    }
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+    {
+        std::unique_ptr<ZipWriter> writer;
+        ASSERT_TRUE(ZipWriter::Create((temp / "out.xps").string(), &writer).ok());
+    }  // destroyed without Commit
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+}  // namespace
