@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <png.h>
 
 #include <cmath>
@@ -236,6 +238,55 @@ TEST_P(CorpusPackage, ConvertsAndRendersLikeItsSource)
         EXPECT_GE(Psnr(xpsSource, xpsConverted), setting.minimumPsnr) << "xpstopng, page " << changed[i];
     }
 }
+
+// Every package of the corpus and its pieced copies through the real host and module with
+// no conversion asked for: the job passes whole and every page renders as before.
+std::vector<std::string> PassThroughInputs()
+{
+    std::vector<std::string> inputs;
+    for (const char* folder : {"packages", "pieces"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(SharedDir() / "corpus" / folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("truncated") == std::string::npos && entry.path().extension() != ".md") {
+                inputs.push_back(std::string(folder) + "/" + name);
+            }
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+class CorpusPassThrough : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusPassThrough, RendersPixelForPixelAsItsSource)
+{
+    const fs::path input = SharedDir() / "corpus" / GetParam();
+    TempDir folder;
+    const fs::path output = folder / "out.xps";
+    const RunResult result = RunHost({"convert", input.string(), "-o", output.string(), "--quiet"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    if (!HaveMutool()) {
+        GTEST_SKIP() << "mutool is not installed";
+    }
+    const auto before = RenderPages(input, folder / "before", 36);
+    const auto after = RenderPages(output, folder / "after", 36);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t page = 0; page < before.size(); ++page) {
+        EXPECT_TRUE(before[page] == after[page]) << "page " << page + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPassThrough, testing::ValuesIn(PassThroughInputs()), [](const auto& info) {
+    std::string name = info.param;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+});
 
 INSTANTIATE_TEST_SUITE_P(Packages, CorpusPackage, testing::ValuesIn(CorpusCases()), [](const auto& info) {
     std::string name = info.param.package + "_" + info.param.setting->name;
