@@ -197,7 +197,8 @@ int RunConvert(const ConvertOptions& options)
 
     ComPtr<IXpsDocumentProvider> provider;
     if (pipeline::Status status = pipeline::OpenXpsProvider(options.input, warnings, provider.put()); !status.ok()) {
-        return Fail(report, options, {status.hr, status.message, ""});
+        const bool named = status.message.find(options.input) != std::string::npos;
+        return Fail(report, options, {status.hr, named ? status.message : options.input + ": " + status.message, ""});
     }
     if (!settings.empty()) {
         pipeline::SetTicketEditor(provider.Get(), [settings](const std::string& source, std::string& edited,

@@ -154,7 +154,8 @@ void BM_FilterBlockNoise(benchmark::State& state)
 }
 BENCHMARK(BM_FilterBlockNoise)->ArgsProduct({{1, 3}, {0, 1}})->ArgNames({"chan", "heavy"});
 
-// The upscaler alone with the size class 0 tuning (gamma 2.2, threshold 130), class 2.
+// The upscaler alone with the tuning Process chooses for this image (analysis class 2,
+// size class 1: gamma 2.2, threshold 100).
 void BM_Smooth2x(benchmark::State& state)
 {
     const std::uint32_t chan = static_cast<std::uint32_t>(state.range(0));
@@ -168,7 +169,7 @@ void BM_Smooth2x(benchmark::State& state)
         r.image.outPixels = dst.data();
         r.image.stride = kW * chan;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(smoother.Upscaler().Smooth2x(r.image, 2.2, 130, 2));
+        benchmark::DoNotOptimize(smoother.Upscaler().Smooth2x(r.image, 2.2, 100, 2));
         state.PauseTiming();
         quilvane::BitmapSmoother::ReleaseWorkingBuffers(r);
         state.ResumeTiming();

@@ -19,7 +19,7 @@ public:
 
     STDMETHODIMP GetSize(UINT* puiWidth, UINT* puiHeight) override
     {
-        QV_WIC_RETURN_IF(puiWidth == nullptr || puiHeight == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, puiWidth == nullptr || puiHeight == nullptr);
         *puiWidth = Info().width;
         *puiHeight = Info().height;
         return S_OK;
@@ -27,14 +27,14 @@ public:
 
     STDMETHODIMP GetPixelFormat(WICPixelFormatGUID* pPixelFormat) override
     {
-        QV_WIC_RETURN_IF(pPixelFormat == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pPixelFormat == nullptr);
         *pPixelFormat = Info().pixelFormat;
         return S_OK;
     }
 
     STDMETHODIMP GetResolution(double* pDpiX, double* pDpiY) override
     {
-        QV_WIC_RETURN_IF(pDpiX == nullptr || pDpiY == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pDpiX == nullptr || pDpiY == nullptr);
         *pDpiX = Info().dpiX;
         *pDpiY = Info().dpiY;
         return S_OK;
@@ -46,18 +46,18 @@ public:
         const WICRect whole{0, 0, static_cast<INT>(info.width), static_cast<INT>(info.height)};
         const WICRect rect = prc != nullptr ? *prc : whole;
         const UINT bits = BitsPerPixel(info.pixelFormat);
-        QV_WIC_RETURN_IF(bits == 0, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
-        QV_WIC_RETURN_IF(pbBuffer == nullptr, E_INVALIDARG);
-        QV_WIC_RETURN_IF(rect.X < 0 || rect.Y < 0 || rect.Width <= 0 || rect.Height <= 0, E_INVALIDARG);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, bits == 0);
+        QV_RETURN_HR_IF(E_INVALIDARG, pbBuffer == nullptr);
+        QV_RETURN_HR_IF(E_INVALIDARG, rect.X < 0 || rect.Y < 0 || rect.Width <= 0 || rect.Height <= 0);
         const ULONGLONG right = static_cast<ULONGLONG>(rect.X) + static_cast<ULONGLONG>(rect.Width);
         const ULONGLONG bottom = static_cast<ULONGLONG>(rect.Y) + static_cast<ULONGLONG>(rect.Height);
-        QV_WIC_RETURN_IF(right > info.width || bottom > info.height, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, right > info.width || bottom > info.height);
         // Sub-byte formats are copied whole bytes at a time.
-        QV_WIC_RETURN_IF((static_cast<ULONGLONG>(rect.X) * bits) % 8 != 0, WINCODEC_ERR_UNSUPPORTEDOPERATION);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDOPERATION, (static_cast<ULONGLONG>(rect.X) * bits) % 8 != 0);
         const ULONGLONG rowBytes = (static_cast<ULONGLONG>(rect.Width) * bits + 7) / 8;
-        QV_WIC_RETURN_IF(cbStride < rowBytes, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, cbStride < rowBytes);
         const ULONGLONG needed = static_cast<ULONGLONG>(cbStride) * static_cast<ULONGLONG>(rect.Height - 1) + rowBytes;
-        QV_WIC_RETURN_IF(cbBufferSize < needed, WINCODEC_ERR_INSUFFICIENTBUFFER);
+        QV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER, cbBufferSize < needed);
 
         const HRESULT hr = CopyRows(rect, bits, static_cast<size_t>(rowBytes), cbStride, pbBuffer);
         if (FAILED(hr)) {
@@ -66,21 +66,21 @@ public:
         }
         return hr;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetColorContexts(UINT cCount, IWICColorContext** ppIColorContexts, UINT* pcActualCount) override
     {
-        QV_WIC_RETURN_IF(pcActualCount == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pcActualCount == nullptr);
         const auto& profiles = Info().profiles;
         *pcActualCount = static_cast<UINT>(profiles.size());
         if (cCount == 0) {
             return S_OK;
         }
-        QV_WIC_RETURN_IF(ppIColorContexts == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, ppIColorContexts == nullptr);
         const UINT count = std::min<UINT>(cCount, static_cast<UINT>(profiles.size()));
         for (UINT i = 0; i < count; ++i) {
-            QV_WIC_RETURN_IF(ppIColorContexts[i] == nullptr, E_INVALIDARG);
-            QV_WIC_RETURN_IF_FAILED(ppIColorContexts[i]->InitializeFromMemory(profiles[i].data(),
+            QV_RETURN_HR_IF(E_INVALIDARG, ppIColorContexts[i] == nullptr);
+            QV_RETURN_IF_FAILED(ppIColorContexts[i]->InitializeFromMemory(profiles[i].data(),
                                                                                static_cast<UINT>(profiles[i].size())));
         }
         *pcActualCount = count;
@@ -94,23 +94,23 @@ private:
     {
         const FrameInfo& info = Info();
         if (m_broken || static_cast<UINT>(rect.Y) < m_nextRow) {
-            QV_WIC_RETURN_IF_FAILED(m_reader->Rewind());
+            QV_RETURN_IF_FAILED(m_reader->Rewind());
             m_nextRow = 0;
             m_broken = false;
         }
         const size_t fullRow = (static_cast<size_t>(info.width) * bits + 7) / 8;
         while (m_nextRow < static_cast<UINT>(rect.Y)) {
-            QV_WIC_RETURN_IF_FAILED(ReadIntoScratch(fullRow));
+            QV_RETURN_IF_FAILED(ReadIntoScratch(fullRow));
         }
         const bool wholeRows = rect.X == 0 && rowBytes == fullRow;
         if (wholeRows) {
-            QV_WIC_RETURN_IF_FAILED(m_reader->ReadRows(out, stride, static_cast<UINT>(rect.Height)));
+            QV_RETURN_IF_FAILED(m_reader->ReadRows(out, stride, static_cast<UINT>(rect.Height)));
             m_nextRow += static_cast<UINT>(rect.Height);
             return S_OK;
         }
         const size_t offset = static_cast<size_t>(rect.X) * bits / 8;
         for (INT row = 0; row < rect.Height; ++row) {
-            QV_WIC_RETURN_IF_FAILED(ReadIntoScratch(fullRow));
+            QV_RETURN_IF_FAILED(ReadIntoScratch(fullRow));
             std::memcpy(out + static_cast<size_t>(row) * stride, m_scratch.data() + offset, rowBytes);
         }
         return S_OK;
@@ -119,7 +119,7 @@ private:
     HRESULT ReadIntoScratch(size_t fullRow)
     {
         m_scratch.resize(fullRow);
-        QV_WIC_RETURN_IF_FAILED(m_reader->ReadRows(m_scratch.data(), fullRow, 1));
+        QV_RETURN_IF_FAILED(m_reader->ReadRows(m_scratch.data(), fullRow, 1));
         ++m_nextRow;
         return S_OK;
     }
@@ -136,14 +136,14 @@ public:
 
     STDMETHODIMP Initialize(IStream* pIStream, WICDecodeOptions) override
     try {
-        QV_WIC_RETURN_IF(pIStream == nullptr, E_INVALIDARG);
-        QV_WIC_RETURN_IF(m_codec != nullptr, WINCODEC_ERR_WRONGSTATE);
+        QV_RETURN_HR_IF(E_INVALIDARG, pIStream == nullptr);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_codec != nullptr);
         ULONGLONG origin = 0;
-        QV_WIC_RETURN_IF(FAILED(StreamSeek(pIStream, 0, STREAM_SEEK_CUR, &origin)), WINCODEC_ERR_STREAMREAD);
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMREAD, FAILED(StreamSeek(pIStream, 0, STREAM_SEEK_CUR, &origin)));
         StreamReader stream(ComPtr<IStream>(pIStream), origin);
         std::array<BYTE, 16> head{};
         size_t got = 0;
-        QV_WIC_RETURN_IF_FAILED(stream.Read(head.data(), head.size(), &got));
+        QV_RETURN_IF_FAILED(stream.Read(head.data(), head.size(), &got));
         for (const CodecEntry& entry : Codecs()) {
             if (entry.sniff(std::span<const BYTE>(head.data(), got))) {
                 m_codec = &entry;
@@ -153,35 +153,35 @@ public:
         }
         return WINCODEC_ERR_COMPONENTNOTFOUND;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetContainerFormat(GUID* pguidContainerFormat) override
     {
-        QV_WIC_RETURN_IF(pguidContainerFormat == nullptr, E_INVALIDARG);
-        QV_WIC_RETURN_IF(m_codec == nullptr, WINCODEC_ERR_NOTINITIALIZED);
+        QV_RETURN_HR_IF(E_INVALIDARG, pguidContainerFormat == nullptr);
+        QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, m_codec == nullptr);
         *pguidContainerFormat = *m_codec->container;
         return S_OK;
     }
 
     STDMETHODIMP GetFrameCount(UINT* pCount) override
     try {
-        QV_WIC_RETURN_IF(pCount == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pCount == nullptr);
         std::unique_ptr<FrameReader> reader;
-        QV_WIC_RETURN_IF_FAILED(OpenFrame(reader));
+        QV_RETURN_IF_FAILED(OpenFrame(reader));
         *pCount = reader->Info().frameCount;
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetFrame(UINT index, IWICBitmapFrameDecode** ppIBitmapFrame) override
     try {
-        QV_WIC_RETURN_IF(ppIBitmapFrame == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, ppIBitmapFrame == nullptr);
         *ppIBitmapFrame = nullptr;
         std::unique_ptr<FrameReader> reader;
-        QV_WIC_RETURN_IF_FAILED(OpenFrame(reader));
-        QV_WIC_RETURN_IF(index >= reader->Info().frameCount, WINCODEC_ERR_FRAMEMISSING);
+        QV_RETURN_IF_FAILED(OpenFrame(reader));
+        QV_RETURN_HR_IF(WINCODEC_ERR_FRAMEMISSING, index >= reader->Info().frameCount);
         // Only the first frame is decoded; the filter converts frame 0 of a multi-page file.
-        QV_WIC_RETURN_IF(index != 0, WINCODEC_ERR_UNSUPPORTEDOPERATION);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDOPERATION, index != 0);
         if (m_hints) {
             m_hints->hints = reader->Info().hints;
             m_hints->valid = true;
@@ -189,17 +189,17 @@ public:
         *ppIBitmapFrame = MakeObject<BitmapFrameDecode>(std::move(reader)).Detach();
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
 private:
     HRESULT OpenFrame(std::unique_ptr<FrameReader>& reader)
     {
-        QV_WIC_RETURN_IF(m_codec == nullptr, WINCODEC_ERR_NOTINITIALIZED);
-        QV_WIC_RETURN_IF_FAILED(m_codec->openReader(m_stream, reader));
+        QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, m_codec == nullptr);
+        QV_RETURN_IF_FAILED(m_codec->openReader(m_stream, reader));
         const FrameInfo& info = reader->Info();
-        QV_WIC_RETURN_IF(info.width == 0 || info.height == 0, WINCODEC_ERR_BADHEADER);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, info.width == 0 || info.height == 0);
         const ULONGLONG pixels = static_cast<ULONGLONG>(info.width) * info.height;
-        QV_WIC_RETURN_IF(pixels > CurrentLimits().maxPixels, WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, pixels > CurrentLimits().maxPixels);
         return S_OK;
     }
 

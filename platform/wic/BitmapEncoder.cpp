@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ColorContext.h"
+#include "EncoderOptionsBag.h"
 
 namespace qv::wic {
 
@@ -24,18 +25,18 @@ public:
 
     STDMETHODIMP Initialize(IPropertyBag2* pIEncoderOptions) override
     try {
-        QV_WIC_RETURN_IF(m_state != FrameState::Created, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF_FAILED(ReadEncoderOptions(pIEncoderOptions != nullptr ? pIEncoderOptions : m_bag.Get(),
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Created);
+        QV_RETURN_IF_FAILED(ReadEncoderOptions(pIEncoderOptions != nullptr ? pIEncoderOptions : m_bag.Get(),
                                                    m_settings.options));
         m_state = FrameState::Initialized;
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP SetSize(UINT uiWidth, UINT uiHeight) override
     {
-        QV_WIC_RETURN_IF(m_state != FrameState::Initialized, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF(uiWidth == 0 || uiHeight == 0 || uiWidth > INT32_MAX || uiHeight > INT32_MAX, E_INVALIDARG);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Initialized);
+        QV_RETURN_HR_IF(E_INVALIDARG, uiWidth == 0 || uiHeight == 0 || uiWidth > INT32_MAX || uiHeight > INT32_MAX);
         m_settings.width = uiWidth;
         m_settings.height = uiHeight;
         return S_OK;
@@ -43,8 +44,8 @@ public:
 
     STDMETHODIMP SetResolution(double dpiX, double dpiY) override
     {
-        QV_WIC_RETURN_IF(m_state != FrameState::Initialized, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF(!std::isfinite(dpiX) || !std::isfinite(dpiY) || dpiX <= 0.0 || dpiY <= 0.0, E_INVALIDARG);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Initialized);
+        QV_RETURN_HR_IF(E_INVALIDARG, !std::isfinite(dpiX) || !std::isfinite(dpiY) || dpiX <= 0.0 || dpiY <= 0.0);
         m_settings.dpiX = dpiX;
         m_settings.dpiY = dpiY;
         return S_OK;
@@ -52,58 +53,56 @@ public:
 
     STDMETHODIMP SetPixelFormat(WICPixelFormatGUID* pPixelFormat) override
     {
-        QV_WIC_RETURN_IF(pPixelFormat == nullptr, E_INVALIDARG);
-        QV_WIC_RETURN_IF(m_state != FrameState::Initialized, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF(!m_codec.canWrite(*pPixelFormat), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+        QV_RETURN_HR_IF(E_INVALIDARG, pPixelFormat == nullptr);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Initialized);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, !m_codec.canWrite(*pPixelFormat));
         m_settings.pixelFormat = *pPixelFormat;
         return S_OK;
     }
 
     STDMETHODIMP SetColorContexts(UINT cCount, IWICColorContext** ppIColorContext) override
     try {
-        QV_WIC_RETURN_IF(m_state != FrameState::Initialized, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF(cCount > 0 && ppIColorContext == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Initialized);
+        QV_RETURN_HR_IF(E_INVALIDARG, cCount > 0 && ppIColorContext == nullptr);
         std::vector<BYTE> profile;
         if (cCount > 0) {
             // Every container holds one ICC profile; the first context is the image's.
-            QV_WIC_RETURN_IF_FAILED(ProfileOf(ppIColorContext[0], profile));
+            QV_RETURN_IF_FAILED(ProfileOf(ppIColorContext[0], profile));
         }
         m_settings.profile = std::move(profile);
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP WritePixels(UINT lineCount, UINT cbStride, UINT cbBufferSize, BYTE* pbPixels) override
     try {
-        QV_WIC_RETURN_IF(pbPixels == nullptr || lineCount == 0, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pbPixels == nullptr || lineCount == 0);
         if (m_state == FrameState::Initialized) {
-            QV_WIC_RETURN_IF(m_settings.width == 0 || m_settings.pixelFormat == GUID_WICPixelFormatDontCare,
-                             WINCODEC_ERR_WRONGSTATE);
+            QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_settings.width == 0 || m_settings.pixelFormat == GUID_WICPixelFormatDontCare);
             m_writer = m_codec.createWriter(m_output);
-            QV_WIC_RETURN_IF_FAILED(Guard(m_writer->Begin(m_settings)));
+            QV_RETURN_IF_FAILED(Guard(m_writer->Begin(m_settings)));
             m_state = FrameState::Writing;
         }
-        QV_WIC_RETURN_IF(m_state != FrameState::Writing, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF(lineCount > m_settings.height - m_rowsWritten, WINCODEC_ERR_CODECTOOMANYSCANLINES);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Writing);
+        QV_RETURN_HR_IF(WINCODEC_ERR_CODECTOOMANYSCANLINES, lineCount > m_settings.height - m_rowsWritten);
         const ULONGLONG rowBytes = (static_cast<ULONGLONG>(m_settings.width) * BitsPerPixel(m_settings.pixelFormat) + 7) / 8;
-        QV_WIC_RETURN_IF(cbStride < rowBytes, E_INVALIDARG);
-        QV_WIC_RETURN_IF(cbBufferSize < static_cast<ULONGLONG>(cbStride) * (lineCount - 1) + rowBytes,
-                         WINCODEC_ERR_INSUFFICIENTBUFFER);
-        QV_WIC_RETURN_IF_FAILED(Guard(m_writer->WriteRows(pbPixels, cbStride, lineCount)));
+        QV_RETURN_HR_IF(E_INVALIDARG, cbStride < rowBytes);
+        QV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER, cbBufferSize < static_cast<ULONGLONG>(cbStride) * (lineCount - 1) + rowBytes);
+        QV_RETURN_IF_FAILED(Guard(m_writer->WriteRows(pbPixels, cbStride, lineCount)));
         m_rowsWritten += lineCount;
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP Commit() override
     try {
-        QV_WIC_RETURN_IF(m_state != FrameState::Writing || m_rowsWritten != m_settings.height, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF_FAILED(Guard(m_writer->Finish()));
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Writing || m_rowsWritten != m_settings.height);
+        QV_RETURN_IF_FAILED(Guard(m_writer->Finish()));
         m_writer.reset();
         m_state = FrameState::Committed;
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     bool Committed() const noexcept { return m_state == FrameState::Committed; }
 
@@ -133,29 +132,29 @@ public:
 
     STDMETHODIMP Initialize(IStream* pIStream, WICBitmapEncoderCacheOption cacheOption) override
     {
-        QV_WIC_RETURN_IF(pIStream == nullptr, E_INVALIDARG);
-        QV_WIC_RETURN_IF(m_output, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF(cacheOption != WICBitmapEncoderNoCache, WINCODEC_ERR_UNSUPPORTEDOPERATION);
+        QV_RETURN_HR_IF(E_INVALIDARG, pIStream == nullptr);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_output);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDOPERATION, cacheOption != WICBitmapEncoderNoCache);
         m_output = pIStream;
         return S_OK;
     }
 
     STDMETHODIMP GetContainerFormat(GUID* pguidContainerFormat) override
     {
-        QV_WIC_RETURN_IF(pguidContainerFormat == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pguidContainerFormat == nullptr);
         *pguidContainerFormat = *m_codec.container;
         return S_OK;
     }
 
     STDMETHODIMP CreateNewFrame(IWICBitmapFrameEncode** ppIFrameEncode, IPropertyBag2** ppIEncoderOptions) override
     try {
-        QV_WIC_RETURN_IF(ppIFrameEncode == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, ppIFrameEncode == nullptr);
         *ppIFrameEncode = nullptr;
         if (ppIEncoderOptions != nullptr) {
             *ppIEncoderOptions = nullptr;
         }
-        QV_WIC_RETURN_IF(!m_output, WINCODEC_ERR_NOTINITIALIZED);
-        QV_WIC_RETURN_IF(m_frame, WINCODEC_ERR_WRONGSTATE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, !m_output);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_frame);
         ComPtr<IPropertyBag2> bag = NewEncoderOptionsBag(DefaultOptionsFor(*m_codec.container, m_hints.get()));
         m_frame = MakeObject<BitmapFrameEncode>(m_codec, m_output, bag);
         if (ppIEncoderOptions != nullptr) {
@@ -165,12 +164,12 @@ public:
         *ppIFrameEncode = frame.Detach();
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP Commit() override
     {
-        QV_WIC_RETURN_IF(!m_frame || !m_frame->Committed() || m_committed, WINCODEC_ERR_WRONGSTATE);
-        QV_WIC_RETURN_IF(FAILED(m_output->Commit(0)), WINCODEC_ERR_STREAMWRITE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, !m_frame || !m_frame->Committed() || m_committed);
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, FAILED(m_output->Commit(0)));
         m_committed = true;
         return S_OK;
     }

@@ -1,6 +1,7 @@
 // The table of containers, the pixel formats we know and the imaging limits.
 #include <array>
 #include <atomic>
+#include <utility>
 
 #include "Codec.h"
 #include "Codecs.h"
@@ -67,6 +68,13 @@ const CodecEntry* FindCodec(REFGUID container) noexcept
         }
     }
     return nullptr;
+}
+
+void SwapRedBlue(BYTE* row, UINT width) noexcept
+{
+    for (UINT x = 0; x < width; ++x) {
+        std::swap(row[3 * x], row[3 * x + 2]);
+    }
 }
 
 QvImagingLimits CurrentLimits() noexcept

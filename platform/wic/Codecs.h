@@ -25,7 +25,8 @@ inline bool IsConverterFormat(REFGUID format) noexcept
            format == GUID_WICPixelFormat24bppRGB;
 }
 
-// Rows of the three converter formats in the order a library wants them.
+// Exchanges the first and third byte of each 24-bit pixel (BGR rows for a library that
+// takes RGB).
 void SwapRedBlue(BYTE* row, UINT width) noexcept;
 
 }  // namespace qv::wic

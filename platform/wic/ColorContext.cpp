@@ -10,28 +10,28 @@ class ColorContext final : public ComObject<ColorContext, IWICColorContext> {
 public:
     STDMETHODIMP InitializeFromMemory(const BYTE* pbBuffer, UINT cbBufferSize) override
     try {
-        QV_WIC_RETURN_IF(pbBuffer == nullptr || cbBufferSize == 0, E_INVALIDARG);
-        QV_WIC_RETURN_IF(m_initialised, WINCODEC_ERR_WRONGSTATE);
+        QV_RETURN_HR_IF(E_INVALIDARG, pbBuffer == nullptr || cbBufferSize == 0);
+        QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_initialised);
         m_bytes.assign(pbBuffer, pbBuffer + cbBufferSize);
         m_initialised = true;
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetType(WICColorContextType* pType) override
     {
-        QV_WIC_RETURN_IF(pType == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pType == nullptr);
         *pType = m_initialised ? WICColorContextProfile : WICColorContextUninitialized;
         return S_OK;
     }
 
     STDMETHODIMP GetProfileBytes(UINT cbBuffer, BYTE* pbBuffer, UINT* pcbActual) override
     {
-        QV_WIC_RETURN_IF(pcbActual == nullptr, E_INVALIDARG);
-        QV_WIC_RETURN_IF(!m_initialised, WINCODEC_ERR_NOTINITIALIZED);
+        QV_RETURN_HR_IF(E_INVALIDARG, pcbActual == nullptr);
+        QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, !m_initialised);
         *pcbActual = static_cast<UINT>(m_bytes.size());
         if (pbBuffer != nullptr) {
-            QV_WIC_RETURN_IF(cbBuffer < m_bytes.size(), WINCODEC_ERR_INSUFFICIENTBUFFER);
+            QV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER, cbBuffer < m_bytes.size());
             std::copy(m_bytes.begin(), m_bytes.end(), pbBuffer);
         }
         return S_OK;
@@ -49,12 +49,12 @@ ComPtr<IWICColorContext> NewColorContext() { return MakeInterface<IWICColorConte
 HRESULT ProfileOf(IWICColorContext* context, std::vector<BYTE>& bytes)
 {
     bytes.clear();
-    QV_WIC_RETURN_IF(context == nullptr, E_INVALIDARG);
+    QV_RETURN_HR_IF(E_INVALIDARG, context == nullptr);
     WICColorContextType type = WICColorContextUninitialized;
-    QV_WIC_RETURN_IF_FAILED(context->GetType(&type));
-    QV_WIC_RETURN_IF(type != WICColorContextProfile, WINCODEC_ERR_NOTINITIALIZED);
+    QV_RETURN_IF_FAILED(context->GetType(&type));
+    QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, type != WICColorContextProfile);
     UINT size = 0;
-    QV_WIC_RETURN_IF_FAILED(context->GetProfileBytes(0, nullptr, &size));
+    QV_RETURN_IF_FAILED(context->GetProfileBytes(0, nullptr, &size));
     bytes.resize(size);
     return context->GetProfileBytes(size, bytes.data(), &size);
 }

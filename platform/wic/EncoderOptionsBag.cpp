@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cwchar>
 
-#include "ColorContext.h"
+#include "EncoderOptionsBag.h"
 #include "qv/combase.h"
 
 namespace qv::wic {
@@ -49,7 +49,7 @@ public:
 
     STDMETHODIMP Read(ULONG cProperties, PROPBAG2* pPropBag, IUnknown*, VARIANT* pvarValue, HRESULT* phrError) override
     {
-        QV_WIC_RETURN_IF(pPropBag == nullptr || pvarValue == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pPropBag == nullptr || pvarValue == nullptr);
         HRESULT overall = S_OK;
         for (ULONG i = 0; i < cProperties; ++i) {
             const OptionInfo* info = FindOption(pPropBag[i].pstrName);
@@ -79,30 +79,29 @@ public:
 
     STDMETHODIMP Write(ULONG cProperties, PROPBAG2* pPropBag, VARIANT* pvarValue) override
     {
-        QV_WIC_RETURN_IF(pPropBag == nullptr || pvarValue == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pPropBag == nullptr || pvarValue == nullptr);
         // Check every value before changing any, so a bad write leaves the bag as it was.
         EncoderOptions changed = m_options;
         for (ULONG i = 0; i < cProperties; ++i) {
             const OptionInfo* info = FindOption(pPropBag[i].pstrName);
-            QV_WIC_RETURN_IF(info == nullptr, WINCODEC_ERR_PROPERTYNOTFOUND);
+            QV_RETURN_HR_IF(WINCODEC_ERR_PROPERTYNOTFOUND, info == nullptr);
             const VARIANT& value = pvarValue[i];
-            QV_WIC_RETURN_IF(value.vt != info->type, DISP_E_TYPEMISMATCH);
+            QV_RETURN_HR_IF(DISP_E_TYPEMISMATCH, value.vt != info->type);
             switch (info->option) {
             case Option::Quality:
-                QV_WIC_RETURN_IF(!std::isfinite(value.fltVal) || value.fltVal < 0.0f || value.fltVal > 1.0f,
-                                 WINCODEC_ERR_VALUEOUTOFRANGE);
+                QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, !std::isfinite(value.fltVal) || value.fltVal < 0.0f || value.fltVal > 1.0f);
                 changed.quality = value.fltVal;
                 break;
             case Option::Subsampling:
-                QV_WIC_RETURN_IF(value.bVal > WICJpegYCrCbSubsampling440, WINCODEC_ERR_VALUEOUTOFRANGE);
+                QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, value.bVal > WICJpegYCrCbSubsampling440);
                 changed.jpegSubsampling = value.bVal;
                 break;
             case Option::TiffCompression:
-                QV_WIC_RETURN_IF(!IsTiffCompression(value.bVal), WINCODEC_ERR_VALUEOUTOFRANGE);
+                QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, !IsTiffCompression(value.bVal));
                 changed.tiffCompression = value.bVal;
                 break;
             case Option::PngLevel:
-                QV_WIC_RETURN_IF(value.intVal < 0 || value.intVal > 9, WINCODEC_ERR_VALUEOUTOFRANGE);
+                QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, value.intVal < 0 || value.intVal > 9);
                 changed.pngLevel = value.intVal;
                 break;
             }
@@ -113,15 +112,15 @@ public:
 
     STDMETHODIMP CountProperties(ULONG* pcProperties) override
     {
-        QV_WIC_RETURN_IF(pcProperties == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, pcProperties == nullptr);
         *pcProperties = static_cast<ULONG>(kOptions.size());
         return S_OK;
     }
 
     STDMETHODIMP GetPropertyInfo(ULONG iProperty, ULONG cProperties, PROPBAG2* pPropBag, ULONG* pcProperties) override
     {
-        QV_WIC_RETURN_IF(pPropBag == nullptr || pcProperties == nullptr, E_INVALIDARG);
-        QV_WIC_RETURN_IF(iProperty >= kOptions.size(), WINCODEC_ERR_VALUEOUTOFRANGE);
+        QV_RETURN_HR_IF(E_INVALIDARG, pPropBag == nullptr || pcProperties == nullptr);
+        QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, iProperty >= kOptions.size());
         ULONG filled = 0;
         for (ULONG i = iProperty; i < kOptions.size() && filled < cProperties; ++i, ++filled) {
             const OptionInfo& info = kOptions[i];

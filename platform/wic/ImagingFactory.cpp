@@ -13,33 +13,33 @@ public:
     STDMETHODIMP CreateDecoderFromStream(IStream* pIStream, const GUID*, WICDecodeOptions metadataOptions,
                                          IWICBitmapDecoder** ppIDecoder) override
     try {
-        QV_WIC_RETURN_IF(ppIDecoder == nullptr || pIStream == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, ppIDecoder == nullptr || pIStream == nullptr);
         *ppIDecoder = nullptr;
         ComPtr<IWICBitmapDecoder> decoder = NewBitmapDecoder(m_hints);
-        QV_WIC_RETURN_IF_FAILED(decoder->Initialize(pIStream, metadataOptions));
+        QV_RETURN_IF_FAILED(decoder->Initialize(pIStream, metadataOptions));
         *ppIDecoder = decoder.Detach();
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP CreateEncoder(REFGUID guidContainerFormat, const GUID*, IWICBitmapEncoder** ppIEncoder) override
     try {
-        QV_WIC_RETURN_IF(ppIEncoder == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, ppIEncoder == nullptr);
         *ppIEncoder = nullptr;
         const CodecEntry* codec = FindCodec(guidContainerFormat);
-        QV_WIC_RETURN_IF(codec == nullptr, WINCODEC_ERR_COMPONENTNOTFOUND);
+        QV_RETURN_HR_IF(WINCODEC_ERR_COMPONENTNOTFOUND, codec == nullptr);
         *ppIEncoder = NewBitmapEncoder(*codec, m_hints).Detach();
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
     STDMETHODIMP CreateColorContext(IWICColorContext** ppIWICColorContext) override
     try {
-        QV_WIC_RETURN_IF(ppIWICColorContext == nullptr, E_INVALIDARG);
+        QV_RETURN_HR_IF(E_INVALIDARG, ppIWICColorContext == nullptr);
         *ppIWICColorContext = NewColorContext().Detach();
         return S_OK;
     }
-    QV_WIC_CATCH_RETURN()
+    QV_CATCH_RETURN()
 
 private:
     std::shared_ptr<HintBox> m_hints = std::make_shared<HintBox>();
@@ -47,12 +47,12 @@ private:
 
 HRESULT CreateImagingFactory(REFIID riid, void** ppv)
 try {
-    QV_WIC_RETURN_IF(ppv == nullptr, E_POINTER);
+    QV_RETURN_HR_IF(E_POINTER, ppv == nullptr);
     *ppv = nullptr;
     ComPtr<ImagingFactory> factory = MakeObject<ImagingFactory>();
     return factory->QueryInterface(riid, ppv);
 }
-QV_WIC_CATCH_RETURN()
+QV_CATCH_RETURN()
 
 // Runs when the platform library loads, so CoCreateInstance finds the factory.
 const bool g_registered = SUCCEEDED(QvRegisterClassFunction(CLSID_WICImagingFactory, CreateImagingFactory));

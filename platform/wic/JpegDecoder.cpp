@@ -167,7 +167,7 @@ public:
 
     HRESULT Open()
     {
-        QV_WIC_RETURN_IF_FAILED(Begin());
+        QV_RETURN_IF_FAILED(Begin());
         const jpeg_decompress_struct& info = m_state->info;
         m_info.width = info.image_width;
         m_info.height = info.image_height;
@@ -193,7 +193,7 @@ public:
     HRESULT ReadRows(BYTE* rows, size_t stride, UINT count) override
     {
         if (!m_started) {
-            QV_WIC_RETURN_IF_FAILED(Start());
+            QV_RETURN_IF_FAILED(Start());
         }
         if (!TryReadLines(m_state.get(), rows, stride, count)) {
             return Failure();
@@ -214,7 +214,7 @@ private:
         m_reader = StreamReader(m_stream.Stream(), m_stream.Origin());
         JpegDecodeState* s = m_state.get();
         s->stream = &m_reader;
-        QV_WIC_RETURN_IF(!TryCreate(s), E_OUTOFMEMORY);
+        QV_RETURN_HR_IF(E_OUTOFMEMORY, !TryCreate(s));
         s->info.client_data = s;
         s->source.init_source = InitSource;
         s->source.fill_input_buffer = FillInput;
@@ -232,7 +232,7 @@ private:
 
     HRESULT Start()
     {
-        QV_WIC_RETURN_IF(BitsPerPixel(m_info.pixelFormat) == 0, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, BitsPerPixel(m_info.pixelFormat) == 0);
         jpeg_decompress_struct& info = m_state->info;
         if (m_info.pixelFormat == GUID_WICPixelFormat8bppGray) {
             info.out_color_space = JCS_GRAYSCALE;
@@ -302,7 +302,7 @@ bool SniffJpeg(std::span<const BYTE> head)
 HRESULT OpenJpegReader(const StreamReader& stream, std::unique_ptr<FrameReader>& reader)
 {
     auto jpeg = std::make_unique<JpegReader>(stream);
-    QV_WIC_RETURN_IF_FAILED(jpeg->Open());
+    QV_RETURN_IF_FAILED(jpeg->Open());
     reader = std::move(jpeg);
     return S_OK;
 }

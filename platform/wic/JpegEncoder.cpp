@@ -157,13 +157,12 @@ public:
 
     HRESULT Begin(const EncodeSettings& settings) override
     {
-        QV_WIC_RETURN_IF(settings.width > JPEG_MAX_DIMENSION || settings.height > JPEG_MAX_DIMENSION,
-                         WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
-        QV_WIC_RETURN_IF(settings.profile.size() > 255u * 65519u, WINCODEC_ERR_VALUEOUTOFRANGE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, settings.width > JPEG_MAX_DIMENSION || settings.height > JPEG_MAX_DIMENSION);
+        QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, settings.profile.size() > 255u * 65519u);
         m_state.reset(new JpegEncodeState);
         JpegEncodeState* s = m_state.get();
         s->writer = &m_writer;
-        QV_WIC_RETURN_IF(!TryCreate(s), E_OUTOFMEMORY);
+        QV_RETURN_HR_IF(E_OUTOFMEMORY, !TryCreate(s));
         s->info.client_data = s;
         s->destination.init_destination = InitDestination;
         s->destination.empty_output_buffer = EmptyOutput;
@@ -186,20 +185,20 @@ public:
         p.densityY = Density(settings.dpiY);
         p.profile = settings.profile.data();
         p.profileSize = static_cast<unsigned>(settings.profile.size());
-        QV_WIC_RETURN_IF(!TryStart(s, p), WINCODEC_ERR_BADIMAGE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryStart(s, p));
         return s->writeFailed ? WINCODEC_ERR_STREAMWRITE : S_OK;
     }
 
     HRESULT WriteRows(const BYTE* rows, size_t stride, UINT count) override
     {
-        QV_WIC_RETURN_IF(!TryWriteLines(m_state.get(), rows, stride, count), WINCODEC_ERR_BADIMAGE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryWriteLines(m_state.get(), rows, stride, count));
         return m_state->writeFailed ? WINCODEC_ERR_STREAMWRITE : S_OK;
     }
 
     HRESULT Finish() override
     {
-        QV_WIC_RETURN_IF(!TryFinish(m_state.get()), WINCODEC_ERR_BADIMAGE);
-        QV_WIC_RETURN_IF(m_state->writeFailed, WINCODEC_ERR_STREAMWRITE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryFinish(m_state.get()));
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, m_state->writeFailed);
         return m_writer.Flush();
     }
 

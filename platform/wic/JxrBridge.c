@@ -123,6 +123,12 @@ QvJxrDecoder* qv_jxr_decoder_open(const QvJxrIo* io, QvJxrImageInfo* info)
     info->height = (unsigned)height;
     info->format = FormatOf(&self->decoder->guidPixFormat);
     info->profile_size = profileSize;
+    {
+        const WmpDEMisc* misc = &self->decoder->WMP.wmiDEMisc;
+        unsigned long long image_end = (unsigned long long)misc->uImageOffset + misc->uImageByteCount;
+        unsigned long long alpha_end = (unsigned long long)misc->uAlphaOffset + misc->uAlphaByteCount;
+        info->data_end = alpha_end > image_end ? alpha_end : image_end;
+    }
     return self;
 }
 
@@ -185,7 +191,9 @@ QvJxrEncoder* qv_jxr_encoder_open(const QvJxrIo* io, const QvJxrEncodeInfo* info
     parameters.bVerbose = FALSE;
     parameters.cfColorFormat = info->format == QV_JXR_GRAY8 ? Y_ONLY : YUV_444;
     parameters.bdBitDepth = BD_LONG;
-    parameters.bfBitstreamFormat = FREQUENCY;
+    /* Spatial order writes each macroblock row as it is coded; frequency order holds the
+     * whole image's bands until the end. */
+    parameters.bfBitstreamFormat = SPATIAL;
     parameters.olOverlap = OL_ONE;
     parameters.sbSubband = SB_ALL;
     parameters.uAlphaMode = 0;

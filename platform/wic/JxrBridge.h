@@ -41,6 +41,9 @@ typedef struct QvJxrImageInfo {
     float dpi_x;
     float dpi_y;
     unsigned profile_size;
+    /* Where the container says the coded image (and its alpha plane) ends: a file shorter
+     * than this was cut off. */
+    unsigned long long data_end;
 } QvJxrImageInfo;
 
 typedef struct QvJxrDecoder QvJxrDecoder;

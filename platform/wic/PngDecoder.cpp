@@ -22,6 +22,9 @@ void PngKeepQuiet(png_structp, png_const_charp) {}
 namespace {
 
 constexpr double kMetresPerInch = 0.0254;
+// The most one ancillary chunk (an ICC profile, text) may take once inflated: well above any
+// real profile, far below what a compression bomb asks for.
+constexpr png_alloc_size_t kLargestChunk = 16 * 1024 * 1024;
 
 // pHYs holds whole pixels per metre, so 150 dpi is stored as 5906 and reads back as
 // 150.0124. A whole number of dots per inch that stores as the same value is what the writer
@@ -67,6 +70,8 @@ bool TryCreate(PngDecodeState* s, png_alloc_size_t maxChunk)
         return false;
     }
     png_set_read_fn(s->png, s, ReadData);
+    // The profile is handed on as stored, whatever libpng thinks of a well-known sRGB one.
+    png_set_option(s->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     png_set_chunk_malloc_max(s->png, maxChunk);
     // Our own pixel limit applies at GetFrame; libpng's width and height caps must not
     // come first.
@@ -182,7 +187,7 @@ public:
 
     HRESULT Open()
     {
-        QV_WIC_RETURN_IF_FAILED(Begin());
+        QV_RETURN_IF_FAILED(Begin());
         png_structp png = m_state->png;
         png_infop info = m_state->info;
         m_info.width = png_get_image_width(png, info);
@@ -214,12 +219,12 @@ public:
     HRESULT ReadRows(BYTE* rows, size_t stride, UINT count) override
     {
         if (!m_started) {
-            QV_WIC_RETURN_IF_FAILED(Start());
+            QV_RETURN_IF_FAILED(Start());
         }
         if (m_interlaced) {
             return CopyFromWhole(rows, stride, count);
         }
-        QV_WIC_RETURN_IF(!TryReadRows(m_state.get(), rows, stride, count), Failure());
+        QV_RETURN_HR_IF(Failure(), !TryReadRows(m_state.get(), rows, stride, count));
         return S_OK;
     }
 
@@ -237,26 +242,26 @@ private:
         m_state.reset(new PngDecodeState);
         m_reader = StreamReader(m_stream.Stream(), m_stream.Origin());
         m_state->stream = &m_reader;
-        QV_WIC_RETURN_IF(!TryCreate(m_state.get(), static_cast<png_alloc_size_t>(CurrentLimits().maxWorkingBytes)),
-                         E_OUTOFMEMORY);
-        QV_WIC_RETURN_IF(!TryReadInfo(m_state.get()), m_state->readFailed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER);
+        const UINT64 limit = std::min<UINT64>(CurrentLimits().maxWorkingBytes, kLargestChunk);
+        QV_RETURN_HR_IF(E_OUTOFMEMORY, !TryCreate(m_state.get(), static_cast<png_alloc_size_t>(limit)));
+        QV_RETURN_HR_IF(m_state->readFailed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER, !TryReadInfo(m_state.get()));
         return S_OK;
     }
 
     HRESULT Start()
     {
-        QV_WIC_RETURN_IF(BitsPerPixel(m_info.pixelFormat) == 0, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
-        QV_WIC_RETURN_IF(!TryStartRows(m_state.get(), m_transform, m_interlaced), Failure());
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, BitsPerPixel(m_info.pixelFormat) == 0);
+        QV_RETURN_HR_IF(Failure(), !TryStartRows(m_state.get(), m_transform, m_interlaced));
         m_rowBytes = png_get_rowbytes(m_state->png, m_state->info);
         if (m_interlaced) {
             const unsigned long long bytes = static_cast<unsigned long long>(m_rowBytes) * m_info.height;
-            QV_WIC_RETURN_IF(bytes > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
+            QV_RETURN_HR_IF(E_OUTOFMEMORY, bytes > CurrentLimits().maxWorkingBytes);
             m_whole.resize(static_cast<size_t>(bytes));
             std::vector<png_bytep> pointers(m_info.height);
             for (UINT row = 0; row < m_info.height; ++row) {
                 pointers[row] = m_whole.data() + row * m_rowBytes;
             }
-            QV_WIC_RETURN_IF(!TryReadImage(m_state.get(), pointers.data()), Failure());
+            QV_RETURN_HR_IF(Failure(), !TryReadImage(m_state.get(), pointers.data()));
         }
         m_started = true;
         return S_OK;
@@ -264,7 +269,7 @@ private:
 
     HRESULT CopyFromWhole(BYTE* rows, size_t stride, UINT count)
     {
-        QV_WIC_RETURN_IF(count > m_info.height - m_nextRow, WINCODEC_ERR_BADSTREAMDATA);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADSTREAMDATA, count > m_info.height - m_nextRow);
         for (UINT i = 0; i < count; ++i, ++m_nextRow) {
             std::copy_n(m_whole.data() + m_nextRow * m_rowBytes, m_rowBytes, rows + i * stride);
         }
@@ -295,7 +300,7 @@ bool SniffPng(std::span<const BYTE> head)
 HRESULT OpenPngReader(const StreamReader& stream, std::unique_ptr<FrameReader>& reader)
 {
     auto png = std::make_unique<PngReader>(stream);
-    QV_WIC_RETURN_IF_FAILED(png->Open());
+    QV_RETURN_IF_FAILED(png->Open());
     reader = std::move(png);
     return S_OK;
 }

@@ -57,6 +57,10 @@ bool TryStart(PngEncodeState* s, const PngParameters& p)
         return false;
     }
     png_set_write_fn(s->png, s, WriteData, FlushData);
+    // A profile is the source's and travels as it came: libpng's opinion of well-known sRGB
+    // profiles (some carry wrong tags) must not stop the image being written.
+    png_set_option(s->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_benign_errors(s->png, 1);
     png_set_compression_level(s->png, p.level);
     png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_IHDR(s->png, s->info, p.width, p.height, 8, p.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
@@ -114,8 +118,7 @@ public:
 
     HRESULT Begin(const EncodeSettings& settings) override
     {
-        QV_WIC_RETURN_IF(settings.width > PNG_UINT_31_MAX || settings.height > PNG_UINT_31_MAX,
-                         WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, settings.width > PNG_UINT_31_MAX || settings.height > PNG_UINT_31_MAX);
         m_state.reset(new PngEncodeState);
         m_state->writer = &m_writer;
         PngParameters p{};
@@ -128,20 +131,20 @@ public:
         p.pixelsPerMetreY = PixelsPerMetre(settings.dpiY);
         p.profile = settings.profile.data();
         p.profileSize = static_cast<png_uint_32>(settings.profile.size());
-        QV_WIC_RETURN_IF(!TryStart(m_state.get(), p), WINCODEC_ERR_BADIMAGE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryStart(m_state.get(), p));
         return m_state->writeFailed ? WINCODEC_ERR_STREAMWRITE : S_OK;
     }
 
     HRESULT WriteRows(const BYTE* rows, size_t stride, UINT count) override
     {
-        QV_WIC_RETURN_IF(!TryWriteRows(m_state.get(), rows, stride, count), WINCODEC_ERR_BADIMAGE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryWriteRows(m_state.get(), rows, stride, count));
         return m_state->writeFailed ? WINCODEC_ERR_STREAMWRITE : S_OK;
     }
 
     HRESULT Finish() override
     {
-        QV_WIC_RETURN_IF(!TryFinish(m_state.get()), WINCODEC_ERR_BADIMAGE);
-        QV_WIC_RETURN_IF(m_state->writeFailed, WINCODEC_ERR_STREAMWRITE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryFinish(m_state.get()));
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, m_state->writeFailed);
         return m_writer.Flush();
     }
 

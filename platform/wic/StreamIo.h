@@ -40,8 +40,9 @@ private:
 class StreamWriter {
 public:
     explicit StreamWriter(ComPtr<IStream> stream) : m_stream(std::move(stream)) {}
-    HRESULT Write(const void* data, size_t size);
-    HRESULT Flush();
+    // Never throws: codec libraries call it from their C callbacks.
+    HRESULT Write(const void* data, size_t size) noexcept;
+    HRESULT Flush() noexcept;
     // Position of the next byte relative to where writing started.
     ULONGLONG Position() const noexcept { return m_written + m_buffer.size(); }
 

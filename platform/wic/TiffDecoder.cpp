@@ -113,13 +113,12 @@ public:
 
     HRESULT Open()
     {
-        QV_WIC_RETURN_IF_FAILED(Begin());
+        QV_RETURN_IF_FAILED(Begin());
         TIFF* tiff = m_tiff.get();
         uint32_t width = 0;
         uint32_t height = 0;
-        QV_WIC_RETURN_IF(TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-                             TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1,
-                         WINCODEC_ERR_BADHEADER);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+                             TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1);
         m_info.width = width;
         m_info.height = height;
         m_info.pixelFormat = FormatOf(tiff, &m_jpegToRgb);
@@ -134,20 +133,20 @@ public:
                                                          Field<uint16_t>(tiff, TIFFTAG_PREDICTOR, PREDICTOR_NONE));
         m_info.frameCount = std::max<UINT>(1, TIFFNumberOfDirectories(tiff));
         // Counting directories walks them; come back to the first.
-        QV_WIC_RETURN_IF(TIFFSetDirectory(tiff, 0) != 1, WINCODEC_ERR_BADHEADER);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, TIFFSetDirectory(tiff, 0) != 1);
         return S_OK;
     }
 
     HRESULT ReadRows(BYTE* rows, size_t stride, UINT count) override
     {
         if (!m_started) {
-            QV_WIC_RETURN_IF_FAILED(Start());
+            QV_RETURN_IF_FAILED(Start());
         }
-        QV_WIC_RETURN_IF(count > m_info.height - m_nextRow, WINCODEC_ERR_BADSTREAMDATA);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADSTREAMDATA, count > m_info.height - m_nextRow);
         for (UINT i = 0; i < count; ++i) {
             BYTE* row = rows + i * stride;
             if (m_tiled) {
-                QV_WIC_RETURN_IF_FAILED(ReadTiledRow(row));
+                QV_RETURN_IF_FAILED(ReadTiledRow(row));
             } else if (TIFFReadScanline(m_tiff.get(), row, m_nextRow, 0) != 1) {
                 return m_io.failed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADSTREAMDATA;
             }
@@ -171,7 +170,7 @@ private:
         m_io.position = 0;
         m_io.failed = false;
         m_tiff.reset(OpenTiff(m_io, "r"));
-        QV_WIC_RETURN_IF(!m_tiff, m_io.failed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER);
+        QV_RETURN_HR_IF(m_io.failed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER, !m_tiff);
         return S_OK;
     }
 
@@ -194,23 +193,22 @@ private:
     HRESULT Start()
     {
         TIFF* tiff = m_tiff.get();
-        QV_WIC_RETURN_IF(BitsPerPixel(m_info.pixelFormat) == 0, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, BitsPerPixel(m_info.pixelFormat) == 0);
         if (m_jpegToRgb) {
-            QV_WIC_RETURN_IF(TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1, WINCODEC_ERR_BADHEADER);
+            QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) != 1);
         }
         m_rowBytes = (static_cast<size_t>(m_info.width) * BitsPerPixel(m_info.pixelFormat) + 7) / 8;
         m_tiled = TIFFIsTiled(tiff) != 0;
         if (m_tiled) {
-            QV_WIC_RETURN_IF(TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &m_tileWidth) != 1 ||
+            QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &m_tileWidth) != 1 ||
                                  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &m_tileHeight) != 1 || m_tileWidth == 0 ||
-                                 m_tileHeight == 0,
-                             WINCODEC_ERR_BADHEADER);
+                                 m_tileHeight == 0);
             const UINT64 bytes = static_cast<UINT64>(m_rowBytes) * m_tileHeight + static_cast<UINT64>(TIFFTileSize64(tiff));
-            QV_WIC_RETURN_IF(bytes > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
+            QV_RETURN_HR_IF(E_OUTOFMEMORY, bytes > CurrentLimits().maxWorkingBytes);
             m_tileRow.resize(static_cast<size_t>(m_rowBytes) * m_tileHeight);
             m_tile.resize(static_cast<size_t>(TIFFTileSize64(tiff)));
         } else {
-            QV_WIC_RETURN_IF(static_cast<UINT64>(TIFFScanlineSize64(tiff)) != m_rowBytes, WINCODEC_ERR_BADHEADER);
+            QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, static_cast<UINT64>(TIFFScanlineSize64(tiff)) != m_rowBytes);
         }
         m_started = true;
         return S_OK;
@@ -220,7 +218,7 @@ private:
     {
         const uint32_t first = m_nextRow / m_tileHeight * m_tileHeight;
         if (first != m_tileRowFirst) {
-            QV_WIC_RETURN_IF_FAILED(LoadTileRow(first));
+            QV_RETURN_IF_FAILED(LoadTileRow(first));
         }
         std::memcpy(row, m_tileRow.data() + static_cast<size_t>(m_nextRow - first) * m_rowBytes, m_rowBytes);
         return S_OK;
@@ -231,7 +229,7 @@ private:
     {
         TIFF* tiff = m_tiff.get();
         const size_t bitsPerPixel = BitsPerPixel(m_info.pixelFormat);
-        QV_WIC_RETURN_IF((static_cast<size_t>(m_tileWidth) * bitsPerPixel) % 8 != 0, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, (static_cast<size_t>(m_tileWidth) * bitsPerPixel) % 8 != 0);
         const size_t tileRowBytes = static_cast<size_t>(m_tileWidth) * bitsPerPixel / 8;
         const uint32_t rows = std::min<uint32_t>(m_tileHeight, m_info.height - first);
         for (uint32_t x = 0; x < m_info.width; x += m_tileWidth) {
@@ -277,7 +275,7 @@ bool SniffTiff(std::span<const BYTE> head)
 HRESULT OpenTiffReader(const StreamReader& stream, std::unique_ptr<FrameReader>& reader)
 {
     auto tiff = std::make_unique<TiffReader>(stream);
-    QV_WIC_RETURN_IF_FAILED(tiff->Open());
+    QV_RETURN_IF_FAILED(tiff->Open());
     reader = std::move(tiff);
     return S_OK;
 }

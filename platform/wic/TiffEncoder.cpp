@@ -42,10 +42,10 @@ public:
     HRESULT Begin(const EncodeSettings& settings) override
     {
         ULONGLONG origin = 0;
-        QV_WIC_RETURN_IF(FAILED(StreamSeek(m_io.stream.Get(), 0, STREAM_SEEK_CUR, &origin)), WINCODEC_ERR_STREAMWRITE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, FAILED(StreamSeek(m_io.stream.Get(), 0, STREAM_SEEK_CUR, &origin)));
         m_io.origin = origin;
         m_tiff.reset(OpenTiff(m_io, "w"));
-        QV_WIC_RETURN_IF(!m_tiff, E_OUTOFMEMORY);
+        QV_RETURN_HR_IF(E_OUTOFMEMORY, !m_tiff);
         TIFF* tiff = m_tiff.get();
         const bool grey = settings.pixelFormat == GUID_WICPixelFormat8bppGray;
         m_swap = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
@@ -73,9 +73,10 @@ public:
             ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings.profile.size()),
                               settings.profile.data()) == 1;
         }
-        // Strips of about 64 KiB: small enough to stream, large enough to compress well.
+        // libtiff's default strips (about 8 KiB, whole JPEG blocks for JPEG): rows leave as
+        // soon as a strip fills.
         ok = ok && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) == 1;
-        QV_WIC_RETURN_IF(!ok, WINCODEC_ERR_BADIMAGE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !ok);
         return S_OK;
     }
 
@@ -101,7 +102,7 @@ public:
     {
         const bool flushed = TIFFFlush(m_tiff.get()) == 1;
         m_tiff.reset();
-        QV_WIC_RETURN_IF(!flushed || m_io.failed, WINCODEC_ERR_STREAMWRITE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, !flushed || m_io.failed);
         return S_OK;
     }
 
@@ -116,13 +117,6 @@ private:
 };
 
 }  // namespace
-
-void SwapRedBlue(BYTE* row, UINT width) noexcept
-{
-    for (UINT x = 0; x < width; ++x) {
-        std::swap(row[3 * x], row[3 * x + 2]);
-    }
-}
 
 bool CanWriteTiff(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
 

@@ -1,5 +1,5 @@
-// Shared plumbing of the imaging component: the error macros, the reference-counted object
-// base and the exception boundary every COM method ends in.
+// Shared plumbing of the imaging component: the reference-counted object base. Errors use
+// the platform's vocabulary of qv/result.h.
 #pragma once
 
 #include <atomic>
@@ -9,33 +9,9 @@
 #include <utility>
 
 #include "qv/comptr.h"
+#include "qv/objectcount.h"
+#include "qv/result.h"
 #include "qv/wincodec.h"
-
-#define QV_WIC_RETURN_IF_FAILED(expr)  \
-    do {                               \
-        const HRESULT qvHr_ = (expr);  \
-        if (FAILED(qvHr_)) {           \
-            return qvHr_;              \
-        }                              \
-    } while (0)
-
-#define QV_WIC_RETURN_IF(cond, hr) \
-    do {                           \
-        if (cond) {                \
-            return (hr);           \
-        }                          \
-    } while (0)
-
-// Ends every COM method: no exception crosses the interface.
-#define QV_WIC_CATCH_RETURN()                  \
-    catch (const std::bad_alloc&)              \
-    {                                          \
-        return E_OUTOFMEMORY;                  \
-    }                                          \
-    catch (...)                                \
-    {                                          \
-        return E_FAIL;                         \
-    }
 
 namespace qv::wic {
 
@@ -98,6 +74,7 @@ private:
         }
     }
     std::atomic<ULONG> m_refs{1};
+    QvCountedObject m_counted;
 };
 
 // Creates an object with one reference owned by the returned pointer.

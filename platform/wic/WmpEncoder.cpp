@@ -84,8 +84,7 @@ public:
     HRESULT Begin(const EncodeSettings& settings) override
     {
         ULONGLONG origin = 0;
-        QV_WIC_RETURN_IF(FAILED(StreamSeek(m_context.stream.Get(), 0, STREAM_SEEK_CUR, &origin)),
-                         WINCODEC_ERR_STREAMWRITE);
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, FAILED(StreamSeek(m_context.stream.Get(), 0, STREAM_SEEK_CUR, &origin)));
         m_context.origin = origin;
         m_io = QvJxrIo{&m_context, RefuseRead, Write, SetPosition, GetPosition, NeverAtEnd};
         QvJxrEncodeInfo info{};
@@ -101,10 +100,10 @@ public:
         info.profile_size = static_cast<unsigned>(settings.profile.size());
         m_rowBytes = static_cast<size_t>(settings.width) * (info.format == QV_JXR_GRAY8 ? 1 : 3);
         m_height = settings.height;
-        QV_WIC_RETURN_IF(static_cast<UINT64>(m_rowBytes) * kBandRows > CurrentLimits().maxWorkingBytes, E_OUTOFMEMORY);
+        QV_RETURN_HR_IF(E_OUTOFMEMORY, static_cast<UINT64>(m_rowBytes) * kBandRows > CurrentLimits().maxWorkingBytes);
         m_band.resize(m_rowBytes * kBandRows);
         m_encoder.reset(qv_jxr_encoder_open(&m_io, &info));
-        QV_WIC_RETURN_IF(!m_encoder, m_context.failed ? WINCODEC_ERR_STREAMWRITE : WINCODEC_ERR_BADIMAGE);
+        QV_RETURN_HR_IF(m_context.failed ? WINCODEC_ERR_STREAMWRITE : WINCODEC_ERR_BADIMAGE, !m_encoder);
         return m_context.failed ? WINCODEC_ERR_STREAMWRITE : S_OK;
     }
 
@@ -116,8 +115,7 @@ public:
             ++m_rowsIn;
             if (m_bandFill == kBandRows || m_rowsIn == m_height) {
                 const int last = m_rowsIn == m_height ? 1 : 0;
-                QV_WIC_RETURN_IF(qv_jxr_encoder_write(m_encoder.get(), m_bandFill, m_band.data(), m_rowBytes, last) != 0,
-                                 WINCODEC_ERR_BADIMAGE);
+                QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, qv_jxr_encoder_write(m_encoder.get(), m_bandFill, m_band.data(), m_rowBytes, last) != 0);
                 m_bandFill = 0;
             }
         }

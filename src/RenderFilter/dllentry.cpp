@@ -111,6 +111,7 @@ QV_EXPORT BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID)
         break;
     case DLL_PROCESS_DETACH:
         TraceFlow(kEntryFlowMessageGuid, kEntryProcessDetach);
+        SetDefaultImageConverterFactory(nullptr);
         UnregisterTraceProvider();
         break;
     default:

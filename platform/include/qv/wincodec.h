@@ -5,17 +5,15 @@
 // band asks; asking for a row above the last one decoded starts the decode again from the
 // top of the image, which is correct but costs a second pass. Interlaced PNG and progressive
 // JPEG are decoded whole at the first copy (their last pass completes the first row), within
-// the working-memory limit; JPEG XR reads its compressed file into memory and decodes bands
-// of 64 rows. Encoders write rows to the output stream as WritePixels delivers them; rows
-// arrive in order, any number at a time.
+// the working-memory limit. JPEG XR is decoded by a child process (jxrlib does not survive
+// damaged data), which sends bands of 64 rows as they are asked for. Encoders write rows to
+// the output stream as WritePixels delivers them; rows arrive in order, any number at a time.
 #pragma once
 
 #include "qv/oleauto.h"
 #include "qv/unknown.h"
 
 using WICPixelFormatGUID = GUID;
-using REFWICPixelFormatGUID = const GUID&;
-using WICInProcPointer = BYTE*;
 
 struct WICRect {
     INT X;

@@ -11,20 +11,14 @@
 
 #include "exception/HresultError.h"
 #include "logging/TraceProvider.h"
+#include "utility/CLocale.h"
 
 namespace quilvane {
 
 namespace {
 
 // C conventions for numbers, UTF-8 for converting between narrow and wide arguments.
-locale_t FormattingLocale()
-{
-    static locale_t locale = [] {
-        locale_t made = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return made != nullptr ? made : newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return locale;
-}
+locale_t FormattingLocale() { return CLocale(); }
 
 // Puts the formatting locale in place for this thread while the scope lasts.
 class LocaleScope {

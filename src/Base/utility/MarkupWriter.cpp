@@ -168,31 +168,171 @@ void ReadAttributes(ISAXAttributes* attributes, AttributeMap& map)
     }
 }
 
-void AppendUtf8(std::string& out, std::wstring_view text)
+namespace {
+
+std::uint32_t ScalarValue(wchar_t wc)
 {
-    for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c == 0) {
+    const auto c = static_cast<std::uint32_t>(wc);
+    return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
+}
+
+std::size_t Utf8Length(std::uint32_t c)
+{
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+char* PutUtf8(char* p, std::uint32_t c)
+{
+    if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return p;
+}
+
+// Escaping and encoding of one attribute value in a single pass: sizes first, then bytes.
+// ASCII characters that stand for themselves: in text (anything but NUL) and in attribute
+// values (no markup characters and no control characters either).
+struct PlainTable {
+    bool text[128];
+    bool attribute[128];
+};
+
+constexpr PlainTable MakePlainTable()
+{
+    PlainTable table{};
+    for (int c = 0; c < 128; ++c) {
+        table.text[c] = c != 0;
+        table.attribute[c] = c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    }
+    return table;
+}
+
+constexpr PlainTable kPlain = MakePlainTable();
+
+// Copies the leading plain ASCII characters byte for byte (nearly always the whole text) and
+// returns how many it copied.
+std::size_t AppendPlainPrefix(std::string& out, std::wstring_view text, const bool (&plain)[128])
+{
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* p = out.data() + start;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint32_t>(text[i]);
+        if (c >= 128 || !plain[c]) {
             break;
         }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+        p[i] = static_cast<char>(c);
+    }
+    out.resize(start + i);
+    return i;
+}
+
+void AppendValueUtf8(std::string& out, std::wstring_view value)
+{
+    value.remove_prefix(AppendPlainPrefix(out, value, kPlain.attribute));
+    if (value.empty()) {
+        return;
+    }
+    std::size_t length = 0;
+    for (wchar_t wc : value) {
+        const wchar_t* entity = AttributeEntityFor(wc);
+        length += entity != nullptr ? std::char_traits<wchar_t>::length(entity) : Utf8Length(ScalarValue(wc));
+    }
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    char* p = out.data() + start;
+    for (wchar_t wc : value) {
+        if (const wchar_t* entity = AttributeEntityFor(wc)) {
+            while (*entity != 0) {
+                *p++ = static_cast<char>(*entity++);
+            }
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            p = PutUtf8(p, ScalarValue(wc));
         }
+    }
+}
+
+}  // namespace
+
+void AttributeNodePool::Read(ISAXAttributes* attributes, AttributeMap& map)
+{
+    Recycle(map);
+    int count = 0;
+    if (attributes == nullptr || FAILED(attributes->getLength(&count))) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const wchar_t* uri = nullptr;
+        const wchar_t* localName = nullptr;
+        const wchar_t* qName = nullptr;
+        const wchar_t* value = nullptr;
+        int cchUri = 0;
+        int cchLocalName = 0;
+        int cchQName = 0;
+        int cchValue = 0;
+        if (FAILED(attributes->getName(i, &uri, &cchUri, &localName, &cchLocalName, &qName, &cchQName)) ||
+            FAILED(attributes->getValue(i, &value, &cchValue)) || qName == nullptr || cchQName < 0 ||
+            (value == nullptr && cchValue != 0) || cchValue < 0) {
+            return;
+        }
+        const std::wstring_view name(qName, static_cast<std::size_t>(cchQName));
+        const std::wstring_view text(value == nullptr ? L"" : value, static_cast<std::size_t>(cchValue));
+        if (m_nodes.empty()) {
+            map.insert_or_assign(std::wstring(name), std::wstring(text));
+            continue;
+        }
+        AttributeMap::node_type node = std::move(m_nodes.back());
+        m_nodes.pop_back();
+        node.key().assign(name);
+        node.mapped().assign(text);
+        auto inserted = map.insert(std::move(node));
+        if (!inserted.inserted) {
+            inserted.position->second.assign(text);
+            m_nodes.push_back(std::move(inserted.node));
+        }
+    }
+}
+
+void AttributeNodePool::Recycle(AttributeMap& map)
+{
+    while (!map.empty() && m_nodes.size() < kMaxNodes) {
+        m_nodes.push_back(map.extract(map.begin()));
+    }
+    map.clear();
+}
+
+void AppendUtf8(std::string& out, std::wstring_view text)
+{
+    text.remove_prefix(AppendPlainPrefix(out, text, kPlain.text));
+    if (text.empty()) {
+        return;
+    }
+    const std::size_t nul = text.find(L'\0');
+    if (nul != std::wstring_view::npos) {
+        text = text.substr(0, nul);
+    }
+    std::size_t length = 0;
+    for (wchar_t wc : text) {
+        length += Utf8Length(ScalarValue(wc));
+    }
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    char* p = out.data() + start;
+    for (wchar_t wc : text) {
+        p = PutUtf8(p, ScalarValue(wc));
     }
 }
 
@@ -223,6 +363,22 @@ void WriteStartTag(std::ostream& out, std::wstring_view name, std::wstring_view 
     WriteBytes(out, bytes);
 }
 
+void WriteStartTag(std::ostream& out, std::string& buffer, std::wstring_view name, const AttributeMap& attributes)
+{
+    buffer.clear();
+    buffer += '<';
+    AppendUtf8(buffer, name);
+    for (const auto& [attribute, value] : attributes) {
+        buffer += ' ';
+        AppendUtf8(buffer, attribute);
+        buffer += "=\"";
+        AppendValueUtf8(buffer, value);
+        buffer += '"';
+    }
+    buffer += '>';
+    WriteBytes(out, buffer);
+}
+
 void WriteEndTag(std::ostream& out, std::wstring_view name)
 {
     std::string bytes;
@@ -231,6 +387,15 @@ void WriteEndTag(std::ostream& out, std::wstring_view name)
     AppendUtf8(bytes, name);
     bytes += '>';
     WriteBytes(out, bytes);
+}
+
+void WriteEndTag(std::ostream& out, std::string& buffer, std::wstring_view name)
+{
+    buffer.clear();
+    buffer += "</";
+    AppendUtf8(buffer, name);
+    buffer += '>';
+    WriteBytes(out, buffer);
 }
 
 void WritePropertyElement(std::ostream& out, std::wstring_view fullName, std::wstring_view content)

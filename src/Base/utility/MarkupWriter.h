@@ -10,13 +10,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/msxml.h"
 
 namespace quilvane {
 
 // An element's attributes by qualified name, in plain code-unit order of the names.
-using AttributeMap = std::map<std::wstring, std::wstring>;
+using AttributeMap = std::map<std::wstring, std::wstring, std::less<>>;
 
 // Replaces & < > " ' by their entities, once (an entity already in the text is escaped again).
 std::wstring EscapeXml(std::wstring_view text);
@@ -39,6 +40,20 @@ std::wstring FormatAttributes(ISAXAttributes* attributes);
 // replaces an earlier one. Stops silently at the first name or value that cannot be read.
 void ReadAttributes(ISAXAttributes* attributes, AttributeMap& map);
 
+// Map nodes kept for reuse, so that reading an element's attributes reuses the strings of
+// earlier elements instead of allocating new ones.
+class AttributeNodePool {
+public:
+    // Same result as ReadAttributes above.
+    void Read(ISAXAttributes* attributes, AttributeMap& map);
+    // Takes back every node of the map (which ends empty).
+    void Recycle(AttributeMap& map);
+
+private:
+    static constexpr std::size_t kMaxNodes = 64;
+    std::vector<AttributeMap::node_type> m_nodes;
+};
+
 // Appends the UTF-8 form of the text up to its first NUL; code units that are no Unicode
 // scalar value become U+FFFD.
 void AppendUtf8(std::string& out, std::wstring_view text);
@@ -52,7 +67,11 @@ void WriteUtf8(std::ostream& out, const wchar_t* text);
 
 // "<name attributes>", "</name>", and a property element holding ready markup.
 void WriteStartTag(std::ostream& out, std::wstring_view name, std::wstring_view attributeText);
+// The same text as WriteStartTag with FormatAttributes of the map, encoded straight into
+// buffer (kept by the caller between tags) without the wide attribute text in between.
+void WriteStartTag(std::ostream& out, std::string& buffer, std::wstring_view name, const AttributeMap& attributes);
 void WriteEndTag(std::ostream& out, std::wstring_view name);
+void WriteEndTag(std::ostream& out, std::string& buffer, std::wstring_view name);
 void WritePropertyElement(std::ostream& out, std::wstring_view fullName, std::wstring_view content);
 
 }  // namespace quilvane

@@ -1,22 +1,12 @@
 #include "xps/XpsUtility.h"
 
-#include <atomic>
-
 #include "exception/HresultError.h"
 #include "logging/Log.h"
 #include "qv/atl.h"
 #include "qv/comptr.h"
+#include "utility/UniqueName.h"
 
 namespace quilvane::XpsUtility {
-
-namespace {
-std::atomic<UINT32> g_partCounter{0};
-}
-
-UINT32 NextPagePartNumber() noexcept
-{
-    return ++g_partCounter;
-}
 
 void CreateFixedPagePart(IXpsDocumentConsumer* consumer, const wchar_t* prefix, IFixedPage** page,
                          IPrintWriteStream** writeStream)
@@ -30,7 +20,7 @@ void CreateFixedPagePart(IXpsDocumentConsumer* consumer, const wchar_t* prefix, 
     if (page == nullptr || writeStream == nullptr) {
         ThrowInvalidArgument("ppFixedPage is null.");
     }
-    const std::wstring name = Log::FormatWide(L"%s_%u.xaml", prefix, NextPagePartNumber());
+    const std::wstring name = Log::FormatWide(L"%s_%u.xaml", prefix, NextPartNumber());
     const HRESULT hr =
         consumer->GetNewEmptyPart(name.c_str(), IID_IFixedPage, reinterpret_cast<void**>(page), writeStream);
     if (FAILED(hr)) {

@@ -14,8 +14,4 @@ void CreateFixedPagePart(IXpsDocumentConsumer* consumer, const wchar_t* prefix, 
 // for a null page; otherwise the last result (S_OK when every part was added).
 HRESULT CopyPageParts(IFixedPage* source, IFixedPage* target);
 
-// The next value of the process-wide part counter (1 on the first call).
-// FIXME: stands in for the shared NextPartNumber until that lands.
-UINT32 NextPagePartNumber() noexcept;
-
 }  // namespace quilvane::XpsUtility

@@ -1,5 +1,7 @@
 #include "RenderFilter/geometry/Matrix.h"
 
+#include "utility/CLocale.h"
+
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -97,17 +99,6 @@ void ScalePrepend(Matrix& matrix, REAL scaleX, REAL scaleY)
     }
 }
 
-namespace {
-
-// Markup numbers use a full stop whatever locale the process runs in.
-locale_t ClassicLocale()
-{
-    static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return classic;
-}
-
-}  // namespace
-
 // Tokens are separated by commas; a run of commas counts as one separator, one trailing
 // comma is ignored and two or more add a final empty token. Blanks do not separate, so
 // "1 0" is one token that converts to 1. A token without a number converts to 0; only a
@@ -143,7 +134,7 @@ bool ParseNumberList(const std::wstring& text, std::vector<float>& numbers)
             p = n;
         }
         errno = 0;
-        const double value = wcstod_l(token.c_str(), nullptr, ClassicLocale());
+        const double value = wcstod_l(token.c_str(), nullptr, CLocale());
         if (errno == EINVAL || errno == ERANGE) {
             return false;
         }

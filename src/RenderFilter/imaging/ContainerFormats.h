@@ -2,19 +2,7 @@
 // content type a new image part of each format gets.
 #pragma once
 
-#include <string>
-
-#include "qv/guid.h"
-
-#if __has_include("qv/wincodec.h")
 #include "qv/wincodec.h"
-#else
-// FIXME: the imaging component's header defines these; until it lands they are ours here.
-inline constexpr GUID GUID_ContainerFormatPng = {0x51a1f00a, 0x7c3e, 0x4b10, {0x9a, 0x0a, 0, 0, 0, 0, 0, 0x01}};
-inline constexpr GUID GUID_ContainerFormatJpeg = {0x51a1f00a, 0x7c3e, 0x4b10, {0x9a, 0x0a, 0, 0, 0, 0, 0, 0x02}};
-inline constexpr GUID GUID_ContainerFormatTiff = {0x51a1f00a, 0x7c3e, 0x4b10, {0x9a, 0x0a, 0, 0, 0, 0, 0, 0x03}};
-inline constexpr GUID GUID_ContainerFormatWmp = {0x51a1f00a, 0x7c3e, 0x4b10, {0x9a, 0x0a, 0, 0, 0, 0, 0, 0x04}};
-#endif
 
 namespace quilvane {
 

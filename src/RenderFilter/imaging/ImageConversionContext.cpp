@@ -5,9 +5,10 @@
 #include <new>
 
 #include "RenderFilter/imaging/ContainerFormats.h"
-#include "RenderFilter/imaging/ImageStreams.h"
 #include "RenderFilter/markup/MarkupPatterns.h"
 #include "qv/atl.h"
+#include "utility/UniqueName.h"
+#include "xps/OMConvertor.h"
 
 namespace quilvane {
 namespace {
@@ -139,7 +140,8 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
     if (FAILED(image->GetStream(source.put())) || !source) {
         return false;
     }
-    ComPtr<IStream> current = ReadImageToMemory(source.Get());
+    // A failing copy raises HresultError, which fails the event and leaves the page unconverted.
+    ComPtr<IStream> current = ToMemoryStream(source.Get());
     if (!current) {
         return false;
     }
@@ -186,7 +188,7 @@ bool ImageConversionContext::StoreImagePart(IStream* image, const GUID& containe
     if (format == nullptr || m_consumer == nullptr) {
         return false;
     }
-    const std::wstring name = L"/" + NewImageGuidText() + L"." + format->extension;
+    const std::wstring name = L"/" + NewGuidText() + L"." + format->extension;
     ComPtr<IPartImage> part;
     ComPtr<IPrintWriteStream> writeStream;
     if (FAILED(m_consumer->GetNewEmptyPart(name.c_str(), IID_IPartImage, part.put_void(), writeStream.put())) ||

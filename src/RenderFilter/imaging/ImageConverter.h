@@ -37,10 +37,10 @@ public:
 class ImageConverterFactory {
 public:
     virtual ~ImageConverterFactory();
-    // "JobResConversion" is "ON".
-    virtual bool ResConversionOn(PrintTicketSettings* settings) = 0;
+    // "JobResConversion" is "ON" in the job's ticket.
+    virtual bool ResConversionOn(PrintTicketSettings* settings);
     // "JobBitmapSmoothing" is "ON" (the page description language is checked by the caller).
-    virtual bool BitmapSmoothingOn(PrintTicketSettings* settings) = 0;
+    virtual bool BitmapSmoothingOn(PrintTicketSettings* settings);
     virtual std::unique_ptr<ImageConverter> CreateReducing() = 0;
     virtual std::unique_ptr<ImageConverter> CreateSmoothing() = 0;
 };

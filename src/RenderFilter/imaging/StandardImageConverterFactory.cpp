@@ -40,9 +40,10 @@ std::unique_ptr<ImageConverter> StandardImageConverterFactory::CreateSmoothing()
 
 void InstallStandardImageConverterFactory() noexcept
 {
-    // Never destroyed: page conversions on any thread may still hold the pointer at exit.
-    static StandardImageConverterFactory* const factory = new StandardImageConverterFactory();
-    SetDefaultImageConverterFactory(factory);
+    // Stateless, and destroyed with the module: a module that is unloaded leaves nothing
+    // of its own behind in the process.
+    static StandardImageConverterFactory factory;
+    SetDefaultImageConverterFactory(&factory);
 }
 
 }  // namespace quilvane

@@ -14,6 +14,8 @@ using namespace markup;
 
 namespace {
 
+constexpr std::size_t kMaxSpareMatrices = 64;
+
 bool IsHeldBack(const std::wstring& name)
 {
     return name == kImageBrush || name == kVisualBrush || name == kGlyphs || name == kPath;
@@ -21,9 +23,9 @@ bool IsHeldBack(const std::wstring& name)
 
 }  // namespace
 
-int PropertyRank(const std::wstring& name)
+int PropertyRank(std::wstring_view name)
 {
-    static const std::pair<const wchar_t*, int> kOrder[] = {
+    static constexpr std::pair<std::wstring_view, int> kOrder[] = {
         {kResources, 0}, {kTransform, 1}, {kRenderTransform, 2}, {kClip, 3}, {kOpacityMask, 4},
         {kFill, 5},      {kStroke, 6},    {kData, 7},            {kVisual, 8}};
     for (const auto& [property, rank] : kOrder) {
@@ -39,10 +41,10 @@ void SplitElementName(const std::wstring& qualifiedName, std::wstring& owner, st
     const std::size_t dot = qualifiedName.rfind(L'.');
     if (dot == std::wstring::npos) {
         owner.clear();
-        name = qualifiedName;
+        name.assign(qualifiedName);
     } else {
-        owner = qualifiedName.substr(0, dot);
-        name = qualifiedName.substr(dot + 1);
+        owner.assign(qualifiedName, 0, dot);
+        name.assign(qualifiedName, dot + 1);
     }
 }
 
@@ -116,8 +118,9 @@ STDMETHODIMP FixedPageSaxHandler::endElement(const wchar_t*, int, const wchar_t*
 
 HRESULT FixedPageSaxHandler::StartElementBody(const std::wstring& qualifiedName, ISAXAttributes* readerAttributes)
 {
-    std::wstring owner;
-    std::wstring name;
+    // Events come one at a time, so the split can reuse the same two strings.
+    std::wstring& owner = m_eventOwner;
+    std::wstring& name = m_eventName;
     SplitElementName(qualifiedName, owner, name);
 
     // A MatrixTransform inside another element shares its parent's level, so its matrix
@@ -129,7 +132,7 @@ HRESULT FixedPageSaxHandler::StartElementBody(const std::wstring& qualifiedName,
     }
 
     AttributeMap attributes;
-    ReadAttributes(readerAttributes, attributes);
+    m_attributeNodes.Read(readerAttributes, attributes);
     if (!OnElement(name, attributes)) {
         return E_FAIL;
     }
@@ -176,13 +179,15 @@ HRESULT FixedPageSaxHandler::StartElementBody(const std::wstring& qualifiedName,
             }
         }
     }
-    return WriteStartElement(owner, name, attributes) ? S_OK : E_FAIL;
+    const bool written = WriteStartElement(owner, name, attributes);
+    m_attributeNodes.Recycle(attributes);
+    return written ? S_OK : E_FAIL;
 }
 
 HRESULT FixedPageSaxHandler::EndElementBody(const std::wstring& qualifiedName)
 {
-    std::wstring owner;
-    std::wstring name;
+    std::wstring& owner = m_eventOwner;
+    std::wstring& name = m_eventName;
     SplitElementName(qualifiedName, owner, name);
 
     // Whatever still waits is written before any end tag, so that every end tag has its
@@ -245,16 +250,17 @@ bool FixedPageSaxHandler::FlushPendingElement()
     if (pending->hasTransformChild) {
         const bool isShape = pending->name == kGlyphs || pending->name == kPath;
         AttributeMap none;
-        if (!WriteStartElement(pending->name, isShape ? kRenderTransform : kTransform, none)) {
+        if (!WriteStartElement(pending->name, std::wstring(isShape ? kRenderTransform : kTransform), none)) {
             return false;
         }
     }
+    m_attributeNodes.Recycle(pending->attributes);
     return true;
 }
 
-void FixedPageSaxHandler::ApplyTransformAttribute(const std::wstring& name, AttributeMap& attributes)
+void FixedPageSaxHandler::ApplyTransformAttribute(std::wstring_view name, AttributeMap& attributes)
 {
-    const wchar_t* attribute = nullptr;
+    std::wstring_view attribute;
     if (name == kCanvas || name == kGlyphs || name == kPath) {
         attribute = kRenderTransform;
     } else if (name == kMatrixTransform) {
@@ -287,7 +293,7 @@ void FixedPageSaxHandler::ApplyTransformAttribute(const std::wstring& name, Attr
     }
 }
 
-void FixedPageSaxHandler::ApplyBrushTransform(const std::wstring& name, AttributeMap& attributes)
+void FixedPageSaxHandler::ApplyBrushTransform(std::wstring_view name, AttributeMap& attributes)
 {
     ApplyTransformAttribute(name, attributes);
     Matrix& current = CurrentMatrix();
@@ -362,6 +368,18 @@ void FixedPageSaxHandler::PushTransform()
         m_transforms.push_back(std::move(identity));
         return;
     }
+    // A spare level takes the current elements; it is only kept while its status is clean.
+    if (!m_spareMatrices.empty()) {
+        MatrixPtr level = std::move(m_spareMatrices.back());
+        m_spareMatrices.pop_back();
+        REAL elements[6];
+        if (m_transforms.back()->GetElements(elements) == Ok &&
+            level->SetElements(elements[0], elements[1], elements[2], elements[3], elements[4], elements[5]) ==
+                Ok) {
+            m_transforms.push_back(std::move(level));
+            return;
+        }
+    }
     // A level whose copy cannot be made would carry no usable transform: the event fails.
     Matrix* copy = m_transforms.back()->Clone();
     if (copy == nullptr) {
@@ -372,9 +390,13 @@ void FixedPageSaxHandler::PushTransform()
 
 void FixedPageSaxHandler::PopTransform()
 {
-    if (!m_transforms.empty()) {
-        m_transforms.pop_back();
+    if (m_transforms.empty()) {
+        return;
     }
+    if (m_spareMatrices.size() < kMaxSpareMatrices && m_transforms.back()->GetLastStatus() == Ok) {
+        m_spareMatrices.push_back(std::move(m_transforms.back()));
+    }
+    m_transforms.pop_back();
 }
 
 Matrix& FixedPageSaxHandler::CurrentMatrix()

@@ -10,9 +10,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "RenderFilter/markup/ResourceEntry.h"
 #include "qv/xpsparts.h"
+#include "utility/GdiplusScope.h"
 #include "utility/MarkupWriter.h"
 
 namespace quilvane {
@@ -21,36 +24,36 @@ class ResourceDictionarySaxHandler;
 
 // Names the handlers react to, compared exactly.
 namespace markup {
-inline constexpr const wchar_t* kOpacityMask = L"OpacityMask";
-inline constexpr const wchar_t* kKey = L"x:Key";
-inline constexpr const wchar_t* kResourceDictionary = L"ResourceDictionary";
-inline constexpr const wchar_t* kImageBrush = L"ImageBrush";
-inline constexpr const wchar_t* kImageSource = L"ImageSource";
-inline constexpr const wchar_t* kViewbox = L"Viewbox";
-inline constexpr const wchar_t* kViewport = L"Viewport";
-inline constexpr const wchar_t* kTransform = L"Transform";
-inline constexpr const wchar_t* kRenderTransform = L"RenderTransform";
-inline constexpr const wchar_t* kMatrixTransform = L"MatrixTransform";
-inline constexpr const wchar_t* kMatrix = L"Matrix";
-inline constexpr const wchar_t* kColor = L"Color";
-inline constexpr const wchar_t* kFill = L"Fill";
-inline constexpr const wchar_t* kStroke = L"Stroke";
-inline constexpr const wchar_t* kCanvas = L"Canvas";
-inline constexpr const wchar_t* kFixedPage = L"FixedPage";
-inline constexpr const wchar_t* kPath = L"Path";
-inline constexpr const wchar_t* kGlyphs = L"Glyphs";
-inline constexpr const wchar_t* kVisualBrush = L"VisualBrush";
-inline constexpr const wchar_t* kSource = L"Source";
-inline constexpr const wchar_t* kClip = L"Clip";
-inline constexpr const wchar_t* kFontUri = L"FontUri";
-inline constexpr const wchar_t* kData = L"Data";
-inline constexpr const wchar_t* kResources = L"Resources";
-inline constexpr const wchar_t* kVisual = L"Visual";
+inline constexpr std::wstring_view kOpacityMask = L"OpacityMask";
+inline constexpr std::wstring_view kKey = L"x:Key";
+inline constexpr std::wstring_view kResourceDictionary = L"ResourceDictionary";
+inline constexpr std::wstring_view kImageBrush = L"ImageBrush";
+inline constexpr std::wstring_view kImageSource = L"ImageSource";
+inline constexpr std::wstring_view kViewbox = L"Viewbox";
+inline constexpr std::wstring_view kViewport = L"Viewport";
+inline constexpr std::wstring_view kTransform = L"Transform";
+inline constexpr std::wstring_view kRenderTransform = L"RenderTransform";
+inline constexpr std::wstring_view kMatrixTransform = L"MatrixTransform";
+inline constexpr std::wstring_view kMatrix = L"Matrix";
+inline constexpr std::wstring_view kColor = L"Color";
+inline constexpr std::wstring_view kFill = L"Fill";
+inline constexpr std::wstring_view kStroke = L"Stroke";
+inline constexpr std::wstring_view kCanvas = L"Canvas";
+inline constexpr std::wstring_view kFixedPage = L"FixedPage";
+inline constexpr std::wstring_view kPath = L"Path";
+inline constexpr std::wstring_view kGlyphs = L"Glyphs";
+inline constexpr std::wstring_view kVisualBrush = L"VisualBrush";
+inline constexpr std::wstring_view kSource = L"Source";
+inline constexpr std::wstring_view kClip = L"Clip";
+inline constexpr std::wstring_view kFontUri = L"FontUri";
+inline constexpr std::wstring_view kData = L"Data";
+inline constexpr std::wstring_view kResources = L"Resources";
+inline constexpr std::wstring_view kVisual = L"Visual";
 }  // namespace markup
 
 // Position of a property element in the order the markup schema wants (Resources first, Visual
 // last); any other name sorts after all of them.
-int PropertyRank(const std::wstring& name);
+int PropertyRank(std::wstring_view name);
 
 struct PropertyRankLess {
     bool operator()(const std::wstring& a, const std::wstring& b) const { return PropertyRank(a) < PropertyRank(b); }
@@ -110,8 +113,8 @@ public:
 
 protected:
     virtual bool FlushPendingElement();
-    virtual void ApplyTransformAttribute(const std::wstring& name, AttributeMap& attributes);
-    virtual void ApplyBrushTransform(const std::wstring& name, AttributeMap& attributes);
+    virtual void ApplyTransformAttribute(std::wstring_view name, AttributeMap& attributes);
+    virtual void ApplyBrushTransform(std::wstring_view name, AttributeMap& attributes);
     virtual void OnImageBrush(AttributeMap& attributes);
     virtual void OnVisualBrush(AttributeMap& attributes);
     virtual void OnShape(const std::wstring& name, AttributeMap& attributes);
@@ -147,11 +150,18 @@ private:
     bool ParseSourcedDictionary(const std::wstring& source);
 
     std::atomic<ULONG> m_refCount{1};
+    // GDI+ stays started while any handler (and so any of its matrices) exists.
+    GdiplusScope m_gdiplus;
     std::deque<MatrixPtr> m_transforms;
     std::deque<PropertyFrame> m_propertyFrames;
     int m_opacityMaskDepth = 0;
     bool m_ownsMatrixTransformLevel = false;
     std::unique_ptr<PendingElement> m_pendingElement;
+    // Popped levels and read attribute sets, reused by the next elements.
+    std::vector<MatrixPtr> m_spareMatrices;
+    AttributeNodePool m_attributeNodes;
+    std::wstring m_eventOwner;
+    std::wstring m_eventName;
 };
 
 // Splits a qualified element name at its last full stop into owner and name.

@@ -1,9 +1,9 @@
 #include "RenderFilter/markup/ResolutionSaxConverter.h"
 
-#include "RenderFilter/markup/PageOutputStream.h"
 #include "RenderFilter/markup/ResolutionSaxHandler.h"
 #include "RenderFilter/markup/SaxParse.h"
 #include "exception/HresultError.h"
+#include "io/PrintOutputStream.h"
 #include "qv/comptr.h"
 #include "xps/XpsUtility.h"
 
@@ -79,7 +79,7 @@ bool ResolutionSaxConverter::ConvertPage(IFixedPage* sourcePage, ImageConversion
         }
     }
 
-    PageOutputStream output(writeStream.Get());
+    PrintOutputStream output(writeStream.Get());
     ComPtr<ResolutionSaxHandler> handler;
     handler.Attach(new ResolutionSaxHandler(sourcePage, output.Stream(), context));
 

@@ -144,7 +144,7 @@ void ResolutionSaxHandler::OnVisualBrush(AttributeMap& attributes)
     InlineBrushResource(kVisual, attributes);
 }
 
-void ResolutionSaxHandler::InlineBrushResource(const std::wstring& attribute, AttributeMap& attributes)
+void ResolutionSaxHandler::InlineBrushResource(std::wstring_view attribute, AttributeMap& attributes)
 {
     const auto found = attributes.find(attribute);
     if (found == attributes.end()) {
@@ -199,7 +199,7 @@ void ResolutionSaxHandler::InlineBrushResource(const std::wstring& attribute, At
     if (changed) {
         attributes.erase(found);
         if (PropertyFrame* frame = BackFrame()) {
-            frame->properties.try_emplace(attribute, std::move(working));
+            frame->properties.try_emplace(std::wstring(attribute), std::move(working));
         }
     }
 }
@@ -220,8 +220,11 @@ bool ResolutionSaxHandler::WriteStartElement(const std::wstring& owner, const st
             }
         }
     }
-    const std::wstring fullName = owner.empty() ? name : owner + L"." + name;
-    WriteStartTag(m_output, fullName, FormatAttributes(attributes));
+    if (owner.empty()) {
+        WriteStartTag(m_output, m_buffer, name, attributes);
+    } else {
+        WriteStartTag(m_output, m_buffer, owner + L"." + name, attributes);
+    }
     return true;
 }
 
@@ -237,7 +240,11 @@ bool ResolutionSaxHandler::WriteEndElement(const std::wstring& owner, const std:
             frame->properties.clear();
         }
     }
-    WriteEndTag(m_output, owner.empty() ? name : owner + L"." + name);
+    if (owner.empty()) {
+        WriteEndTag(m_output, m_buffer, name);
+    } else {
+        WriteEndTag(m_output, m_buffer, owner + L"." + name);
+    }
     return true;
 }
 

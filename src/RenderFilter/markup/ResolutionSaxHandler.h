@@ -31,7 +31,7 @@ protected:
     bool WriteEndElement(const std::wstring& owner, const std::wstring& name) override;
 
     virtual bool ConvertImage(const std::wstring& uri, const Matrix& transform, ImageConversionResult& result);
-    virtual void InlineBrushResource(const std::wstring& attribute, AttributeMap& attributes);
+    virtual void InlineBrushResource(std::wstring_view attribute, AttributeMap& attributes);
     virtual bool WritePropertyElement(const std::wstring& owner, const std::wstring& property,
                                       const std::wstring& markup);
     virtual void WriteStartElementVerbatim(const std::wstring& qualifiedName, ISAXAttributes* attributes);
@@ -45,6 +45,8 @@ private:
 
     ImageConversionContext* m_context;
     std::ostream& m_output;
+    // Encoding buffer reused from tag to tag.
+    std::string m_buffer;
 };
 
 }  // namespace quilvane

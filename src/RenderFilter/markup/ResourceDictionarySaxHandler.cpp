@@ -111,8 +111,12 @@ bool ResourceDictionarySaxHandler::OnElement(const std::wstring& name, Attribute
         if (inserted) {
             entry->second.name = name;
             entry->second.matrix = std::make_unique<Matrix>();
+            m_currentKey = key->second;
+        } else {
+            // The first resource of a key stays as it was: a second one recorded into it would
+            // put two elements where one is used.
+            m_currentKey.clear();
         }
-        m_currentKey = key->second;
         attributes.erase(key);
     }
 

@@ -1,6 +1,6 @@
 #include "RenderFilter/markup/SaxParse.h"
 
-#include "RenderFilter/markup/PartReadStream.h"
+#include "io/SequentialReadStream.h"
 #include "qv/combase.h"
 #include "qv/comptr.h"
 
@@ -28,7 +28,8 @@ HRESULT ParseMarkup(IPrintReadStream* stream, ISAXContentHandler* handler)
     if (hr != S_OK) {
         return FAILED(hr) ? hr : E_FAIL;
     }
-    ComPtr<ISequentialStream> source = MakePartReadStream(stream);
+    ComPtr<ISequentialStream> source;
+    source.Attach(new SequentialReadStream(stream));
     VARIANT input;
     VariantInit(&input);
     input.vt = VT_UNKNOWN;

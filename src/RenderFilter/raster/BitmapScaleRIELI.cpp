@@ -7,6 +7,7 @@
 
 #include "RenderFilter/raster/BlendRows.h"
 #include "RenderFilter/raster/RasterMemory.h"
+#include "RenderFilter/raster/RowKernels.h"
 #include "RenderFilter/raster/ScalerChecks.h"
 #include "RenderFilter/raster/ScalerPosition.h"
 #include "RenderFilter/raster/SimdSupport.h"
@@ -25,27 +26,11 @@ struct RowPlan {
 
 using RowFunction = void (*)(const RowPlan&, const std::uint8_t*, std::uint8_t*);
 
-// Quarter weights with +2 rounding: the two outputs between source pixels i-1 and i sit at
-// a quarter and three quarters of the way, so no accumulator is needed.
-template <int C>
-void DoubleRow(const RowPlan& plan, const std::uint8_t* src, std::uint8_t* dst)
+// Quarter weights: see the row kernel, which also has the SIMD form.
+void DoubleRowPass(const RowPlan& plan, const std::uint8_t* src, std::uint8_t* dst)
 {
     assert(plan.dw == plan.sw * 2 && "dw == sw * 2");
-    for (int c = 0; c < C; ++c) {
-        dst[c] = src[c];
-    }
-    dst += C;
-    for (std::uint32_t i = 1; i < plan.sw; ++i, src += C, dst += 2 * C) {
-        for (int c = 0; c < C; ++c) {
-            const unsigned a = src[c];
-            const unsigned b = src[C + c];
-            dst[c] = static_cast<std::uint8_t>((3 * a + b + 2) >> 2);
-            dst[C + c] = static_cast<std::uint8_t>((a + 3 * b + 2) >> 2);
-        }
-    }
-    for (int c = 0; c < C; ++c) {
-        dst[c] = src[c];
-    }
+    DoubleRow(src, plan.sw, plan.chan, dst);
 }
 
 // The accumulator holds the distance past the left pixel in units of 1/P of a pixel; when it
@@ -117,10 +102,6 @@ void CopyRow(const RowPlan& plan, const std::uint8_t* src, std::uint8_t* dst)
 }
 
 template <int C>
-struct DoubleKernel {
-    static constexpr RowFunction fn = &DoubleRow<C>;
-};
-template <int C>
 struct ReduceKernel {
     static constexpr RowFunction fn = &ReduceRow<C>;
 };
@@ -144,7 +125,7 @@ RowFunction PickForChannels(std::uint32_t chan)
 RowFunction PickRowFunction(const RowPlan& plan)
 {
     if (plan.dw == plan.sw * 2) {
-        return PickForChannels<DoubleKernel>(plan.chan);
+        return &DoubleRowPass;
     }
     if (plan.dw > plan.sw) {
         return PickForChannels<EnlargeKernel>(plan.chan);
@@ -205,8 +186,7 @@ private:
         std::memcpy(OutRow(0), prev, m_rowBytes);
         for (std::uint32_t r = 1; r < m_sh; ++r) {
             Resample(r, cur);
-            BlendRows(prev, cur, OutRow(2 * r - 1), m_rowBytes, 64);
-            BlendRows(prev, cur, OutRow(2 * r), m_rowBytes, 192);
+            BlendQuarterRows(prev, cur, m_rowBytes, OutRow(2 * r - 1), OutRow(2 * r));
             std::swap(prev, cur);
         }
         std::memcpy(OutRow(2 * m_sh - 1), prev, m_rowBytes);

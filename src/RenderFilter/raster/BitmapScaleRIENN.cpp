@@ -23,14 +23,12 @@ struct RowPlan {
 using RowFunction = void (*)(const RowPlan&, const std::uint8_t*, std::uint8_t*);
 
 template <int C>
-void DoubleRow(const RowPlan& plan, const std::uint8_t* src, std::uint8_t* dst)
+void DoubleRow(const RowPlan& plan, const std::uint8_t* __restrict src, std::uint8_t* __restrict dst)
 {
     assert(plan.dw == plan.sw * 2 && "dw == sw * 2");
     for (std::uint32_t i = 0; i < plan.sw; ++i, src += C, dst += 2 * C) {
-        for (int c = 0; c < C; ++c) {
-            dst[c] = src[c];
-            dst[C + c] = src[c];
-        }
+        std::memcpy(dst, src, C);
+        std::memcpy(dst + C, src, C);
     }
 }
 

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "RenderFilter/raster/ImageAnalysis.h"
-#include "RenderFilter/raster/WrappingArithmetic.h"
+#include "RenderFilter/raster/RowKernels.h"
+#include "RenderFilter/raster/SimdSupport.h"
 
 namespace quilvane {
 
@@ -52,12 +53,12 @@ void BitmapUpscaler::ReleaseBuffers(SmoothingImage& img)
 
 void BitmapUpscaler::CopyOrientedView(SmoothingImage& img)
 {
+    // Offsets from the view start stay integers, so no pointer ever leaves the source.
     std::uint8_t* out = img.buffers.orientedCopy.get();
-    const std::uint8_t* start = img.pixels;
     for (std::uint32_t y = 0; y < img.height; ++y) {
-        const std::uint8_t* p = start + static_cast<std::ptrdiff_t>(y) * img.rowStep;
-        for (std::uint32_t x = 0; x < img.width; ++x, p += img.pixelStep, out += img.chan) {
-            std::memcpy(out, p, img.chan);
+        std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(y) * img.rowStep;
+        for (std::uint32_t x = 0; x < img.width; ++x, offset += img.pixelStep, out += img.chan) {
+            std::memcpy(out, img.pixels + offset, img.chan);
         }
     }
     img.pixels = img.buffers.orientedCopy.get();
@@ -82,15 +83,15 @@ bool BitmapUpscaler::HasFewColours(const SmoothingImage& img)
     return true;
 }
 
-// Unsharp masking with the four-neighbour Laplacian: C - k (L + R + U + D - 4C) / 1024 with
-// k < 0, floored by the arithmetic shift and limited to a byte. The border is copied, since
-// it lacks a neighbour on one side.
+// The border is copied, since it lacks a neighbour on one side; inner rows go through the
+// row kernel (scalar reference or SIMD, identical bytes).
 int BitmapUpscaler::Sharpen(const SmoothingImage& img, std::int32_t k, std::uint8_t* out)
 {
     const std::uint32_t c = img.chan;
     if (c != 1 && c != 3) {
         return -1;
     }
+    RefreshSimdFlag();
     const std::uint32_t w = img.width;
     const std::uint32_t h = img.height;
     const std::size_t row = static_cast<std::size_t>(w) * c;
@@ -100,15 +101,9 @@ int BitmapUpscaler::Sharpen(const SmoothingImage& img, std::int32_t k, std::uint
         std::uint8_t* o = out + y * row;
         if (y == 0 || y + 1 >= h || w <= 2) {
             std::memcpy(o, s, row);
-            continue;
+        } else {
+            SharpenRow(s - row, s, s + row, row, c, k, o);
         }
-        std::memcpy(o, s, c);
-        for (std::size_t i = c; i < row - c; ++i) {
-            const std::int32_t C = s[i];
-            const std::int32_t lap = s[i - c] + s[i + c] + s[i - row] + s[i + row] - 4 * C;
-            o[i] = wrap::ClampToByte((lap * k + 1024 * C) >> 10);
-        }
-        std::memcpy(o + row - c, s + row - c, c);
     }
     return 0;
 }

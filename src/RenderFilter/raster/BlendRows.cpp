@@ -81,7 +81,7 @@ void BlendRows(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, 
                std::int32_t w) noexcept
 {
     assert(w >= 0 && w <= 256);
-    if (SimdFlag() && BlendPathOverride() == BlendPath::Automatic) {
+    if (SimdFlag() && SimdPathOverride() == SimdPath::Automatic) {
         BlendRowsSimd(a, b, out, n, w);
     } else {
         BlendRowsScalar(a, b, out, n, w);

@@ -22,10 +22,10 @@ struct Samples {
 };
 
 // All six pairwise differences of a, b, c, d below 16: the four samples lie in one calm run.
-bool AllClose(int a, int b, int c, int d)
+// That is the same as their range being below 16.
+inline bool AllClose(int a, int b, int c, int d)
 {
-    return std::abs(a - b) < 16 && std::abs(a - c) < 16 && std::abs(a - d) < 16 &&
-           std::abs(b - c) < 16 && std::abs(b - d) < 16 && std::abs(c - d) < 16;
+    return std::max(std::max(a, b), std::max(c, d)) - std::min(std::min(a, b), std::min(c, d)) < 16;
 }
 
 struct PhaseScan {
@@ -45,21 +45,23 @@ struct PhaseScan {
 template <int C>
 void ScanPhases(const Samples<C>& s, std::int64_t width, std::int64_t height, PhaseScan& scan)
 {
+    constexpr int G = C == 3 ? 1 : 0;
     for (std::int64_t y = 1; y <= height - 1; y += 4) {
+        const std::uint8_t* row = s.Pixel(y, 0);
         for (int f = 0; f < 8; ++f) {
             for (std::int64_t x = 4 + f; x < width - 12; x += 8) {
-                const int a = s.P(y, x - 2), b = s.P(y, x - 1), c = s.P(y, x), d = s.P(y, x + 1);
+                const std::uint8_t* pc = row + x * C;
+                const int a = pc[G - 2 * C], b = pc[G - C], c = pc[G], d = pc[G + C];
                 const bool accepted = AllClose(a, b, c, d);
-                if (accepted) {
-                    ++scan.count[f];
-                    scan.sum[f] += std::abs(b - c) - (std::abs(a - b) + std::abs(c - d)) / 2;
-                }
+                // Without a branch: acceptance follows the image content and mispredicts.
+                const int term = std::abs(b - c) - (std::abs(a - b) + std::abs(c - d)) / 2;
+                scan.count[f] += accepted;
+                scan.sum[f] += accepted ? term : 0;
                 if constexpr (C == 3) {
-                    const std::uint8_t* px = s.Pixel(y, x);
-                    const std::uint8_t* pa = s.Pixel(y, x - 2);
-                    const int B = px[0], G = px[1], R = px[2];
-                    scan.chromaSum += std::abs(G - R) + std::abs(G - B);
-                    if (G - 10 > R && G - 10 > B) {
+                    const std::uint8_t* pa = pc - 2 * C;
+                    const int B = pc[0], Gc = pc[1], R = pc[2];
+                    scan.chromaSum += std::abs(Gc - R) + std::abs(Gc - B);
+                    if (Gc - 10 > R && Gc - 10 > B) {
                         ++scan.greenCount;
                         if (pa[1] - 10 > pa[2] && pa[1] - 10 > pa[0]) {
                             ++scan.greenPairCount;

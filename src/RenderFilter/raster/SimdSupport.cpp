@@ -8,7 +8,7 @@ namespace quilvane {
 
 namespace {
 std::atomic<bool> g_simdAvailable{false};
-std::atomic<BlendPath> g_blendPath{BlendPath::Automatic};
+std::atomic<SimdPath> g_blendPath{SimdPath::Automatic};
 }  // namespace
 
 void RefreshSimdFlag() noexcept
@@ -23,12 +23,12 @@ bool SimdFlag() noexcept
     return g_simdAvailable.load(std::memory_order_relaxed);
 }
 
-void SetBlendPathForTesting(BlendPath path) noexcept
+void SetSimdPathForTesting(SimdPath path) noexcept
 {
     g_blendPath.store(path, std::memory_order_relaxed);
 }
 
-BlendPath BlendPathOverride() noexcept
+SimdPath SimdPathOverride() noexcept
 {
     return g_blendPath.load(std::memory_order_relaxed);
 }

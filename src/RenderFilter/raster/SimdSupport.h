@@ -1,5 +1,5 @@
-// The process-wide SIMD flag of the linear scaler and the test switch that forces its scalar
-// row blend. The flag is only ever set; the switch is a separate override the blend consults.
+// The process-wide SIMD flag of the raster engine and the test switch that forces the scalar
+// kernels. The flag is only ever set; the switch is a separate override the kernels consult.
 #pragma once
 
 namespace quilvane {
@@ -8,10 +8,17 @@ namespace quilvane {
 void RefreshSimdFlag() noexcept;
 bool SimdFlag() noexcept;
 
-enum class BlendPath { Automatic, ForceScalar };
+enum class SimdPath { Automatic, ForceScalar };
 
-// Test-only: makes the row blend take the scalar path even when the flag is set.
-void SetBlendPathForTesting(BlendPath path) noexcept;
-BlendPath BlendPathOverride() noexcept;
+// Test-only: makes every SIMD kernel (row blend, horizontal doubling, sharpening) take its
+// scalar path even when the flag is set.
+void SetSimdPathForTesting(SimdPath path) noexcept;
+SimdPath SimdPathOverride() noexcept;
+
+// True when the SIMD kernels may run: the flag is set and no test forces the scalar path.
+inline bool UseSimd() noexcept
+{
+    return SimdFlag() && SimdPathOverride() == SimdPath::Automatic;
+}
 
 }  // namespace quilvane

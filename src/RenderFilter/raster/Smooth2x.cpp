@@ -1,4 +1,5 @@
 // Edge-directed refinement of the smoothing upscaler (BitmapUpscaler::Smooth2x).
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -8,10 +9,15 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "RenderFilter/raster/BitmapUpscaler.h"
 #include "RenderFilter/raster/EdgeAngle.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
-#include "RenderFilter/raster/WeightSets.h"
+#include "RenderFilter/raster/QuadWeights.h"
+#include "RenderFilter/raster/SimdSupport.h"
 #include "RenderFilter/raster/WrappingArithmetic.h"
 
 namespace quilvane {
@@ -36,40 +42,19 @@ struct Gradients {
     std::int32_t gx, gy, saddle;
 };
 
-// The sparse form of every code's weight set: per cell the taps with non-zero weight.
-struct SparseCell {
-    std::uint8_t count = 0;
-    std::uint8_t tap[16] = {};
-    std::uint8_t weight[16] = {};
-};
-using SparseSet = std::array<SparseCell, 16>;
-
-const SparseSet& SparseWeightsForCode(int code)
-{
-    static const std::vector<SparseSet> byCode = [] {
-        std::vector<SparseSet> sets(kLastCode + 1);
-        for (int code = 0; code <= kLastCode; ++code) {
-            if ((code & 15) > 8) {
-                continue;  // no direction above 8
-            }
-            const WeightSet& dense = WeightSetForCode(code);
-            for (int cell = 0; cell < 16; ++cell) {
-                SparseCell& s = sets[code][cell];
-                for (int tap = 0; tap < 16; ++tap) {
-                    if (dense.weights[cell][tap] != 0) {
-                        s.tap[s.count] = static_cast<std::uint8_t>(tap);
-                        s.weight[s.count] = dense.weights[cell][tap];
-                        ++s.count;
-                    }
-                }
-            }
-        }
-        return sets;
-    }();
-    return byCode[code];
-}
-
 enum class Refiner { Column, NearColumn, Row, Diagonal };
+
+// value div (50 n), truncating, for the counts 1..4 a pixel can reach; constant divisors
+// let the compiler multiply instead of divide.
+inline std::int32_t DivideByCount(std::int32_t value, std::int32_t n)
+{
+    switch (n) {
+    case 1: return value / 50;
+    case 2: return value / 100;
+    case 3: return value / 150;
+    default: return value / 200;
+    }
+}
 
 // One refinement call: the window, blocks S and B and the counters of the working image.
 class Refinement {
@@ -90,8 +75,15 @@ public:
     void Run()
     {
         for (std::uint32_t t = 0; t + 5 < m_h; ++t) {
+            // The old current row becomes the next one and must start cleared.
+            const bool oldCurrentCounted = m_currentCounted;
             std::swap(m_current, m_next);
-            std::memset(m_next, 0, m_w);
+            m_currentCounted = m_nextCounted;
+            if (oldCurrentCounted) {
+                std::memset(m_next, 0, m_w);
+            }
+            m_nextCounted = false;
+            m_lastSharpenedX = 0;  // quads start at x = 2, so nothing follows on
             RefineRow<C, Textured>();
             RotateSharpened();
             Finalise(t + 2);
@@ -179,15 +171,24 @@ private:
 
     // Fills the entries of block S for pixels x - 1 .. x + 2 that are still 0. The values
     // are not limited to a byte: overshoot is what sharpens the refined edge.
+    // Right after the same sharpening for quad x - 1, pixels x - 1 .. x + 1 are settled: each
+    // entry is either kept or was computed as 0 by this very rule, which would give 0 again.
+    // Only pixel x + 2 is then new.
     template <int C>
     void SharpenWindow(std::uint32_t x, std::int32_t k)
     {
+        const bool follows = m_lastSharpenedX + 1 == x && m_lastSharpenedFactor == k;
+        m_lastSharpenedX = x;
+        m_lastSharpenedFactor = k;
+        const std::uint32_t firstPixel = follows ? x + 2 : x - 1;
         for (int i = 0; i < 4; ++i) {
+            m_touchedFirst[i] = std::min(m_touchedFirst[i], x - 1);
+            m_touchedLast[i] = std::max(m_touchedLast[i], x + 2);
             const std::uint8_t* up = W(i);
             const std::uint8_t* row = W(i + 1);
             const std::uint8_t* down = W(i + 2);
             std::int32_t* S = m_S[i];
-            for (std::uint32_t px = x - 1; px <= x + 2; ++px) {
+            for (std::uint32_t px = firstPixel; px <= x + 2; ++px) {
                 for (int ch = 0; ch < C; ++ch) {
                     const std::size_t entry = static_cast<std::size_t>(px - 1) * C + ch;
                     if (S[entry] != 0) {
@@ -209,24 +210,75 @@ private:
     }
 
     template <int C>
-    void AccumulateQuad(int code, std::uint32_t x, int ch)
+    void AccumulateQuad(int code, std::uint32_t x)
     {
-        std::int32_t n[16];
-        for (int i = 0; i < 4; ++i) {
-            for (int j = 0; j < 4; ++j) {
-                n[i * 4 + j] = N<C>(i, j, x, ch);
+#if defined(__SSE2__)
+        if (m_sixteenBitCells) {
+            AccumulateQuadSimd<C>(code, x);
+            return;
+        }
+#endif
+        AccumulateQuadScalar<C>(code, x);
+    }
+
+#if defined(__SSE2__)
+    // One channel at a time: each used tap's value is broadcast and multiplied into the 16
+    // cells' weights in two 16-bit vectors.
+    template <int C>
+    void AccumulateQuadSimd(int code, std::uint32_t x)
+    {
+        const TapMajorSet& set = TapMajorWeightsForCode(code);
+        for (int ch = 0; ch < C; ++ch) {
+            __m128i upper = _mm_setzero_si128();
+            __m128i lower = _mm_setzero_si128();
+            for (int k = 0; k < set.count; ++k) {
+                const int tap = set.tap[k];
+                const __m128i v = _mm_set1_epi16(static_cast<short>(N<C>(tap / 4, tap % 4, x, ch)));
+                upper = _mm_add_epi16(upper, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k])), v));
+                lower = _mm_add_epi16(lower, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k] + 8)), v));
+            }
+            alignas(16) std::int16_t cells[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(cells), upper);
+            _mm_store_si128(reinterpret_cast<__m128i*>(cells + 8), lower);
+            for (int I = 0; I < 4; ++I) {
+                std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C + ch;
+                for (int J = 0; J < 4; ++J) {
+                    B[J * C] += cells[I * 4 + J];
+                }
             }
         }
-        const SparseSet& set = SparseWeightsForCode(code);
+    }
+#endif
+
+    // All channels at once: the neighbourhood values of one tap are adjacent in block S.
+    template <int C>
+    void AccumulateQuadScalar(int code, std::uint32_t x)
+    {
+        std::int32_t n[16][C];
+        for (int i = 0; i < 4; ++i) {
+            const std::int32_t* S = m_S[i] + static_cast<std::size_t>(x - 2) * C;
+            for (int j = 0; j < 4; ++j) {
+                for (int ch = 0; ch < C; ++ch) {
+                    n[i * 4 + j][ch] = S[j * C + ch];
+                }
+            }
+        }
+        const SparseCell* set = SparseWeightsForCode(code);
         for (int I = 0; I < 4; ++I) {
-            std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C + ch;
+            std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C;
             for (int J = 0; J < 4; ++J) {
                 const SparseCell& cell = set[I * 4 + J];
-                std::int32_t sum = 0;
+                std::int32_t sum[C] = {};
                 for (int k = 0; k < cell.count; ++k) {
-                    sum += cell.weight[k] * n[cell.tap[k]];
+                    const std::int32_t w = cell.weight[k];
+                    const std::int32_t* v = n[cell.tap[k]];
+                    for (int ch = 0; ch < C; ++ch) {
+                        sum[ch] += w * v[ch];
+                    }
                 }
-                B[J * C] += sum;
+                for (int ch = 0; ch < C; ++ch) {
+                    B[J * C + ch] += sum[ch];
+                }
             }
         }
     }
@@ -244,6 +296,7 @@ private:
 
     void Count(std::uint32_t x)
     {
+        m_currentCounted = m_nextCounted = true;
         ++m_current[x - 2];
         ++m_current[x - 1];
         ++m_next[x - 2];
@@ -276,85 +329,210 @@ private:
         return true;
     }
 
+    // The quads of the row in order of x. A cheap first look marks, 16 quads at a time, the
+    // ones that may need work (not flat, or on the texture path faintly textured); only those
+    // get the full treatment, which tests them again exactly.
     template <int C, bool Textured>
     void RefineRow()
+    {
+        const std::uint32_t end = m_w - 3;  // one past the last quad's x
+        for (std::uint32_t x = 2; x < end;) {
+            const std::uint32_t count = std::min<std::uint32_t>(16, end - x);
+            std::uint32_t mask = CandidateMask<C, Textured>(x, count);
+            while (mask != 0) {
+                const int q = __builtin_ctz(mask);
+                mask &= mask - 1;
+                RefineQuad<C, Textured>(x + static_cast<std::uint32_t>(q));
+            }
+            x += count;
+        }
+    }
+
+    static bool Flat(std::int32_t magnitude, std::int32_t saddle, std::int32_t T, std::int32_t halfT)
+    {
+        return magnitude < T && saddle < halfT;
+    }
+
+    static bool Faint(std::int32_t magnitude, std::int32_t saddle)
+    {
+        return (magnitude >= 25 && magnitude <= 34) || (saddle >= 50 && saddle <= 69);
+    }
+
+    // Bit q set: quad x + q may need work. Any superset of the quads that do is correct.
+    template <int C, bool Textured>
+    std::uint32_t CandidateMask(std::uint32_t x, std::uint32_t count) const
     {
         const std::uint8_t* top = W(2);
         const std::uint8_t* bottom = W(3);
         const std::int32_t T = m_state.threshold;
-        for (std::uint32_t x = 2; x + 4 <= m_w; ++x) {
-            const Gradients g = QuadAt<C>(top, bottom, x);
+        const std::int32_t halfT = m_state.halfThreshold;
+#if defined(__SSE2__)
+        if (count == 16 && m_simdCandidates) {
+            // The decision samples of pixels x .. x + 16, widened to 16 bits: grey rows are
+            // read in place, colour rows give up their green bytes to a small local block.
+            alignas(16) std::int16_t t[24], b[24];
+            if constexpr (C != 1) {
+                for (std::uint32_t p = 0; p <= 16; ++p) {
+                    const std::size_t i = static_cast<std::size_t>(x + p) * C + G(C);
+                    t[p] = top[i];
+                    b[p] = bottom[i];
+                }
+            }
+            auto widened = [&](const std::uint8_t* row, const std::int16_t* local, int offset) {
+                if constexpr (C == 1) {
+                    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x + offset));
+                    return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+                } else {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(local + offset));
+                }
+            };
+            std::uint32_t mask = 0;
+            for (int half = 0; half < 2; ++half) {
+                const __m128i tl = widened(top, t, 8 * half), tr = widened(top, t, 8 * half + 1);
+                const __m128i bl = widened(bottom, b, 8 * half), br = widened(bottom, b, 8 * half + 1);
+                const __m128i sumL = _mm_add_epi16(tl, bl), sumR = _mm_add_epi16(tr, br);
+                const __m128i diffL = _mm_sub_epi16(tl, bl), diffR = _mm_sub_epi16(tr, br);
+                auto absolute = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+                const __m128i magnitude = _mm_add_epi16(absolute(_mm_sub_epi16(sumL, sumR)), absolute(_mm_add_epi16(diffL, diffR)));
+                const __m128i saddle = absolute(_mm_sub_epi16(diffL, diffR));
+                __m128i flat = _mm_and_si128(_mm_cmplt_epi16(magnitude, _mm_set1_epi16(static_cast<short>(T))),
+                                             _mm_cmplt_epi16(saddle, _mm_set1_epi16(static_cast<short>(halfT))));
+                if constexpr (Textured) {
+                    auto within = [](__m128i v, short lo, short hi) {
+                        return _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(lo)), _mm_cmpgt_epi16(v, _mm_set1_epi16(hi))),
+                                                _mm_set1_epi16(-1));
+                    };
+                    const __m128i faint = _mm_or_si128(within(magnitude, 25, 34), within(saddle, 50, 69));
+                    flat = _mm_andnot_si128(faint, flat);
+                }
+                // One bit per 16-bit lane: keep the even bits of the byte mask and compact them.
+                const std::uint32_t quiet = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(flat, _mm_setzero_si128()))) & 0xFFu;
+                mask |= (~quiet & 0xFFu) << (8 * half);
+            }
+            return mask;
+        }
+#endif
+        std::uint32_t mask = 0;
+        for (std::uint32_t q = 0; q < count; ++q) {
+            const Gradients g = QuadAt<C>(top, bottom, x + q);
             const std::int32_t magnitude = std::abs(g.gx) + std::abs(g.gy);
             const std::int32_t saddle = std::abs(g.saddle);
-            if (magnitude < T && saddle < m_state.halfThreshold) {
-                if constexpr (Textured) {
-                    const bool faint = (magnitude >= 25 && magnitude <= 34) || (saddle >= 50 && saddle <= 69);
-                    if (faint && IsCalmTexture(x)) {
-                        SharpenWindow<C>(x, kTextureSharpening);
-                        for (int ch = 0; ch < C; ++ch) {
-                            AccumulateFlat<C>(x, ch);
-                        }
-                        Count(x);
-                    }
-                }
-                continue;
-            }
-            const std::int32_t theta = EdgeAngle(g.gy, -g.gx);
-            std::int32_t d = 0;
-            switch ((theta + 2048) >> 12) {
-            case 0: d = Direction<C>(Refiner::Column, theta + 16384, x); break;
-            case 1: d = Direction<C>(Refiner::NearColumn, theta + 16384, x); break;
-            case 4: d = Direction<C>(Refiner::Row, theta, x); break;
-            case 7: d = Direction<C>(Refiner::NearColumn, (theta + 49152) % 65536, x); break;
-            case 8: d = Direction<C>(Refiner::Column, (theta + 49152) % 65536, x); break;
-            default: d = Direction<C>(Refiner::Diagonal, theta, x); break;
-            }
-            assert(d >= 0 && d <= 8);
-            d = d < 0 ? 0 : (d > 8 ? 8 : d);
-            const std::size_t i = static_cast<std::size_t>(x) * C + G(C);
-            const std::int32_t TL = top[i], TR = top[i + C], BL = bottom[i], BR = bottom[i + C];
-            const std::int32_t m = (TL + TR + BL + BR) >> 2;
-            const int pattern = (TL >= m ? 8 : 0) + (TR >= m ? 4 : 0) + (BL >= m ? 2 : 0) + (BR >= m ? 1 : 0);
-            const int code = kCornerClass[pattern] + d;
-            SharpenWindow<C>(x, m_state.k2);
-            for (int ch = 0; ch < C; ++ch) {
-                AccumulateQuad<C>(code, x, ch);
-            }
-            Count(x);
+            const bool quiet = Flat(magnitude, saddle, T, halfT) && !(Textured && Faint(magnitude, saddle));
+            mask |= static_cast<std::uint32_t>(!quiet) << q;
         }
+        return mask;
     }
 
+    template <int C, bool Textured>
+    void RefineQuad(std::uint32_t x)
+    {
+        const std::uint8_t* top = W(2);
+        const std::uint8_t* bottom = W(3);
+        const Gradients g = QuadAt<C>(top, bottom, x);
+        const std::int32_t magnitude = std::abs(g.gx) + std::abs(g.gy);
+        const std::int32_t saddle = std::abs(g.saddle);
+        if (Flat(magnitude, saddle, m_state.threshold, m_state.halfThreshold)) {
+            if constexpr (Textured) {
+                if (Faint(magnitude, saddle) && IsCalmTexture(x)) {
+                    SharpenWindow<C>(x, kTextureSharpening);
+                    for (int ch = 0; ch < C; ++ch) {
+                        AccumulateFlat<C>(x, ch);
+                    }
+                    Count(x);
+                }
+            }
+            return;
+        }
+        const std::int32_t theta = EdgeAngle(g.gy, -g.gx);
+        std::int32_t d = 0;
+        switch ((theta + 2048) >> 12) {
+        case 0: d = Direction<C>(Refiner::Column, theta + 16384, x); break;
+        case 1: d = Direction<C>(Refiner::NearColumn, theta + 16384, x); break;
+        case 4: d = Direction<C>(Refiner::Row, theta, x); break;
+        case 7: d = Direction<C>(Refiner::NearColumn, (theta + 49152) % 65536, x); break;
+        case 8: d = Direction<C>(Refiner::Column, (theta + 49152) % 65536, x); break;
+        default: d = Direction<C>(Refiner::Diagonal, theta, x); break;
+        }
+        assert(d >= 0 && d <= 8);
+        d = d < 0 ? 0 : (d > 8 ? 8 : d);
+        const std::size_t i = static_cast<std::size_t>(x) * C + G(C);
+        const std::int32_t TL = top[i], TR = top[i + C], BL = bottom[i], BR = bottom[i + C];
+        const std::int32_t m = (TL + TR + BL + BR) >> 2;
+        const int pattern = (TL >= m ? 8 : 0) + (TR >= m ? 4 : 0) + (BL >= m ? 2 : 0) + (BR >= m ? 1 : 0);
+        const int code = kCornerClass[pattern] + d;
+        SharpenWindow<C>(x, m_state.k2);
+        AccumulateQuad<C>(code, x);
+        Count(x);
+    }
+
+    // The old top row of block S becomes the bottom row; only the span that sharpening
+    // touched holds values to clear.
     void RotateSharpened()
     {
         std::int32_t* oldest = m_S[0];
-        m_S[0] = m_S[1], m_S[1] = m_S[2], m_S[2] = m_S[3], m_S[3] = oldest;
-        std::memset(oldest, 0, m_state.sharpenedLength * sizeof(std::int32_t));
+        if (m_touchedFirst[0] <= m_touchedLast[0]) {
+            const std::size_t first = static_cast<std::size_t>(m_touchedFirst[0] - 1) * m_c;
+            const std::size_t count = static_cast<std::size_t>(m_touchedLast[0] - m_touchedFirst[0] + 1) * m_c;
+            std::memset(oldest + first, 0, count * sizeof(std::int32_t));
+        }
+        for (int i = 0; i < 3; ++i) {
+            m_S[i] = m_S[i + 1];
+            m_touchedFirst[i] = m_touchedFirst[i + 1];
+            m_touchedLast[i] = m_touchedLast[i + 1];
+        }
+        m_S[3] = oldest;
+        m_touchedFirst[3] = kUntouchedFirst;
+        m_touchedLast[3] = 0;
     }
 
+    // Finalising left rows 0 and 1 of block B all zero, so they become the cleared rows 2
+    // and 3 without a pass of their own.
     void RotateAccumulators()
     {
         std::swap(m_B[0], m_B[2]);
         std::swap(m_B[1], m_B[3]);
-        std::memset(m_B[2], 0, m_state.accumLength * sizeof(std::int32_t));
-        std::memset(m_B[3], 0, m_state.accumLength * sizeof(std::int32_t));
     }
 
     // Each touched output sample becomes the mean of the quad results that cover it (each
     // result carries weight 50), truncated and limited to a byte.
+    // Every accumulated entry belongs to a pixel with a count, so clearing the entries it
+    // reads leaves the two rows zero.
     void Finalise(std::uint32_t y)
     {
-        for (int r = 0; r < 2; ++r) {
-            std::uint8_t* out = m_img.outPixels + (2 * static_cast<std::size_t>(y) + r) * m_outRow;
-            const std::int32_t* B = m_B[r];
-            for (std::uint32_t px = 2; px + 3 <= m_w; ++px) {
-                const std::int32_t n = m_current[px - 2];
-                if (n == 0) {
-                    continue;
-                }
-                const std::size_t first = static_cast<std::size_t>(2 * px) * m_c;
-                for (std::size_t k = 0; k < 2 * static_cast<std::size_t>(m_c); ++k) {
-                    out[first + k] = wrap::ClampToByte(B[first - 4 * m_c + k] / (50 * n));
-                }
+        if (!m_currentCounted) {
+            return;  // no quad touched this row
+        }
+        std::uint8_t* out0 = m_img.outPixels + 2 * static_cast<std::size_t>(y) * m_outRow;
+        std::uint8_t* out1 = out0 + m_outRow;
+        std::int32_t* B0 = m_B[0];
+        std::int32_t* B1 = m_B[1];
+        const std::size_t samples = 2 * static_cast<std::size_t>(m_c);
+        auto finalisePixel = [&](std::uint32_t px) {
+            const std::int32_t n = m_current[px - 2];
+            const std::size_t first = static_cast<std::size_t>(2 * px) * m_c;
+            const std::size_t entry = first - 4 * static_cast<std::size_t>(m_c);
+            for (std::size_t k = 0; k < samples; ++k) {
+                out0[first + k] = wrap::ClampToByte(DivideByCount(B0[entry + k], n));
+                out1[first + k] = wrap::ClampToByte(DivideByCount(B1[entry + k], n));
+                B0[entry + k] = 0;
+                B1[entry + k] = 0;
+            }
+        };
+        std::uint32_t px = 2;
+#if defined(__SSE2__)
+        // Sixteen counters at a time; only the touched pixels among them are visited.
+        for (; px + 19 <= m_w; px += 16) {
+            const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_current + px - 2));
+            std::uint32_t touched = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_setzero_si128()))) & 0xFFFFu;
+            while (touched != 0) {
+                finalisePixel(px + static_cast<std::uint32_t>(__builtin_ctz(touched)));
+                touched &= touched - 1;
+            }
+        }
+#endif
+        for (; px + 3 <= m_w; ++px) {
+            if (m_current[px - 2] != 0) {
+                finalisePixel(px);
             }
         }
     }
@@ -382,6 +560,19 @@ private:
     std::uint8_t* m_current;
     std::uint8_t* m_next;
     std::size_t m_rowsTaken = 0;
+    std::uint32_t m_lastSharpenedX = 0;
+    std::int32_t m_lastSharpenedFactor = 0;
+    // The SIMD cell sums are exact for the sharpening factors in use (see above).
+    bool m_simdCandidates = UseSimd();
+    bool m_sixteenBitCells = UseSimd() && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
+                             std::abs(kTextureSharpening) <= kLargestSixteenBitFactor;
+    // Whether any counter of the current or next row is set; rows without are skipped.
+    bool m_currentCounted = false;
+    bool m_nextCounted = false;
+    // Pixel span of each block S row that sharpening filled (first > last: none).
+    static constexpr std::uint32_t kUntouchedFirst = 0xFFFFFFFFu;
+    std::uint32_t m_touchedFirst[4] = {kUntouchedFirst, kUntouchedFirst, kUntouchedFirst, kUntouchedFirst};
+    std::uint32_t m_touchedLast[4] = {};
 };
 
 }  // namespace

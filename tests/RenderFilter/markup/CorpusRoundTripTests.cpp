@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include "MarkupFakes.h"
 #include "TestSupport.h"
@@ -213,6 +214,50 @@ TEST(CorpusRoundTripTests, UnconvertedPagesStayEquivalent)
     if (!render) {
         std::cout << "[ note ] mutool is not installed: pages were checked for well-formedness only\n";
     }
+}
+
+// Pages damaged at random (a deterministic sequence): each rewrite either fails, so the page
+// goes out as it came, or gives markup that parses.
+TEST(CorpusRoundTripTests, DamagedPagesFailOrStayWellFormed)
+{
+    const fs::path corpus = qvtest::SharedDir() / "corpus" / "packages";
+    if (!fs::exists(corpus)) {
+        GTEST_SKIP() << "no shared corpus";
+    }
+    const ZipPackage package(corpus / "tika_testXPS_various.xps");
+    std::string markup;
+    ASSERT_TRUE(package.Valid() && package.Read("Documents/1/Pages/1.fpage", markup));
+    const std::string pieces[] = {"<", ">", "\"", "&", "&amp;", "{StaticResource x}", ".", "<Path.Fill>",
+                                  "</Canvas>", "<ImageBrush ImageSource=\"/a.png\" Viewbox=\"0,0,1,1\">", "\xC3"};
+    std::mt19937 random(20261223);
+    int converted = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = markup;
+        for (int change = 0; change <= round % 2; ++change) {
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, damaged.size() - 1)(random);
+            switch (random() % 3) {
+            case 0:
+                damaged.erase(at, std::uniform_int_distribution<std::size_t>(1, 40)(random));
+                break;
+            case 1:
+                damaged.insert(at, pieces[random() % std::size(pieces)]);
+                break;
+            default:
+                damaged[at] = static_cast<char>(random() % 128);
+                break;
+            }
+        }
+        Job job;
+        ComPtr<FakePage> page = job.AddPage(L"/Documents/1/Pages/1.fpage", damaged);
+        page->AddPart(PartKind::Image, L"/a.png", "png");
+        auto context = job.ContextFor(page.Get());
+        const Rewritten out = RewritePage(page.Get(), context.get());
+        if (out.hr == S_OK) {
+            ++converted;
+            EXPECT_TRUE(WellFormed(out.markup)) << "round " << round;
+        }
+    }
+    std::cout << "[ note ] " << converted << " of 300 damaged pages still converted\n";
 }
 
 }  // namespace

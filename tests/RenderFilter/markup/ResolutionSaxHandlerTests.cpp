@@ -320,3 +320,53 @@ TEST(ResolutionSaxHandlerTests, DeepNestingConvertsWithBoundedStack)
 
 }  // namespace
 }  // namespace quilvane
+
+namespace quilvane {
+namespace {
+
+// A failing matrix call inside an event fails the page, which then goes out unchanged.
+TEST(ResolutionSaxHandlerTests, MatrixFailuresFailThePage)
+{
+    const QvGdipFunction kFunctions[] = {QvGdipFailClone, QvGdipFailSetElements, QvGdipFailMultiply,
+                                         QvGdipFailScale};
+    for (QvGdipFunction function : kFunctions) {
+        Job job;
+        ComPtr<FakePage> page = job.AddPage(
+            L"/1.fpage",
+            R"(<FixedPage><Canvas RenderTransform="2,0,0,2,0,0"><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/a.png" Viewbox="0,0,1,1" Viewport="0,0,2,2"/></Path.Fill></Path></Canvas></FixedPage>)");
+        page->AddPart(PartKind::Image, L"/a.png", "png");
+        auto context = job.ContextFor(page.Get());
+        QvGdipInjectFailure(function, 0, GenericError);
+        const Rewritten out = RewritePage(page.Get(), context.get());
+        QvGdipInjectFailure(QvGdipFailNone, 0, Ok);
+        EXPECT_NE(out.hr, S_OK) << function;
+    }
+}
+
+}  // namespace
+}  // namespace quilvane
+
+namespace quilvane {
+namespace {
+
+// A Viewbox without area cannot say where the image's pixels go: the matrix the converter
+// sees is zero and the brush keeps its image and Viewbox.
+TEST(ResolutionSaxHandlerTests, AnEmptyViewboxZeroesTheMatrixAndKeepsTheBrush)
+{
+    Job job;
+    const std::string input =
+        R"(<FixedPage><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/a.png" Viewbox="0,0,0,10" Viewport="0,0,10,10"></ImageBrush></Path.Fill></Path></FixedPage>)";
+    ComPtr<FakePage> page = job.AddPage(L"/1.fpage", input);
+    page->AddPart(PartKind::Image, L"/a.png", "png");
+    auto context = job.ContextFor(page.Get());
+    const Rewritten out = RewritePage(page.Get(), context.get());
+    ASSERT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.markup, input);
+    ASSERT_EQ(job.factory.reduceCalls, 1);
+    for (float element : FakeConverter::lastElements) {
+        EXPECT_EQ(element, 0.0f);
+    }
+}
+
+}  // namespace
+}  // namespace quilvane

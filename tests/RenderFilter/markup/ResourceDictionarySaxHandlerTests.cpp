@@ -181,3 +181,25 @@ TEST(ResourceDictionarySaxHandlerTests, PageUsesResourcesOfADictionaryPart)
 
 }  // namespace
 }  // namespace quilvane
+
+namespace quilvane {
+namespace {
+
+TEST(ResourceDictionarySaxHandlerTests, ARepeatedKeyKeepsTheFirstResource)
+{
+    ComPtr<FakePage> page;
+    page.Attach(new FakePage(L"/Pages/1.fpage", ""));
+    const Recorded r = RecordPart(
+        R"(<ResourceDictionary xmlns:x="urn:x"><SolidColorBrush x:Key="s" Color="#FF000000"/>)"
+        R"(<ImageBrush x:Key="s" ImageSource="a.png" Viewbox="0,0,1,1" Viewport="0,0,1,1"/>)"
+        R"(<SolidColorBrush x:Key="t" Color="#FFFFFFFF"/></ResourceDictionary>)",
+        page.Get(), L"");
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r[L"s"].name, L"SolidColorBrush");
+    EXPECT_EQ(r[L"s"].markup, L"<SolidColorBrush Color=\"#FF000000\"></SolidColorBrush>");
+    EXPECT_TRUE(r[L"s"].imageBrushes.empty());
+    EXPECT_EQ(r[L"t"].markup, L"<SolidColorBrush Color=\"#FFFFFFFF\"></SolidColorBrush>");
+}
+
+}  // namespace
+}  // namespace quilvane

@@ -236,9 +236,9 @@ TEST(RIELI, ForcedScalarPathGivesTheSameImages)
             const Bytes in = qvtest::RandomBytes(w * 3 * chan, w * 7 + chan);
             for (auto [ow, oh] : {std::pair{2 * w, 6u}, std::pair{w + 3, 7u}, std::pair{w, 2u}}) {
                 auto automatic = RunScale(BitmapScaleRIELI{}, in, w, 3, chan, ow, oh);
-                quilvane::SetBlendPathForTesting(quilvane::BlendPath::ForceScalar);
+                quilvane::SetSimdPathForTesting(quilvane::SimdPath::ForceScalar);
                 auto scalar = RunScale(BitmapScaleRIELI{}, in, w, 3, chan, ow, oh);
-                quilvane::SetBlendPathForTesting(quilvane::BlendPath::Automatic);
+                quilvane::SetSimdPathForTesting(quilvane::SimdPath::Automatic);
                 ASSERT_EQ(automatic.out, scalar.out) << chan << " channels, " << w << " to " << ow << "x" << oh;
             }
         }

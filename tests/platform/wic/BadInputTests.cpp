@@ -89,10 +89,18 @@ const Reported kReported[] = {
     {"tiff_palette", [] { return wictest::WriteTiff(Tiff(1, 8, 3)); }, GUID_WICPixelFormat8bppIndexed, true},
     {"tiff_cmyk", [] { return wictest::WriteTiff(Tiff(4, 8, 5)); }, GUID_WICPixelFormat32bppCMYK, true},
     {"tiff_bilevel", [] { return wictest::WriteTiff(Tiff(1, 1, 1)); }, GUID_WICPixelFormatBlackWhite, true},
+    {"tiff_jpeg_ycbcr",
+     [] {
+         wictest::TiffFixture f = Tiff(3, 8, 6);
+         f.compression = 7;  // JPEG
+         f.rowsPerStrip = 16;
+         return wictest::WriteTiff(f);
+     },
+     GUID_WICPixelFormat24bppRGB, true},
     {"tiff_miniswhite", [] { return wictest::WriteTiff(Tiff(1, 8, 0)); }, GUID_WICPixelFormatUndefined, false},
 };
 
-class ReportedFormat : public testing::TestWithParam<Reported> {};
+class ReportedFormat : public wictest::ParamTest<Reported> {};
 
 TEST_P(ReportedFormat, IsTheLayoutTheFileHolds)
 {
@@ -114,6 +122,7 @@ TEST_P(ReportedFormat, IsTheLayoutTheFileHolds)
     const HRESULT hr = frame->CopyPixels(&first, static_cast<UINT>(row.size()), static_cast<UINT>(row.size()), row.data());
     if (GetParam().copyable) {
         EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(S_OK, wictest::Decode(file).hr) << "every row, not only the first";
     } else {
         EXPECT_EQ(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, hr);
     }
@@ -122,7 +131,9 @@ TEST_P(ReportedFormat, IsTheLayoutTheFileHolds)
 INSTANTIATE_TEST_SUITE_P(Layouts, ReportedFormat, testing::ValuesIn(kReported),
                          [](const testing::TestParamInfo<Reported>& info) { return std::string(info.param.name); });
 
-TEST(ReportedFormat, PaletteIndicesComeThroughUnchanged)
+class PaletteFormat : public qvtest::LeakCheckedTest {};
+
+TEST_F(PaletteFormat, PaletteIndicesComeThroughUnchanged)
 {
     const Bytes file = wictest::WritePng(Png(3, 8));
     const wictest::Decoded decoded = wictest::Decode(file);
@@ -187,7 +198,7 @@ const Resolution kResolutions[] = {
      1200.0, 1200.0},
 };
 
-class ResolutionRead : public testing::TestWithParam<Resolution> {};
+class ResolutionRead : public wictest::ParamTest<Resolution> {};
 
 TEST_P(ResolutionRead, ComesFromTheContainersOwnTags)
 {
@@ -247,7 +258,7 @@ const Broken kBroken[] = {
     {"wdp_half", [] { return Truncated(PlainImage(GUID_ContainerFormatWmp), 0.5); }, S_OK},
 };
 
-class BrokenInput : public testing::TestWithParam<Broken> {};
+class BrokenInput : public wictest::ParamTest<Broken> {};
 
 TEST_P(BrokenInput, FailsWithAResultCode)
 {
@@ -262,9 +273,11 @@ TEST_P(BrokenInput, FailsWithAResultCode)
 INSTANTIATE_TEST_SUITE_P(Files, BrokenInput, testing::ValuesIn(kBroken),
                          [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
 
+class CorruptData : public qvtest::LeakCheckedTest {};
+
 // Damaged entropy data: libjpeg repairs it, and TIFF and JPEG XR data have no checksums, so
 // decoding may succeed with wrong pixels; failing is fine too, a crash is not.
-TEST(BrokenInput, CorruptDataDecodesOrFailsButNeverCrashes)
+TEST_F(CorruptData, CorruptDataDecodesOrFailsButNeverCrashes)
 {
     for (const GUID& container : {GUID_ContainerFormatJpeg, GUID_ContainerFormatTiff, GUID_ContainerFormatWmp}) {
         const wictest::Decoded decoded = wictest::Decode(Flipped(PlainImage(container)));
@@ -272,7 +285,27 @@ TEST(BrokenInput, CorruptDataDecodesOrFailsButNeverCrashes)
     }
 }
 
-TEST(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFails)
+// jxrlib reads damaged entropy data out of bounds; it runs in a child process, so what it does
+// to itself only fails the decode.
+TEST_F(CorruptData, DamagedJpegXrNeverTakesTheCallerDown)
+{
+    const Bytes file = PlainImage(GUID_ContainerFormatWmp);
+    UINT seed = 2024;
+    int failed = 0;
+    for (int variant = 0; variant < 200; ++variant) {
+        Bytes damaged = file;
+        for (int change = 0; change < 4; ++change) {
+            seed = seed * 1103515245u + 12345u;
+            damaged[(seed >> 8) % damaged.size()] ^= static_cast<BYTE>(1u << (seed % 8));
+        }
+        failed += FAILED(wictest::Decode(damaged).hr) ? 1 : 0;
+    }
+    EXPECT_GT(failed, 0) << "some of the damage must be noticed";
+}
+
+class Limits : public qvtest::LeakCheckedTest {};
+
+TEST_F(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFails)
 {
     LimitsScope limits;
     limits.Set(UINT64{1} << 40, UINT64{1} << 30);
@@ -288,7 +321,7 @@ TEST(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFails)
     EXPECT_TRUE(FAILED(frame->CopyPixels(&band, 100000, static_cast<UINT>(rows.size()), rows.data())));
 }
 
-TEST(Limits, WorkingMemoryBeyondTheLimitFailsAndRaisingItHelps)
+TEST_F(Limits, WorkingMemoryBeyondTheLimitFailsAndRaisingItHelps)
 {
     wictest::JpegFixture f;
     f.width = 1024;
@@ -302,7 +335,9 @@ TEST(Limits, WorkingMemoryBeyondTheLimitFailsAndRaisingItHelps)
     EXPECT_EQ(S_OK, wictest::Decode(file).hr);
 }
 
-TEST(MultiPage, FrameZeroOfATiffWithSeveralPagesDecodes)
+class MultiPage : public qvtest::LeakCheckedTest {};
+
+TEST_F(MultiPage, FrameZeroOfATiffWithSeveralPagesDecodes)
 {
     wictest::TiffFixture f = Tiff(1, 8, 1);
     f.pages = 3;

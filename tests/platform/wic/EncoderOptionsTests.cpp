@@ -77,7 +77,7 @@ const JpegSource kJpegSources[] = {
     {"q30_440", 30, 1, 2},
 };
 
-class JpegKeepsTheSource : public testing::TestWithParam<JpegSource> {};
+class JpegKeepsTheSource : public wictest::ParamTest<JpegSource> {};
 
 TEST_P(JpegKeepsTheSource, QuantisationTablesAndSubsampling)
 {
@@ -98,7 +98,9 @@ TEST_P(JpegKeepsTheSource, QuantisationTablesAndSubsampling)
 INSTANTIATE_TEST_SUITE_P(Sources, JpegKeepsTheSource, testing::ValuesIn(kJpegSources),
                          [](const testing::TestParamInfo<JpegSource>& info) { return std::string(info.param.name); });
 
-TEST(JpegQuality, WithoutAJpegSourceIsNinety)
+class JpegQuality : public qvtest::LeakCheckedTest {};
+
+TEST_F(JpegQuality, WithoutAJpegSourceIsNinety)
 {
     wictest::JpegFixture f;
     f.quality = 90;
@@ -111,7 +113,7 @@ TEST(JpegQuality, WithoutAJpegSourceIsNinety)
     EXPECT_EQ(ninety.luminance, ReadTables(afterPng).luminance);
 }
 
-TEST(JpegQuality, AnExplicitOptionWins)
+TEST_F(JpegQuality, AnExplicitOptionWins)
 {
     wictest::JpegFixture f;
     f.quality = 50;
@@ -140,7 +142,7 @@ const TiffSource kTiffSources[] = {
     {"jpeg", COMPRESSION_JPEG, COMPRESSION_JPEG},
 };
 
-class TiffKeepsTheSource : public testing::TestWithParam<TiffSource> {};
+class TiffKeepsTheSource : public wictest::ParamTest<TiffSource> {};
 
 TEST_P(TiffKeepsTheSource, Compression)
 {
@@ -155,7 +157,9 @@ TEST_P(TiffKeepsTheSource, Compression)
 INSTANTIATE_TEST_SUITE_P(Sources, TiffKeepsTheSource, testing::ValuesIn(kTiffSources),
                          [](const testing::TestParamInfo<TiffSource>& info) { return std::string(info.param.name); });
 
-TEST(TiffCompression, BilevelSchemesFallBackToLzwForGreyAndColour)
+class TiffFallback : public qvtest::LeakCheckedTest {};
+
+TEST_F(TiffFallback, BilevelSchemesFallBackToLzwForGreyAndColour)
 {
     wictest::TiffFixture f;
     f.samples = 1;
@@ -167,7 +171,9 @@ TEST(TiffCompression, BilevelSchemesFallBackToLzwForGreyAndColour)
     EXPECT_EQ(COMPRESSION_LZW, TiffCompression(ReencodeAfter(source, GUID_ContainerFormatTiff, factory.Get())));
 }
 
-TEST(OptionsBag, NamesTypesAndValidation)
+class OptionsBag : public qvtest::LeakCheckedTest {};
+
+TEST_F(OptionsBag, NamesTypesAndValidation)
 {
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
     ComPtr<IWICBitmapEncoder> encoder;
@@ -231,8 +237,10 @@ TEST(OptionsBag, NamesTypesAndValidation)
     EXPECT_FLOAT_EQ(0.9f, value.fltVal) << "refused writes leave the default";
 }
 
+class EncoderOrder : public qvtest::LeakCheckedTest {};
+
 // Each step of a frame's life in the wrong order is refused and the output stays unusable.
-TEST(EncoderOrder, WrongCallsAreRefused)
+TEST_F(EncoderOrder, WrongCallsAreRefused)
 {
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
     ComPtr<IWICBitmapEncoder> unknown;
@@ -272,9 +280,16 @@ TEST(EncoderOrder, WrongCallsAreRefused)
     EXPECT_EQ(WINCODEC_ERR_WRONGSTATE, encoder->Commit());
 }
 
-TEST(Factory, AnswersItsInterfacesOnly)
+class Factory : public qvtest::LeakCheckedTest {};
+
+TEST_F(Factory, AnswersItsInterfacesOnly)
 {
-    (void)wictest::NewFactory();
+    {
+        // Every imaging object counts itself, so the fixture catches what a test leaves alive.
+        const LONG before = QvLiveObjectCount();
+        ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
+        EXPECT_EQ(before + 1, QvLiveObjectCount());
+    }
     ComPtr<IUnknown> unknown;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()));
     ComPtr<IWICImagingFactory> factory;

@@ -144,6 +144,10 @@ Bytes WriteTiff(const TiffFixture& f)
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, f.photometric);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, f.compression);
+        if (f.photometric == PHOTOMETRIC_YCBCR && f.compression == COMPRESSION_JPEG) {
+            // libtiff converts the RGB rows it is given and subsamples the chroma.
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
         if (f.samples == 4 && f.photometric == PHOTOMETRIC_RGB) {
             const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
             TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);

@@ -67,7 +67,7 @@ const Written kWritten[] = {
      "", 0},
 };
 
-class IndependentReader : public testing::TestWithParam<Written> {
+class IndependentReader : public wictest::ParamTest<Written> {
 protected:
     void SetUp() override
     {

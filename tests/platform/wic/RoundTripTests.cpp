@@ -2,6 +2,7 @@
 // encode and a decode, and an independent reader agrees about what was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -79,7 +80,7 @@ Bytes SwapChannels(Bytes pixels)
     return pixels;
 }
 
-class RoundTrip : public testing::TestWithParam<Case> {
+class RoundTrip : public wictest::ParamTest<Case> {
 protected:
     Image Source() const
     {
@@ -129,5 +130,47 @@ TEST_P(RoundTrip, KeepsSizeResolutionFormatProfileAndPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, RoundTrip, testing::ValuesIn(AllCases()), CaseName);
+
+// An image that starts part-way into a stream: the decoder takes the current position as the
+// image's start, and the containers' internal offsets count from there.
+class EmbeddedImage : public wictest::ParamTest<Container> {};
+
+TEST_P(EmbeddedImage, DecodesFromTheStreamsCurrentPosition)
+{
+    const Image image = wictest::Pattern(33, 21, GUID_WICPixelFormat8bppGray);
+    const Bytes file = wictest::Encode(GetParam().guid, image);
+    Bytes framed(1000 + file.size(), 0x5A);
+    std::copy(file.begin(), file.end(), framed.begin() + 1000);
+    ComPtr<IStream> stream = wictest::StreamOver(framed);
+    LARGE_INTEGER offset{};
+    offset.QuadPart = 1000;
+    ASSERT_EQ(S_OK, stream->Seek(offset, STREAM_SEEK_SET, nullptr));
+    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
+    ComPtr<IWICBitmapDecoder> decoder;
+    ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
+    Bytes pixels(image.pixels.size());
+    ASSERT_EQ(S_OK, frame->CopyPixels(nullptr, image.width, static_cast<UINT>(pixels.size()), pixels.data()));
+    EXPECT_LE(wictest::MaxDifference(image.pixels, pixels), GetParam().tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, EmbeddedImage, testing::ValuesIn(kContainers),
+                         [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+
+// Print profiles run to hundreds of kilobytes; JPEG spreads them over several markers.
+class LargeProfile : public wictest::ParamTest<Container> {};
+
+TEST_P(LargeProfile, SurvivesIntact)
+{
+    Image image = wictest::Pattern(40, 30, GUID_WICPixelFormat24bppRGB);
+    image.profile = wictest::IccProfile("RGB ", 300000);
+    const wictest::Decoded decoded = wictest::Decode(wictest::Encode(GetParam().guid, image));
+    ASSERT_EQ(S_OK, decoded.hr);
+    EXPECT_TRUE(image.profile == decoded.image.profile) << decoded.image.profile.size() << " bytes came back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LargeProfile, testing::ValuesIn(kContainers),
+                         [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
 
 }  // namespace

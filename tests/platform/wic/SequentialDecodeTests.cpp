@@ -78,7 +78,7 @@ const Source kSources[] = {
     {"wdp", [] { return wictest::Encode(GUID_ContainerFormatWmp, wictest::Pattern(64, 300, GUID_WICPixelFormat24bppRGB)); }, false},
 };
 
-class Bands : public testing::TestWithParam<Source> {
+class Bands : public wictest::ParamTest<Source> {
 protected:
     void SetUp() override
     {
@@ -86,6 +86,12 @@ protected:
         m_whole = wictest::Decode(m_file);
         ASSERT_EQ(S_OK, m_whole.hr);
         m_stride = m_whole.image.width * wictest::BytesPerPixel(m_whole.image.format);
+    }
+
+    void TearDown() override
+    {
+        m_factory = nullptr;
+        ParamTest<Source>::TearDown();
     }
 
     ComPtr<IWICBitmapFrameDecode> Frame(IStream* stream)
@@ -205,7 +211,7 @@ const Tall kTall[] = {
     {"wdp", GUID_ContainerFormatWmp, GUID_WICPixelFormat24bppRGB},
 };
 
-class SmallWorkingLimit : public testing::TestWithParam<Tall> {};
+class SmallWorkingLimit : public wictest::ParamTest<Tall> {};
 
 TEST_P(SmallWorkingLimit, BandsOfATallImageDecode)
 {
@@ -243,7 +249,7 @@ const BadCopy kBadCopies[] = {
     {"huge", {0, 0, 0x7fffffff, 0x7fffffff}, 0, 0, E_INVALIDARG},
 };
 
-class BadCopyPixels : public testing::TestWithParam<BadCopy> {};
+class BadCopyPixels : public wictest::ParamTest<BadCopy> {};
 
 TEST_P(BadCopyPixels, IsRefusedWithoutTouchingTheBuffer)
 {

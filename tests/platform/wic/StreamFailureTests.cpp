@@ -21,7 +21,7 @@ const Container kContainers[] = {
     {"wdp", GUID_ContainerFormatWmp},
 };
 
-class StreamFailure : public testing::TestWithParam<Container> {
+class StreamFailure : public wictest::ParamTest<Container> {
 protected:
     // Noise, so every container writes and reads many bytes.
     static wictest::Image Picture()

@@ -205,11 +205,11 @@ Decoded Decode(const Bytes& file, IWICImagingFactory* factory)
     return result;
 }
 
-Bytes IccProfile(const char colourSpace[4])
+Bytes IccProfile(const char colourSpace[4], UINT tagBytes)
 {
     // A header, a tag table with one private tag, and that tag's data: noise, so the profile
     // does not shrink to a few bytes when a container compresses it.
-    constexpr UINT kTagData = 256;
+    const UINT kTagData = tagBytes;
     Bytes profile(128 + 4 + 12 + kTagData, 0);
     auto put32 = [&profile](size_t at, UINT value) {
         for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "LeakCheck.h"
 #include "qv/comptr.h"
 #include "qv/wincodec.h"
 
@@ -53,8 +56,9 @@ struct Decoded {
 // Decodes frame 0 whole (pixels only in formats with a known size).
 Decoded Decode(const Bytes& file, IWICImagingFactory* factory = nullptr);
 
-// A small, well-formed ICC profile header with the given colour space ("RGB " or "GRAY").
-Bytes IccProfile(const char colourSpace[4]);
+// A well-formed ICC profile with the given colour space ("RGB " or "GRAY") and one private tag
+// of tagBytes bytes of noise.
+Bytes IccProfile(const char colourSpace[4], UINT tagBytes = 256);
 
 // Largest difference between two equally sized buffers.
 int MaxDifference(const Bytes& a, const Bytes& b);
@@ -95,6 +99,10 @@ private:
     ULONGLONG m_writeLimit = ~0ull;
     ULONG m_refs = 1;
 };
+
+// A parameterised fixture that fails any test leaving a live platform object behind.
+template <class Param>
+class ParamTest : public qvtest::LeakCheckedTest, public testing::WithParamInterface<Param> {};
 
 // Test parameters print as their names instead of their bytes.
 template <class T>

@@ -1,0 +1,178 @@
+#include "JobFiles.h"
+
+#include <zip.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "TestSupport.h"
+
+namespace qvtest {
+
+namespace {
+
+std::string ReadEntry(zip_t* archive, const char* name)
+{
+    zip_stat_t stat;
+    if (zip_stat(archive, name, 0, &stat) != 0) {
+        throw std::runtime_error(std::string("no entry ") + name);
+    }
+    std::string bytes(stat.size, '\0');
+    zip_file_t* file = zip_fopen(archive, name, 0);
+    if (file == nullptr || zip_fread(file, bytes.data(), stat.size) != static_cast<zip_int64_t>(stat.size)) {
+        throw std::runtime_error(std::string("cannot read ") + name);
+    }
+    zip_fclose(file);
+    return bytes;
+}
+
+void Add(zip_t* archive, const std::string& name, const std::string& bytes)
+{
+    // libzip keeps the buffer until the archive is closed; copy it into its own memory.
+    void* copy = std::malloc(bytes.size() == 0 ? 1 : bytes.size());
+    std::memcpy(copy, bytes.data(), bytes.size());
+    zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
+    if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+        throw std::runtime_error("cannot add " + name);
+    }
+}
+
+std::string Rels(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+           body + "</Relationships>";
+}
+
+}  // namespace
+
+std::filesystem::path ExampleJob() { return std::filesystem::path(QV_EXAMPLES_DIR) / "job.xps"; }
+
+void WriteManyPageJob(const std::filesystem::path& target, int pages)
+{
+    int error = 0;
+    zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
+    if (example == nullptr) {
+        throw std::runtime_error("cannot open the example job");
+    }
+    const std::string photo = ReadEntry(example, "Resources/Images/photo.jpg");
+    const std::string types = ReadEntry(example, "[Content_Types].xml");
+    zip_close(example);
+
+    zip_t* job = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (job == nullptr) {
+        throw std::runtime_error("cannot create " + target.string());
+    }
+    const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
+    Add(job, "[Content_Types].xml", types);
+    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"" + xps +
+                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
+    Add(job, "FixedDocumentSequence.fdseq",
+        "<FixedDocumentSequence xmlns=\"" + xps +
+            "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
+    std::ostringstream document;
+    document << "<FixedDocument xmlns=\"" << xps << "\">";
+    for (int page = 1; page <= pages; ++page) {
+        document << "<PageContent Source=\"Pages/" << page << ".fpage\"/>";
+        // A different size on every page: no two pages share a conversion.
+        const int width = 150 + page % 400;
+        const int height = width * 2 / 3;
+        std::ostringstream markup;
+        markup << "<FixedPage xmlns=\"" << xps << "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+               << "<Path Data=\"M 0,0 L " << width << ",0 L " << width << "," << height << " L 0," << height
+               << " Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/photo.jpg\" Viewbox=\"0,0,1500,1000\" "
+               << "ViewboxUnits=\"Absolute\" Viewport=\"0,0," << width << "," << height
+               << "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>";
+        Add(job, "Documents/1/Pages/" + std::to_string(page) + ".fpage", markup.str());
+        Add(job, "Documents/1/Pages/_rels/" + std::to_string(page) + ".fpage.rels",
+            Rels("<Relationship Id=\"R0\" Type=\"" + xps +
+                 "/required-resource\" Target=\"/Resources/photo.jpg\"/>"));
+    }
+    document << "</FixedDocument>";
+    Add(job, "Documents/1/FixedDocument.fdoc", document.str());
+    Add(job, "Resources/photo.jpg", photo);
+    if (zip_close(job) != 0) {
+        throw std::runtime_error("cannot write " + target.string());
+    }
+}
+
+bool HaveMutool()
+{
+    static const bool present = Run("/usr/bin/mutool", {"-v"}).exitCode >= 0 &&
+                                std::filesystem::exists("/usr/bin/mutool");
+    return present;
+}
+
+std::vector<std::string> RenderPages(const std::filesystem::path& job, const std::filesystem::path& folder, int dpi)
+{
+    std::vector<std::string> pages;
+    if (!HaveMutool()) {
+        return pages;
+    }
+    std::filesystem::create_directories(folder);
+    const auto pattern = folder / "page%d.ppm";
+    const RunResult result =
+        Run("/usr/bin/mutool", {"draw", "-q", "-r", std::to_string(dpi), "-o", pattern.string(), job.string()});
+    if (result.exitCode != 0) {
+        return pages;
+    }
+    for (int page = 1;; ++page) {
+        const auto path = folder / ("page" + std::to_string(page) + ".ppm");
+        if (!std::filesystem::exists(path)) {
+            break;
+        }
+        pages.push_back(ReadFile(path));
+    }
+    return pages;
+}
+
+double Psnr(const std::string& a, const std::string& b)
+{
+    auto parse = [](const std::string& ppm, int& width, int& height, std::size_t& offset) {
+        std::istringstream in(ppm);
+        std::string magic;
+        int maxValue = 0;
+        in >> magic >> width >> height >> maxValue;
+        in.get();
+        offset = static_cast<std::size_t>(in.tellg());
+        return magic == "P6" && maxValue == 255;
+    };
+    int wa = 0, ha = 0, wb = 0, hb = 0;
+    std::size_t oa = 0, ob = 0;
+    if (!parse(a, wa, ha, oa) || !parse(b, wb, hb, ob) || wa != wb || ha != hb) {
+        return -1;
+    }
+    const std::size_t count = static_cast<std::size_t>(wa) * ha * 3;
+    if (a.size() < oa + count || b.size() < ob + count) {
+        return -1;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double d = static_cast<unsigned char>(a[oa + i]) - static_cast<unsigned char>(b[ob + i]);
+        sum += d * d;
+    }
+    if (sum == 0) {
+        return INFINITY;
+    }
+    return 10 * std::log10(255.0 * 255.0 / (sum / count));
+}
+
+std::vector<std::string> ZipEntries(const std::filesystem::path& path)
+{
+    std::vector<std::string> names;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        return names;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        names.push_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+    }
+    zip_close(archive);
+    return names;
+}
+
+}  // namespace qvtest
