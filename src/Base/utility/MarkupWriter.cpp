@@ -115,6 +115,32 @@ std::wstring FormatAttributes(const AttributeMap& attributes)
     return text;
 }
 
+namespace {
+
+// The qualified name and value of the reader's attribute at index; false when the reader
+// fails or hands out counts that do not describe a string.
+bool AttributeAt(ISAXAttributes* attributes, int index, std::wstring_view& name, std::wstring_view& text)
+{
+    const wchar_t* uri = nullptr;
+    const wchar_t* localName = nullptr;
+    const wchar_t* qName = nullptr;
+    const wchar_t* value = nullptr;
+    int cchUri = 0;
+    int cchLocalName = 0;
+    int cchQName = 0;
+    int cchValue = 0;
+    if (FAILED(attributes->getName(index, &uri, &cchUri, &localName, &cchLocalName, &qName, &cchQName)) ||
+        FAILED(attributes->getValue(index, &value, &cchValue)) || qName == nullptr || cchQName < 0 ||
+        (value == nullptr && cchValue != 0) || cchValue < 0) {
+        return false;
+    }
+    name = std::wstring_view(qName, static_cast<std::size_t>(cchQName));
+    text = std::wstring_view(value == nullptr ? L"" : value, static_cast<std::size_t>(cchValue));
+    return true;
+}
+
+}  // namespace
+
 std::wstring FormatAttributes(ISAXAttributes* attributes)
 {
     std::wstring text;
@@ -123,21 +149,12 @@ std::wstring FormatAttributes(ISAXAttributes* attributes)
         return {};
     }
     for (int i = 0; i < count; ++i) {
-        const wchar_t* uri = nullptr;
-        const wchar_t* localName = nullptr;
-        const wchar_t* qName = nullptr;
-        const wchar_t* value = nullptr;
-        int cchUri = 0;
-        int cchLocalName = 0;
-        int cchQName = 0;
-        int cchValue = 0;
-        if (FAILED(attributes->getName(i, &uri, &cchUri, &localName, &cchLocalName, &qName, &cchQName)) ||
-            FAILED(attributes->getValue(i, &value, &cchValue)) || qName == nullptr || cchQName < 0 ||
-            (value == nullptr && cchValue != 0) || cchValue < 0) {
+        std::wstring_view name;
+        std::wstring_view value;
+        if (!AttributeAt(attributes, i, name, value)) {
             return {};
         }
-        AppendAttribute(text, std::wstring_view(qName, static_cast<std::size_t>(cchQName)),
-                        std::wstring_view(value == nullptr ? L"" : value, static_cast<std::size_t>(cchValue)));
+        AppendAttribute(text, name, value);
     }
     return text;
 }
@@ -150,21 +167,12 @@ void ReadAttributes(ISAXAttributes* attributes, AttributeMap& map)
         return;
     }
     for (int i = 0; i < count; ++i) {
-        const wchar_t* uri = nullptr;
-        const wchar_t* localName = nullptr;
-        const wchar_t* qName = nullptr;
-        const wchar_t* value = nullptr;
-        int cchUri = 0;
-        int cchLocalName = 0;
-        int cchQName = 0;
-        int cchValue = 0;
-        if (FAILED(attributes->getName(i, &uri, &cchUri, &localName, &cchLocalName, &qName, &cchQName)) ||
-            FAILED(attributes->getValue(i, &value, &cchValue)) || qName == nullptr || cchQName < 0 ||
-            (value == nullptr && cchValue != 0) || cchValue < 0) {
+        std::wstring_view name;
+        std::wstring_view value;
+        if (!AttributeAt(attributes, i, name, value)) {
             return;
         }
-        map.insert_or_assign(std::wstring(qName, static_cast<std::size_t>(cchQName)),
-                             std::wstring(value == nullptr ? L"" : value, static_cast<std::size_t>(cchValue)));
+        map.insert_or_assign(std::wstring(name), std::wstring(value));
     }
 }
 
@@ -275,21 +283,11 @@ void AttributeNodePool::Read(ISAXAttributes* attributes, AttributeMap& map)
         return;
     }
     for (int i = 0; i < count; ++i) {
-        const wchar_t* uri = nullptr;
-        const wchar_t* localName = nullptr;
-        const wchar_t* qName = nullptr;
-        const wchar_t* value = nullptr;
-        int cchUri = 0;
-        int cchLocalName = 0;
-        int cchQName = 0;
-        int cchValue = 0;
-        if (FAILED(attributes->getName(i, &uri, &cchUri, &localName, &cchLocalName, &qName, &cchQName)) ||
-            FAILED(attributes->getValue(i, &value, &cchValue)) || qName == nullptr || cchQName < 0 ||
-            (value == nullptr && cchValue != 0) || cchValue < 0) {
+        std::wstring_view name;
+        std::wstring_view text;
+        if (!AttributeAt(attributes, i, name, text)) {
             return;
         }
-        const std::wstring_view name(qName, static_cast<std::size_t>(cchQName));
-        const std::wstring_view text(value == nullptr ? L"" : value, static_cast<std::size_t>(cchValue));
         if (m_nodes.empty()) {
             map.insert_or_assign(std::wstring(name), std::wstring(text));
             continue;
