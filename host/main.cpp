@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "ConvertCommand.h"
-#include "ImageCommands.h"
-#include "InspectCommand.h"
-#include "TraceDecoder.h"
-#include "TraceOption.h"
+#include "convert/ConvertCommand.h"
+#include "image/ImageCommands.h"
+#include "inspect/InspectCommand.h"
+#include "trace/TraceDecoder.h"
+#include "trace/TraceOption.h"
 #include "utility/Version.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "TicketEditor.h"
+#include "common/TicketEditor.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PageSurvey.h"
+#include "report/PageSurvey.h"
 
 namespace quilvane::host {
 

@@ -1,10 +1,10 @@
-#include "JobReport.h"
+#include "report/JobReport.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "HostText.h"
+#include "common/HostText.h"
 #include "utility/Version.h"
 
 namespace quilvane::host {

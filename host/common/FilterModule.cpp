@@ -1,10 +1,10 @@
-#include "FilterModule.h"
+#include "common/FilterModule.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "HostText.h"
+#include "common/HostText.h"
 #include "qv/loader.h"
 
 namespace quilvane::host {

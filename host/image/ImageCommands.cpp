@@ -1,10 +1,10 @@
-#include "ImageCommands.h"
+#include "image/ImageCommands.h"
 
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 
-#include "ImageTools.h"
+#include "image/ImageTools.h"
 #include "qv/wincodec.h"
 
 namespace quilvane::host {

@@ -1,4 +1,4 @@
-#include "TraceDecoder.h"
+#include "trace/TraceDecoder.h"
 
 #include <cstring>
 #include <ctime>

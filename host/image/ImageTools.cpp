@@ -1,4 +1,4 @@
-#include "ImageTools.h"
+#include "image/ImageTools.h"
 
 #include <charconv>
 #include <cmath>

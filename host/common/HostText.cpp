@@ -1,4 +1,4 @@
-#include "HostText.h"
+#include "common/HostText.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "ProviderTap.h"
+#include "convert/ProviderTap.h"
 
 #include "qv/atl.h"
 #include "utility/StringUtility.h"

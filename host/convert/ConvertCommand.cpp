@@ -1,4 +1,4 @@
-#include "ConvertCommand.h"
+#include "convert/ConvertCommand.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,13 +14,13 @@
 #include <sstream>
 #include <thread>
 
-#include "ConsumerTap.h"
-#include "FilterModule.h"
-#include "HostText.h"
-#include "JobReport.h"
-#include "PageOutcome.h"
-#include "ProviderTap.h"
-#include "TicketEditor.h"
+#include "convert/ConsumerTap.h"
+#include "common/FilterModule.h"
+#include "common/HostText.h"
+#include "report/JobReport.h"
+#include "report/PageOutcome.h"
+#include "convert/ProviderTap.h"
+#include "common/TicketEditor.h"
 #include "qv/combase.h"
 #include "qv/pipelinehost.h"
 #include "qv/text.h"

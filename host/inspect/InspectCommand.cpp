@@ -1,4 +1,4 @@
-#include "InspectCommand.h"
+#include "inspect/InspectCommand.h"
 
 #include <libxml/xmlreader.h>
 
@@ -8,9 +8,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "HostText.h"
-#include "PageOutcome.h"
-#include "TicketEditor.h"
+#include "common/HostText.h"
+#include "report/PageOutcome.h"
+#include "common/TicketEditor.h"
 #include "qv/atl.h"
 #include "qv/comptr.h"
 #include "qv/pipelinehost.h"

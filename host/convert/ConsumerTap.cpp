@@ -1,4 +1,4 @@
-#include "ConsumerTap.h"
+#include "convert/ConsumerTap.h"
 
 namespace quilvane::host {
 

@@ -1,4 +1,4 @@
-#include "PageSurvey.h"
+#include "report/PageSurvey.h"
 
 #include <array>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "PageOutcome.h"
+#include "report/PageOutcome.h"
 #include "qv/base.h"
 
 namespace quilvane::host {

@@ -1,4 +1,4 @@
-#include "PageOutcome.h"
+#include "report/PageOutcome.h"
 
 #include <regex>
 #include <set>

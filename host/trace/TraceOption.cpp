@@ -1,4 +1,4 @@
-#include "TraceOption.h"
+#include "trace/TraceOption.h"
 
 #include <cerrno>
 #include <cstdlib>
