@@ -49,11 +49,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Quilvane developers <quilvane@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resolution conversion filter for XPS print jobs")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "resolution conversion filter for XPS print jobs\n"
-    " Quilvane re-samples the images of XPS print jobs for the device: images drawn far above\n"
-    " the device's need are reduced by area averaging, small ones are doubled by a smoothing\n"
-    " engine. It comes as the quilvane command and as a CUPS filter for XPS printers.")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quilvane re-samples the images of XPS print jobs for the device: images drawn far above \
+the device's need are reduced by area averaging, small ones are doubled by a smoothing \
+engine. It comes as the quilvane command and as a CUPS filter for XPS printers.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

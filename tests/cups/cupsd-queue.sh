@@ -129,12 +129,13 @@ rm -f "$work/out/delivered.xps"
 head -c 4096 /dev/zero >"$work/broken.xps"
 id=$(lp -d hall -o document-format=application/vnd.ms-xpsdocument "$work/broken.xps" |
      sed -n 's/^request id is \(hall-[0-9]*\).*/\1/p')
+refused() { lpstat -p hall -l | grep -F 'quilvane: ' | grep -qF "$work/spool/d0"; }
 for _ in $(seq 150); do
-  lpstat -p hall | grep -q disabled && break
+  refused && break
   sleep 0.2
 done
-lpstat -p hall -l | grep -F 'quilvane: ' | grep -qF "$work/spool/d0" ||
-  fail "$id: the filter's error is not the queue's state: $(lpstat -p hall -l)"
+refused || fail "$id: the filter's error is not the queue's state: $(lpstat -p hall -l)"
+lpstat -W completed -o hall | grep -q "^$id " && fail "$id completed"
 [ ! -s "$work/out/delivered.xps" ] || fail "$id delivered a job the filter refused"
 
 grep -q 'job-printer-state-message to "quilvane: [0-9]* of [0-9]* pages converted' "$work/log/error_log" ||

@@ -5,5 +5,5 @@ set -euo pipefail
 cmake=$1 build=$2 root=$3
 rm -rf "$root"
 mkdir -p "$root"
-"$cmake" --install "$build" --prefix "$root/staged" >/dev/null
+"$cmake" --install "$build" --prefix "$root/staged" --strip >/dev/null
 mv "$root/staged" "$root/prefix"
