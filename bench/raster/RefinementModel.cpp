@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "RenderFilter/raster/BitmapSmoother.h"
@@ -112,6 +113,13 @@ public:
         m_T = in.threshold;
         m_halfT = in.threshold >> 1;
         m_textured = m_c == 3 && in.analysisClass == quilvane::kStrongBlocking;
+    }
+
+    void Keep(RefinementSums& sums)
+    {
+        sums.acc = std::move(m_acc);
+        sums.count = std::move(m_count);
+        sums.lastRow = m_h >= 6 ? m_h - 4 : 0;
     }
 
     Image Run()
@@ -351,9 +359,14 @@ Image EngineDouble(const Image& half)
     return out;
 }
 
-Image Refine(const RefinementInput& input, const WeightTable& table, const QuadVisitor& visitor)
+Image Refine(const RefinementInput& input, const WeightTable& table, const QuadVisitor& visitor, RefinementSums* sums)
 {
-    return Model(input, table, visitor).Run();
+    Model model(input, table, visitor);
+    Image out = model.Run();
+    if (sums != nullptr) {
+        model.Keep(*sums);
+    }
+    return out;
 }
 
 }  // namespace qvbench

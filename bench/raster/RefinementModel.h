@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "HarnessImage.h"
 #include "RenderFilter/raster/WeightSets.h"
@@ -45,8 +46,18 @@ struct QuadVisit {
 
 using QuadVisitor = std::function<void(const QuadVisit&)>;
 
+// What the refinement accumulated: per output sample the sum of the quad results (in units
+// of 1/50), per source pixel the number of quads, and whether the pixel's row is written
+// (the last rows the quads reach are not).
+struct RefinementSums {
+    std::vector<std::int32_t> acc;    // 2h x 2w x c
+    std::vector<std::uint8_t> count;  // h x w
+    std::uint32_t firstRow = 2, lastRow = 0;  // source rows written
+};
+
 // The refinement over input.linear with the given table; visitor (may be empty) sees every
-// refined quad in the engine's order.
-Image Refine(const RefinementInput& input, const WeightTable& table, const QuadVisitor& visitor = {});
+// refined quad in the engine's order; sums (may be null) receives the accumulation.
+Image Refine(const RefinementInput& input, const WeightTable& table, const QuadVisitor& visitor = {},
+             RefinementSums* sums = nullptr);
 
 }  // namespace qvbench

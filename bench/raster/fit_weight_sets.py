@@ -2,14 +2,20 @@
 """Fits the edge refinement's 23 weight sets other than V to training statistics and writes
 them as the table the engine compiles.
 
-    fit_weight_sets.py STATS_FILE OUT_HEADER [--no-symmetry]
+    fit_weight_sets.py STATS_FILE OUT_HEADER [--previous HEADER [--proximal P]]
+                       [--variant-weights C,Q75,Q50] [--no-symmetry]
 
 STATS_FILE comes from qv_raster_quad_stats (clean, JPEG q75 and q50 halves of the training
-images, pooled with equal weight). For every set and every output cell the fit finds the
-non-negative weights adding up to 1 that minimise the squared error of the cell against the
-original pixel over the quads that select the set (a constrained least-squares problem on
-the 16 x 16 sums), then rounds them to integers adding up to 50 and improves the rounding
-by moving single units between taps while the error falls.
+images, pooled with equal weight unless --variant-weights says otherwise). For every set and
+every output cell the fit finds the non-negative weights adding up to 1 that minimise the
+squared error against the original pixels over the quads that select the set (a constrained
+least-squares problem on the 16 x 16 sums), then rounds them to integers adding up to 50 and
+improves the rounding by moving single units between taps while the error falls.
+
+Statistics gathered --around a table are linearised around it; pass the same table as
+--previous, and each set moves from it by a proximal step (P x the mean diagonal of the
+sums keeps it near; 0 jumps to the linearised optimum, which oscillates because the other
+quads covering a pixel move too). refit_weight_sets runs the rounds.
 
 With symmetry (the default) the statistics of every code also count, mirrored and
 transposed, for the code the mirrored or transposed quad would have: the sets of edges that
@@ -17,13 +23,16 @@ are mirror images of each other then share their parameters.
 
 Needs Debian's python3-numpy and python3-scipy.
 """
+import argparse
+import os
+import re
 import sys
 
 import numpy as np
 from scipy.optimize import minimize
 
 CODES = 105
-RECORD = 2 + 256 + 256 + 16
+RECORD = 2 + 16 * 256 + 256 + 16
 SETS = 24  # set 0 is V, which stays as it is
 
 
@@ -87,23 +96,23 @@ def check_symmetry(set_of):
             raise SystemExit("fit_weight_sets: the sets %s do not map onto single sets by symmetry" % bad)
 
 
-def pooled_stats(set_of, stats, symmetric):
-    """Per set: count, G (16 x 16), B (cell x 16), tt (16)."""
-    total = stats.sum(axis=0)
-    sets = {s: [0.0, np.zeros((16, 16)), np.zeros((16, 16)), np.zeros(16)] for s in range(SETS)}
+def pooled_stats(set_of, stats, symmetric, variant_weights=(1.0, 1.0, 1.0)):
+    """Per set: count, G (cell x 16 x 16), B (cell x 16), tt (16)."""
+    total = np.tensordot(np.asarray(variant_weights, dtype=float), stats, axes=1)
+    sets = {s: [0.0, np.zeros((16, 16, 16)), np.zeros((16, 16)), np.zeros(16)] for s in range(SETS)}
     elems = group() if symmetric else [(tuple(range(16)), lambda c: c)]
     for code in range(CODES):
         if set_of[code] < 0 or total[code, 0] == 0:
             continue
         rec = total[code]
-        G = rec[1:257].reshape(16, 16)
-        B = rec[257:513].reshape(16, 16)
-        tt = rec[513:529]
+        G = rec[1:4097].reshape(16, 16, 16)
+        B = rec[4097:4353].reshape(16, 16)
+        tt = rec[4353:4369]
         for perm, f in elems:
             target = set_of[f(code)]
             p = np.array(perm)
-            Gt = np.zeros((16, 16))
-            Gt[np.ix_(p, p)] = G
+            Gt = np.zeros((16, 16, 16))
+            Gt[np.ix_(p, p, p)] = G
             Bt = np.zeros((16, 16))
             Bt[np.ix_(p, p)] = B
             ttt = np.zeros(16)
@@ -167,10 +176,21 @@ def round_cell(w, G, b):
     return k
 
 
-def fit(set_of, stats, symmetric):
+def read_header(path):
+    """The sets 1..23 of a table header this script wrote, as weights adding up to 1."""
+    with open(path) as f:
+        text = f.read().split("= {", 1)[1]
+    values = [int(v) for v in re.findall(r"\d+", text)]
+    if len(values) != (SETS - 1) * 256:
+        raise SystemExit("fit_weight_sets: %s is not a weight table" % path)
+    table = np.array(values, dtype=float).reshape(SETS - 1, 16, 16) / 50.0
+    return {s: table[s - 1] for s in range(1, SETS)}
+
+
+def fit(set_of, stats, symmetric, previous=None, proximal=0.0, variant_weights=(1.0, 1.0, 1.0)):
     if symmetric:
         check_symmetry(set_of)
-    sets = pooled_stats(set_of, stats, symmetric)
+    sets = pooled_stats(set_of, stats, symmetric, variant_weights)
     table = {}
     for s in range(1, SETS):
         count, G, B, tt = sets[s]
@@ -178,10 +198,17 @@ def fit(set_of, stats, symmetric):
             raise SystemExit("fit_weight_sets: no training quad selects set %d" % s)
         rows = []
         for cell in range(16):
-            w = solve_cell(G, B[cell])
-            rows.append(round_cell(w, G, B[cell]))
+            Gc, bc = G[cell], B[cell]
+            if previous is not None and proximal > 0:
+                # A step from the previous sets, not a jump: the statistics were linearised
+                # around them, and the other quads' results move too.
+                lam = proximal * np.trace(Gc) / 16
+                Gc = Gc + lam * np.eye(16)
+                bc = bc + lam * previous[s][cell]
+            w = solve_cell(Gc, bc)
+            rows.append(round_cell(w, Gc, bc))
         table[s] = rows
-        rmse = np.sqrt(max(0.0, sum(np.array(r) / 50 @ G @ (np.array(r) / 50) - 2 * B[c] @ (np.array(r) / 50) + tt[c]
+        rmse = np.sqrt(max(0.0, sum(np.array(r) / 50 @ G[c] @ (np.array(r) / 50) - 2 * B[c] @ (np.array(r) / 50) + tt[c]
                                     for c, r in enumerate(rows)) / (16 * count)))
         print("set %2d: %9d samples, fitted cell RMSE %.2f" % (s, int(count), rmse))
     return table
@@ -190,9 +217,9 @@ def fit(set_of, stats, symmetric):
 def write_header(table, path, symmetric):
     lines = [
         "// The edge refinement's weight sets 1..23 (set 0, V, is written out in WeightSets.cpp),",
-        "// fitted to training images by bench/raster/fit_weight_sets.py%s. Generated: do not edit;"
-        % ("" if symmetric else " --no-symmetry"),
-        "// rerun the fit instead. kFittedWeights[set - 1][cell I x 4 + J][tap i x 4 + j].",
+        "// fitted to training images by bench/raster/refit_weight_sets%s. Generated: do not"
+        % ("" if symmetric else " (sets fitted apart)"),
+        "// edit; refit instead. kFittedWeights[set - 1][cell I x 4 + J][tap i x 4 + j].",
         "#pragma once",
         "",
         "#include <cstdint>",
@@ -210,19 +237,27 @@ def write_header(table, path, symmetric):
     tmp = path + ".partial"
     with open(tmp, "w") as f:
         f.write("\n".join(lines))
-    import os
     os.replace(tmp, path)
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    symmetric = "--no-symmetry" not in sys.argv
-    if len(args) != 2:
-        print("usage: fit_weight_sets.py STATS_FILE OUT_HEADER [--no-symmetry]", file=sys.stderr)
-        return 2
-    set_of, stats = load(args[0])
-    table = fit(set_of, stats, symmetric)
-    write_header(table, args[1], symmetric)
+    parser = argparse.ArgumentParser(description="Fits the refinement's weight sets other than V.")
+    parser.add_argument("stats")
+    parser.add_argument("header")
+    parser.add_argument("--no-symmetry", action="store_true", help="fit mirrored and transposed sets apart")
+    parser.add_argument("--previous", help="the table the statistics were linearised around (--around)")
+    parser.add_argument("--proximal", type=float, default=0.3, help="how strongly a step stays near --previous")
+    parser.add_argument("--variant-weights", default="1,1,1",
+                        help="weights of the clean, q75 and q50 statistics (default 1,1,1)")
+    args = parser.parse_args()
+    variant_weights = [float(v) for v in args.variant_weights.split(",")]
+    if len(variant_weights) != 3 or min(variant_weights) < 0:
+        parser.error("--variant-weights takes three non-negative numbers")
+    symmetric = not args.no_symmetry
+    set_of, stats = load(args.stats)
+    previous = read_header(args.previous) if args.previous else None
+    table = fit(set_of, stats, symmetric, previous, args.proximal, variant_weights)
+    write_header(table, args.header, symmetric)
     return 0
 
 
