@@ -126,17 +126,18 @@ def pooled_stats(set_of, stats, symmetric, variant_weights=(1.0, 1.0, 1.0)):
 
 
 def solve_cell(G, b):
-    """min w'Gw - 2b'w, w >= 0, sum w = 1 (G and b scaled by the sample count)."""
+    """min w'Gw - 2b'w, w >= 0, sum w = 1 (G and b scaled to a mean diagonal of 1)."""
     scale = np.trace(G) / 16 or 1.0
     Gs, bs = G / scale, b / scale
-    best = None
     start = np.full(16, 1 / 16)
     res = minimize(lambda w: w @ Gs @ w - 2 * bs @ w, start, jac=lambda w: 2 * Gs @ w - 2 * bs,
                    bounds=[(0, 1)] * 16, constraints=[{"type": "eq", "fun": lambda w: w.sum() - 1,
                                                        "jac": lambda w: np.ones(16)}],
                    method="SLSQP", options={"maxiter": 500, "ftol": 1e-14})
-    best = np.clip(res.x, 0, None)
-    return best / best.sum()
+    if not res.success:
+        print("fit_weight_sets: a cell's fit stopped early (%s)" % res.message, file=sys.stderr)
+    w = np.clip(res.x, 0, None)
+    return w / w.sum()
 
 
 def round_cell(w, G, b):
