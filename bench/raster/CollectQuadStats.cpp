@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,9 +69,7 @@ bool ReadTable(const std::string& path, qvbench::WeightTable& table)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     const bool around = argc == 5 && std::string(argv[3]) == "--around";
     if (argc != 3 && !around) {
@@ -164,4 +163,16 @@ int main(int argc, char** argv)
     }
     std::filesystem::rename(partial, out);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qv_raster_quad_stats: %s\n", e.what());
+        return 1;
+    }
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -143,9 +144,7 @@ Score ScoreOf(const Image& original, const Image& result, std::uint32_t firstRow
     return {qvbench::Psnr(original, result, firstRow), qvbench::Ssim(original, result, firstRow)};
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     const std::filesystem::path dir = argc > 1 ? argv[1] : QV_SHARED_DIR "/images";
     std::vector<std::filesystem::path> files;
@@ -216,4 +215,16 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qv_raster_quality: %s\n", e.what());
+        return 1;
+    }
 }

@@ -231,7 +231,7 @@ def save(img, name, out_dirs, held):
 
 def main():
     if len(sys.argv) not in (2, 3):
-        print(__doc__.strip().splitlines()[3].strip(), file=sys.stderr)
+        print("usage: make_training_set.py OUT_DIR [SHARED_IMAGES_DIR]", file=sys.stderr)
         return 2
     out = sys.argv[1]
     shared = sys.argv[2] if len(sys.argv) == 3 else None
