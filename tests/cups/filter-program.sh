@@ -68,6 +68,26 @@ not-a-package|ppd||$0|ERROR: quilvane:
 missing-host|ppd||$job|ERROR: quilvane: cannot run
 CASES
 
+# Cancelled: CUPS's SIGTERM reaches the host, and the filter fails the job and leaves no
+# spooled job behind.
+cat >"$work/slow-host" <<'HOST'
+#!/bin/sh
+trap 'echo stopped >"$QV_MARK"; exit 143' TERM
+touch "$QV_MARK.started"
+while :; do sleep 0.1; done
+HOST
+chmod +x "$work/slow-host"
+export QV_MARK=$work/mark
+QUILVANE_HOST=$work/slow-host "$filter" 1 user title 1 "" <"$job" >/dev/null 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do [ -e "$QV_MARK.started" ] && break; sleep 0.1; done
+[ -e "$QV_MARK.started" ] || fail "the stand-in host did not start"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 1 ] || fail "a cancelled job ended with status $status, not 1"
+[ "$(cat "$QV_MARK" 2>/dev/null)" = stopped ] || fail "the host did not get the SIGTERM"
+
 status=0
 "$filter" 1 user title 2>"$work/err" || status=$?
 [ "$status" = 1 ] && grep -q '^Usage: ' "$work/err" || fail "a short command line is not a usage error"
