@@ -82,8 +82,30 @@ CASES
 else
   echo "bash-completion is not installed: completion not checked"
 fi
+# zsh completion, with the completion system's builtins replaced by ones that print what
+# they are offered.
 if command -v zsh >/dev/null; then
-  zsh -n "$prefix/share/zsh/vendor-completions/_quilvane" || fail "the zsh completion does not parse"
+  zsh_words() {
+    zsh -f -c '
+      compadd() { [[ $1 == -a ]] && print -rl -- ${(P)2}; }
+      _describe() { print -rl -- ${${(P)4}%%:*}; }
+      _files() { print -r -- "(files)"; }
+      file=$1; shift
+      words=("$@"); CURRENT=$#; PREFIX=${words[-1]}
+      source "$file"' zsh_words "$prefix/share/zsh/vendor-completions/_quilvane" "$@"
+  }
+  while read -r expected line; do
+    # shellcheck disable=SC2086
+    zsh_words "$quilvane" $line | grep -qxF -- "$expected" || fail "zsh: completing '$line' does not offer $expected"
+  done <<'CASES'
+convert con
+--max-output-bytes convert --max-o
+reduce image re
+--target-dpi image reduce --tar
+(files) convert jo
+CASES
+else
+  echo "zsh is not installed: its completion not checked"
 fi
 
 # The PPD is one CUPS accepts (the filter is not installed where CUPS looks for it here).
