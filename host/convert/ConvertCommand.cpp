@@ -6,8 +6,8 @@
 
 #include "common/HostText.h"
 #include "common/JobRunner.h"
+#include "qv/comptr.h"
 #include "report/JobReport.h"
-#include "report/PageOutcome.h"
 
 namespace quilvane::host {
 
@@ -69,28 +69,23 @@ int RunConvert(const ConvertOptions& options)
     request.progress = options.quiet ? ProgressLine::Off : ProgressLine::OnTerminal;
     request.quiet = options.quiet;
     request.warnings = warnings;
+    // The filter tells the report what it does as it does it.
+    ComPtr<ReportAccount> account;
+    if (!options.report.empty()) {
+        account.Attach(new ReportAccount(AccountMode::WhatHappened));
+        request.account = static_cast<IConversionAccount*>(account.Get());
+    }
     JobRunner runner(options.job);
     JobFailure failure;
     if (!runner.Run(request, failure)) {
         return Fail(report, options, failure);
     }
     report.SetPages(runner.PagesHandedOut());
-    // The job's time, without the walk that describes it.
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::string problem;
-    if (!options.report.empty()) {
-        std::vector<SurveyedPage> sources;
-        std::vector<SurveyedPage> sent;
-        if (SurveyPackage(options.job.input, sources, problem) && SurveyPackage(options.output, sent, problem)) {
-            JobCounts counts;
-            nlohmann::json pages =
-                DescribePages(sources, sent, PlanConverters(runner.PerUserTicket(), options.job.pdl), counts);
-            report.SetPages(std::move(pages), counts);
-        } else {
-            warnings("the report has no pages: " + problem);
-        }
+    if (account) {
+        report.SetPages(account->Pages(), account->Counts());
     }
-    report.Finish(seconds);
+    report.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    std::string problem;
     if (!options.report.empty() && !report.Write(options.report, problem)) {
         std::cerr << "quilvane: " << problem << "\n";
         return kExitFailure;
