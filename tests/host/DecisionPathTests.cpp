@@ -47,6 +47,8 @@ struct PathCase {
     std::vector<std::pair<const char*, unsigned>> photo;
     // The second image (the logo) on the first page, when it matters.
     const char* logo = nullptr;
+    // Every image the filter visits on the first page (0: not checked).
+    std::size_t imagesOnFirstPage = 0;
 };
 
 void PrintTo(const PathCase& test, std::ostream* out) { *out << test.name; }
@@ -108,6 +110,9 @@ TEST_P(DecisionPath, ReportOutputAndForecastAgree)
         EXPECT_EQ(images[0]["action"], test.photo[p].first) << where;
         EXPECT_EQ(images[0].value("new_width", 0u), test.photo[p].second) << where;
     }
+    if (test.imagesOnFirstPage != 0) {
+        EXPECT_EQ(pages[0]["images"].size(), test.imagesOnFirstPage);
+    }
     if (test.logo != nullptr) {
         ASSERT_GE(pages[0]["images"].size(), 2u);
         EXPECT_EQ(pages[0]["images"][1]["action"], test.logo);
@@ -126,7 +131,7 @@ fs::path TicketedJobIn(const fs::path& folder, const TicketedJob& spec)
 fs::path WithTicketFile(const fs::path& folder, const std::string& ticket)
 {
     WriteFile(folder / "ticket.xml", ticket);
-    return TicketedJobIn(folder, {"", "", {"", ""}});
+    return TicketedJobIn(folder, {"", "", {"", ""}, ""});
 }
 
 // The features the job and the page read come from their own tickets; a page without a
@@ -134,7 +139,8 @@ fs::path WithTicketFile(const fs::path& folder, const std::string& ticket)
 const TicketedJob kTicketsAtEachLevel = {
     PrintTicket({{"JobResConversion", "ON"}, {"JobBitmapSmoothing", "ON"}}),
     PrintTicket({{"PageOutputQuality", "HighQuality"}}),
-    {"", PrintTicket({{"PageOutputQuality", "Standard"}, {"PageResolution", "DPI1200"}}), ""}};
+    {"", PrintTicket({{"PageOutputQuality", "Standard"}, {"PageResolution", "DPI1200"}}), ""},
+    ""};
 
 // A PageOutputQuality Option that follows a Property child is still the selected option.
 const std::string kOptionAfterProperty =
@@ -146,6 +152,19 @@ const std::string kOptionAfterProperty =
     "<psf:Feature name=\"psk:PageOutputQuality\"><psf:Property name=\"psf:SelectionType\">"
     "<psf:Value xsi:type=\"xsd:QName\">psk:PickOne</psf:Value></psf:Property>"
     "<psf:Option name=\"psk:HighQuality\"/></psf:Feature></psf:PrintTicket>";
+
+// The logo again in a VisualBrush resource used by reference and as an OpacityMask, each at a
+// size of its own.
+const std::string kMaskAndResource =
+    "<Canvas><Canvas.Resources><ResourceDictionary><VisualBrush x:Key=\"vb\" Viewbox=\"0,0,160,80\" "
+    "ViewboxUnits=\"Absolute\" Viewport=\"0,300,320,160\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>"
+    "<Path Data=\"M 0,0 L 160,0 L 160,80 L 0,80 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/logo.png\" "
+    "Viewbox=\"0,0,160,80\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,160,80\" ViewportUnits=\"Absolute\"/>"
+    "</Path.Fill></Path></VisualBrush.Visual></VisualBrush></ResourceDictionary></Canvas.Resources>"
+    "<Path Data=\"M 0,300 L 320,300 L 320,460 L 0,460 Z\" Fill=\"{StaticResource vb}\"/>"
+    "<Path Data=\"M 0,500 L 240,500 L 240,620 L 0,620 Z\" Fill=\"#FF000000\"><Path.OpacityMask><ImageBrush "
+    "ImageSource=\"/Resources/logo.png\" Viewbox=\"0,0,160,80\" ViewboxUnits=\"Absolute\" "
+    "Viewport=\"0,500,240,120\" ViewportUnits=\"Absolute\"/></Path.OpacityMask></Path></Canvas>";
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, DecisionPath,
@@ -160,11 +179,17 @@ INSTANTIATE_TEST_SUITE_P(
         // JobBitmapSmoothing in the driver's private namespace, options as ScoredProperty
         // values: the photo is above the smoothing limit, the logo below it.
         PathCase{"ScoredPropertiesWithOemPrefix",
-                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {"", ""}}); },
+                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {"", ""}, ""}); },
                  {"--ticket", std::string(QV_TEST_DATA_DIR) + "/tickets/scored_property_options.xml", "--oem-prefix",
                   "ns0000"},
                  {{"unchanged", 0}, {"unchanged", 0}},
                  "smoothed"},
+        PathCase{"BrushesInMasksAndResources",
+                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {""}, kMaskAndResource}); },
+                 {"--set", "JobBitmapSmoothing=ON"},
+                 {{"unchanged", 0}},
+                 "smoothed",
+                 4},
         // The job's own tickets rule over the per-user one, and they ask for nothing.
         PathCase{"ExampleWithItsOwnTickets",
                  [](const fs::path& f) {
@@ -176,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Converted at HighQuality, then again at Standard: the photo shrinks a second time.
         PathCase{"ConvertedTwice",
                  [](const fs::path& f) {
-                     const fs::path first = TicketedJobIn(f, {"", "", {""}});
+                     const fs::path first = TicketedJobIn(f, {"", "", {""}, ""});
                      const RunResult once =
                          RunHost({"convert", first.string(), "-o", (f / "once.xps").string(), "--quiet", "--set",
                                   "JobResConversion=ON", "--set", "PageOutputQuality=HighQuality"});
@@ -191,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecisionPathWarnings, SetOfAFeatureOrOptionWithoutEffectIsTold)
 {
     TempDir folder;
-    const fs::path input = TicketedJobIn(folder.path(), {"", "", {""}});
+    const fs::path input = TicketedJobIn(folder.path(), {"", "", {""}, ""});
     const std::vector<std::string> options = {"--set", "JobResConversoin=ON", "--set", "PageOutputQuality=Draft"};
     std::vector<std::string> convert = {"convert", input.string(), "-o", (folder / "out.xps").string(), "--report",
                                         (folder / "report.json").string()};

@@ -161,13 +161,15 @@ void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& sp
         const std::string name = std::to_string(page) + ".fpage";
         document << "<PageContent Source=\"Pages/" << name << "\"/>";
         Add(job, "Documents/1/Pages/" + name,
-            "<FixedPage xmlns=\"" + xps + "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+            "<FixedPage xmlns=\"" + xps + "\" xmlns:x=\"" + xps + "/resourcedictionary-key\" Width=\"816\" "
+            "Height=\"1056\" xml:lang=\"en-US\">"
             "<Path Data=\"M 0,0 L 180,0 L 180,120 L 0,120 Z\"><Path.Fill><ImageBrush "
             "ImageSource=\"/Resources/photo.jpg\" Viewbox=\"0,0,1500,1000\" ViewboxUnits=\"Absolute\" "
             "Viewport=\"0,0,180,120\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
             "<Path Data=\"M 0,200 L 160,200 L 160,280 L 0,280 Z\"><Path.Fill><ImageBrush "
             "ImageSource=\"/Resources/logo.png\" Viewbox=\"0,0,160,80\" ViewboxUnits=\"Absolute\" "
-            "Viewport=\"0,200,160,80\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>");
+            "Viewport=\"0,200,160,80\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>" +
+                spec.moreMarkup + "</FixedPage>");
         const std::string ticketPart = "/Metadata/Page" + std::to_string(page) + ".xml";
         Add(job, "Documents/1/Pages/_rels/" + name + ".rels",
             Rels("<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>"

@@ -37,6 +37,8 @@ struct TicketedJob {
     std::string jobTicket;
     std::string documentTicket;
     std::vector<std::string> pageTickets;
+    // More markup for every page, after the two images (the x prefix names resource keys).
+    std::string moreMarkup;
 };
 void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& job);
 
