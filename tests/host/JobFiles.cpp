@@ -47,6 +47,36 @@ std::string Rels(const std::string& body)
            body + "</Relationships>";
 }
 
+// Entries of the example job, by name.
+std::vector<std::string> ExampleEntries(const std::vector<std::string>& names)
+{
+    int error = 0;
+    zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
+    if (example == nullptr) {
+        throw std::runtime_error("cannot open the example job");
+    }
+    std::vector<std::string> entries;
+    for (const std::string& name : names) {
+        entries.push_back(ReadEntry(example, name.c_str()));
+    }
+    zip_close(example);
+    return entries;
+}
+
+// A new package with the example's content types and a package relationship to the sequence.
+zip_t* CreateJob(const std::filesystem::path& target, const std::string& types)
+{
+    int error = 0;
+    zip_t* job = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (job == nullptr) {
+        throw std::runtime_error("cannot create " + target.string());
+    }
+    Add(job, "[Content_Types].xml", types);
+    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"http://schemas.microsoft.com/xps/2005/06"
+                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
+    return job;
+}
+
 }  // namespace
 
 std::filesystem::path ExampleJob() { return std::filesystem::path(QV_EXAMPLES_DIR) / "job.xps"; }
@@ -60,24 +90,11 @@ void WriteManyPageJob(const std::filesystem::path& target, int pages, PhotoSize 
 void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image,
                            bool sameSize)
 {
-    int error = 0;
-    zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
-    if (example == nullptr) {
-        throw std::runtime_error("cannot open the example job");
-    }
-    const std::string bytes = ReadEntry(example, image.exampleEntry);
-    const std::string types = ReadEntry(example, "[Content_Types].xml");
-    zip_close(example);
-
-    zip_t* job = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (job == nullptr) {
-        throw std::runtime_error("cannot create " + target.string());
-    }
+    const auto entries = ExampleEntries({image.exampleEntry, "[Content_Types].xml"});
+    const std::string& bytes = entries[0];
+    zip_t* job = CreateJob(target, entries[1]);
     const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
     const std::string part = std::string("/Resources/image.") + image.extension;
-    Add(job, "[Content_Types].xml", types);
-    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"" + xps +
-                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
     Add(job, "FixedDocumentSequence.fdseq",
         "<FixedDocumentSequence xmlns=\"" + xps +
             "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
@@ -120,20 +137,11 @@ std::string PrintTicket(const std::vector<std::pair<std::string, std::string>>& 
 
 void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& spec)
 {
-    int error = 0;
-    zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
-    if (example == nullptr) {
-        throw std::runtime_error("cannot open the example job");
-    }
-    const std::string photo = ReadEntry(example, "Resources/Images/photo.jpg");
-    const std::string logo = ReadEntry(example, "Resources/Images/logo.png");
-    const std::string types = ReadEntry(example, "[Content_Types].xml");
-    zip_close(example);
-
-    zip_t* job = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (job == nullptr) {
-        throw std::runtime_error("cannot create " + target.string());
-    }
+    const auto entries =
+        ExampleEntries({"Resources/Images/photo.jpg", "Resources/Images/logo.png", "[Content_Types].xml"});
+    const std::string& photo = entries[0];
+    const std::string& logo = entries[1];
+    zip_t* job = CreateJob(target, entries[2]);
     const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
     const auto ticketRel = [&xps](const std::string& ticket, const std::string& part) {
         return ticket.empty() ? std::string()
@@ -144,9 +152,6 @@ void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& sp
             Add(job, part.substr(1), ticket);
         }
     };
-    Add(job, "[Content_Types].xml", types);
-    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"" + xps +
-                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
     Add(job, "FixedDocumentSequence.fdseq",
         "<FixedDocumentSequence xmlns=\"" + xps +
             "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
