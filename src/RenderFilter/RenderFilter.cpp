@@ -18,9 +18,7 @@ bool RenderFilter::IsBlankPage(IFixedPage* page)
 {
     CComBSTR uri;
     const HRESULT hr = page->GetUri(&uri);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     return uri.m_str != nullptr && std::wcsstr(uri.m_str, L"/BlankPage_") != nullptr;
 }
 
@@ -33,9 +31,7 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
     // the operation, so the job never comes out a page short.
     if (IsBlankPage(pFixedPage.Get())) {
         const HRESULT hr = Writer()->SendFixedPage(pFixedPage.Get());
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
         return hr;
     }
 
@@ -44,17 +40,13 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
 
     CComBSTR pdl;
     HRESULT hr = DriverProperties() != nullptr ? DriverProperties()->GetString(L"VP_PDL", &pdl) : E_FAIL;
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     CComBSTR copy(pdl);  // the converter takes this one over and frees it
     ComPtr<IFixedPage> newPage;
     const bool converted = converter.Convert(newPage.put(), copy.Detach());
 
     hr = Writer()->SendFixedPage(converted ? newPage.Get() : pFixedPage.Get());
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     return hr;
 }
 

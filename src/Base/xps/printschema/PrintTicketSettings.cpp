@@ -1,5 +1,6 @@
 #include "xps/printschema/PrintTicketSettings.h"
 
+#include <source_location>
 #include <string_view>
 
 #include "exception/HresultError.h"
@@ -18,10 +19,13 @@ bool Equals(const CComBSTR& value, std::wstring_view text)
     return std::wstring_view(value.m_str == nullptr ? L"" : value.m_str, value.Length()) == text;
 }
 
-IXMLDOMDocument2* TicketOf(PrintTicketProvider* provider, TicketScope scope)
+// A missing provider is reported at the caller's line, the constructor's.
+IXMLDOMDocument2* TicketOf(PrintTicketProvider* provider, TicketScope scope,
+                           std::source_location site = std::source_location::current())
 {
     if (provider == nullptr) {
-        ThrowInvalidArgument("pPrintTicketProvider is null.");
+        base::exception::ThrowInvalidArgumentAt("pPrintTicketProvider is null.", site.file_name(),
+                                                static_cast<int>(site.line()));
     }
     return provider->GetTicketDocument(scope);
 }
