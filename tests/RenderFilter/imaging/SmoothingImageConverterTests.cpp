@@ -236,7 +236,7 @@ TEST(SmoothImage, StaysWithinTheWorkingMemoryLimit)
     QvImagingLimits saved{};
     QvGetImagingLimits(&saved);
     QvImagingLimits tight = saved;
-    // Upright: source, result and sharpened copy, 6 x 15 000 bytes; turned needs 11 x.
+    // Upright: source, result and sharpened copy, 6 x 15 000 bytes; turned needs 7 x.
     tight.maxWorkingBytes = 6 * 15000;
     QvSetImagingLimits(&tight);
     const convtest::Result upright = Smooth(file, 150, kIdentity);
