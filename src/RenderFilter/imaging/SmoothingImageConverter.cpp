@@ -159,10 +159,11 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, cons
         source.height > kMaxScalerSide / 2) {
         return outcome.Decline(ConversionStatus::Unsupported, "image too large to double");
     }
-    // The source, the doubled result and the engine's sharpened copy; a turned image adds
-    // the engine's oriented copy. A turned result goes back upright strip by strip.
+    // The source and the doubled result (the engine sharpens and refines a few rows at a
+    // time); a turned image adds the engine's oriented copy and goes back upright strip by
+    // strip.
     const std::uint64_t sourceBytes = std::uint64_t{source.width} * source.height * chan;
-    const std::uint64_t wholeImages = orientation != 0 ? 7 : 6;
+    const std::uint64_t wholeImages = orientation != 0 ? 6 : 5;
     if (!WithinWorkingLimit(sourceBytes * wholeImages)) {
         return outcome.Decline(ConversionStatus::Unsupported, "image too large to double within the working memory limit");
     }
