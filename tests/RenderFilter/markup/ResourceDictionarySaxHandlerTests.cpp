@@ -246,5 +246,24 @@ TEST(ResourceDictionarySaxHandlerTests, AResourceUsingItselfFailsThePage)
     }
 }
 
+// A resource is finished at its own end tag, whatever it holds: one with a dictionary of its
+// own inside can be used by the resources after it.
+TEST(ResourceDictionarySaxHandlerTests, AResourceHoldingADictionaryIsFinishedAtItsEnd)
+{
+    ComPtr<FakePage> page;
+    page.Attach(new FakePage(L"/Pages/1.fpage", ""));
+    const Recorded r = RecordPart(
+        R"(<ResourceDictionary xmlns:x="urn:x"><VisualBrush x:Key="v" Viewbox="0,0,1,1" Viewport="0,0,1,1">)"
+        R"(<VisualBrush.Visual><Canvas><Canvas.Resources><ResourceDictionary>)"
+        R"(<SolidColorBrush x:Key="s" Color="#FF000000"/></ResourceDictionary></Canvas.Resources>)"
+        R"(<Path Fill="{StaticResource s}" Data="M0,0"/></Canvas></VisualBrush.Visual></VisualBrush>)"
+        R"(<VisualBrush x:Key="w" Visual="{StaticResource v}"/></ResourceDictionary>)",
+        page.Get(), L"");
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_FALSE(r[L"v"].open);
+    EXPECT_FALSE(r[L"w"].open);
+    EXPECT_NE(r[L"w"].markup.find(L"<VisualBrush.Visual><VisualBrush "), std::wstring::npos) << Narrow(r[L"w"].markup);
+}
+
 }  // namespace
 }  // namespace quilvane
