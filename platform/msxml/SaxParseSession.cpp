@@ -1,9 +1,10 @@
 #include "SaxParseSession.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "XmlSource.h"
 
 
 namespace qv::xml {
@@ -60,35 +61,6 @@ private:
 
 namespace {
 
-// Big enough that the per-call cost of the stream disappears, small enough that a page
-// never sits in memory whole.
-constexpr ULONG kChunkBytes = 64 * 1024;
-// Expat scans an unfinished token again from its start at every chunk, so a token far
-// longer than a chunk (a huge attribute) would cost time in the square of its length. A chunk
-// that ends no event doubles the next one, which keeps the rescans linear in total.
-constexpr ULONG kLargestChunkBytes = 256 * 1024 * 1024;
-
-// Reads until the buffer is full or the stream ends; the bytes read.
-HRESULT ReadFully(ISequentialStream* stream, void* buffer, ULONG size, ULONG* total)
-{
-    *total = 0;
-    while (*total < size) {
-        ULONG read = 0;
-        const HRESULT hr = stream->Read(static_cast<char*>(buffer) + *total, size - *total, &read);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (read > size - *total) {
-            return E_UNEXPECTED;
-        }
-        if (read == 0) {
-            break;
-        }
-        *total += read;
-    }
-    return S_OK;
-}
-
 SaxParseSession* Session(void* self) { return static_cast<SaxParseSession*>(self); }
 
 }  // namespace
@@ -120,7 +92,7 @@ HRESULT SaxParseSession::Run(ISequentialStream* stream)
 {
     Deliver([&] { return m_handler->putDocumentLocator(m_locator.Get()); });
     Deliver([&] { return m_handler->startDocument(); });
-    ULONG chunk = kChunkBytes;
+    ULONG chunk = kFirstChunkBytes;
     while (!Stopped()) {
         void* buffer = XML_GetBuffer(m_parser, static_cast<int>(chunk));
         if (buffer == nullptr) {
@@ -136,7 +108,7 @@ HRESULT SaxParseSession::Run(ISequentialStream* stream)
         if (XML_ParseBuffer(m_parser, static_cast<int>(read), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             return Stopped() ? m_failure : QV_E_XML_NOT_WELL_FORMED;
         }
-        chunk = m_events != eventsBefore ? kChunkBytes : std::min(chunk * 2, kLargestChunkBytes);
+        chunk = NextChunkBytes(chunk, m_events != eventsBefore);
         if (last) {
             Deliver([&] { return m_handler->endDocument(); });
             break;
