@@ -185,11 +185,13 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options)
     command->add_option("-o,--output", options.output, "Where to write the converted package")->required();
     command->add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)");
     command->add_option("--set", options.settings,
-                        "FEATURE=OPTION written into the per-user ticket and every ticket of the job");
+                        "FEATURE=OPTION written into the per-user ticket and every ticket of the job")
+        ->allow_extra_args(false);
     command->add_option("--pdl", options.pdl, "The device's page description language (VP_PDL)");
     command->add_option("--oem-prefix", options.oemPrefix, "The driver's private namespace prefix (VP_OEMNsPrefix)")
         ->each([&options](const std::string&) { options.oemPrefixGiven = true; });
-    command->add_option("--driver-property", options.driverProperties, "KEY=VALUE for the driver property bag");
+    command->add_option("--driver-property", options.driverProperties, "KEY=VALUE for the driver property bag")
+        ->allow_extra_args(false);
     command->add_option("--printer", options.printer, "The printer name (PrinterName)");
     command->add_option("--pipeline", options.pipeline, "A filter pipeline configuration file");
     command->add_option("--report", options.report, "Write what happened as JSON to this file");

@@ -120,7 +120,7 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options)
     command->add_option("IN", options.input, "The job package (XPS or OpenXPS)")->required();
     command->add_flag("--json", options.json, "Write JSON instead of a table");
     command->add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)");
-    command->add_option("--set", options.settings, "FEATURE=OPTION as convert takes it");
+    command->add_option("--set", options.settings, "FEATURE=OPTION as convert takes it")->allow_extra_args(false);
     command->add_option("--pdl", options.pdl, "The device's page description language (VP_PDL)");
     return command;
 }
