@@ -91,12 +91,14 @@ int Main(int argc, char** argv)
     std::vector<quilvane::host::NamedFile> inputs;
     std::vector<quilvane::host::NamedFile> outputs;
     if (convert->parsed()) {
-        inputs = {{"the input", convertOptions.input},
-                  {"--ticket", convertOptions.ticket},
-                  {"--pipeline", convertOptions.pipeline}};
+        inputs = {{"the input", convertOptions.job.input},
+                  {"--ticket", convertOptions.job.ticket},
+                  {"--pipeline", convertOptions.job.pipeline}};
         outputs = {{"-o", convertOptions.output}, {"--report", convertOptions.report}};
     } else if (inspect->parsed()) {
-        inputs = {{"the input", inspectOptions.input}, {"--ticket", inspectOptions.ticket}};
+        inputs = {{"the input", inspectOptions.job.input},
+                  {"--ticket", inspectOptions.job.ticket},
+                  {"--pipeline", inspectOptions.job.pipeline}};
     } else {
         images.NamedFiles(inputs, outputs);
     }

@@ -185,6 +185,7 @@ bool CheckOutputsApart(const std::vector<NamedFile>& inputs, const std::vector<N
         }
         qv::FileIdentity identity;
         if (!qv::IdentifyOutput(output.path, &identity, &problem)) {
+            problem = output.option + ": " + problem;
             return false;
         }
         for (const Known& input : read) {

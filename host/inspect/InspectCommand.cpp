@@ -117,11 +117,8 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options)
 {
     CLI::App* command = app.add_subcommand(
         "inspect", "List the pages and images of a job package and what convert would do to each image");
-    command->add_option("IN", options.input, "The job package (XPS or OpenXPS)")->required();
+    AddJobOptions(*command, options.job);
     command->add_flag("--json", options.json, "Write JSON instead of a table");
-    command->add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)");
-    command->add_option("--set", options.settings, "FEATURE=OPTION as convert takes it")->allow_extra_args(false);
-    command->add_option("--pdl", options.pdl, "The device's page description language (VP_PDL)");
     return command;
 }
 
@@ -130,18 +127,18 @@ int RunInspect(const InspectOptions& options)
     // The per-user ticket convert would hand the filter, for the converters it would choose.
     std::string ticket = MinimalPrintTicket();
     std::string problem;
-    if (!options.ticket.empty()) {
-        std::ifstream in(options.ticket, std::ios::binary);
+    if (!options.job.ticket.empty()) {
+        std::ifstream in(options.job.ticket, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         if (!in) {
-            std::cerr << "quilvane: cannot read " << options.ticket << "\n";
+            std::cerr << "quilvane: cannot read " << options.job.ticket << "\n";
             return kExitFailure;
         }
         ticket = text.str();
     }
     std::vector<FeatureSetting> settings;
-    for (const std::string& text : options.settings) {
+    for (const std::string& text : options.job.settings) {
         FeatureSetting setting;
         if (!ParseFeatureSetting(text, setting, problem)) {
             std::cerr << "quilvane: --set: " << problem << "\n";
@@ -154,17 +151,17 @@ int RunInspect(const InspectOptions& options)
         return kExitFailure;
     }
     std::vector<SurveyedPage> surveyed;
-    if (!SurveyPackage(options.input, surveyed, problem)) {
+    if (!SurveyPackage(options.job.input, surveyed, problem)) {
         std::cerr << "quilvane: " << problem << "\n";
         return kExitFailure;
     }
     JobCounts counts;
-    const nlohmann::json predicted = PredictPages(surveyed, PlanConverters(ticket, options.pdl), counts);
+    const nlohmann::json predicted = PredictPages(surveyed, PlanConverters(ticket, options.job.pdl), counts);
 
     std::vector<std::string> warnings;
     ComPtr<IXpsDocumentProvider> provider;
     pipeline::Status status = pipeline::OpenXpsProvider(
-        options.input, [&warnings](const std::string& message) { warnings.push_back(message); }, provider.put());
+        options.job.input, [&warnings](const std::string& message) { warnings.push_back(message); }, provider.put());
     if (!status.ok()) {
         std::cerr << "quilvane: " << status.message << "\n";
         return kExitFailure;
@@ -214,7 +211,7 @@ int RunInspect(const InspectOptions& options)
     }
 
     if (options.json) {
-        nlohmann::json report = {{"tool", "quilvane"},  {"input", options.input}, {"output", nullptr},
+        nlohmann::json report = {{"tool", "quilvane"},  {"input", options.job.input}, {"output", nullptr},
                                  {"status", "ok"},      {"error", nullptr},       {"sequence", sequence},
                                  {"documents", documents}, {"warnings", warnings},  {"pages", pages}};
         report["job"] = {{"pages", counts.pages},
@@ -224,7 +221,7 @@ int RunInspect(const InspectOptions& options)
         std::cout << report.dump(2) << "\n";
         return kExitSuccess;
     }
-    std::printf("%s\n", options.input.c_str());
+    std::printf("%s\n", options.job.input.c_str());
     if (!sequence.is_null()) {
         std::printf("sequence %s%s\n", sequence["part"].get<std::string>().c_str(),
                     sequence["ticket"].get<bool>() ? "  [ticket]" : "");
