@@ -211,8 +211,9 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     if (pipeline::Status status = pipeline::OpenXpsProvider(options.input, request.warnings, provider.put());
         !status.ok()) {
         const bool named = status.message.find(options.input) != std::string::npos;
+        const std::string reason = NameLimitOption(status.message);
         return Failed(failure, status.hr,
-                      named ? NamingInput(status.message, options.input, inputName) : inputName + ": " + status.message);
+                      named ? NamingInput(reason, options.input, inputName) : inputName + ": " + reason);
     }
     if (!settings.empty()) {
         pipeline::SetTicketEditor(provider.Get(), [settings](const std::string& source, std::string& edited,
@@ -317,8 +318,10 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
         if (reason.empty()) {
             reason = pipeline::LastErrorText(provider.Get());
         }
-        std::string message = "the job failed: " + DescribeHresult(hr);
-        if (!reason.empty()) {
+        // A limit that was hit is the reason; the code's text would only blur it.
+        const std::string named = NameLimitOption(reason);
+        std::string message = "the job failed: " + (named != reason ? named : DescribeHresult(hr));
+        if (!reason.empty() && named == reason) {
             message += ": " + reason;
         }
         return Failed(failure, hr, NamingInput(message, options.input, inputName), tap->PartInHand());

@@ -11,6 +11,7 @@
 #include "RenderFilter/raster/BlockNoiseFilter.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
 #include "RenderFilter/raster/RasterMemory.h"
+#include "common/HostText.h"
 #include "qv/combase.h"
 #include "qv/memory.h"
 
@@ -80,7 +81,7 @@ bool ReadPixels(IWICImagingFactory* factory, IStream* image, SourceImage& source
 {
     HRESULT hr = source.Open(factory, image);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, DecodeFailureText(hr));
     }
     outcome.width = source.width;
     outcome.height = source.height;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "common/HostFiles.h"
 #include "common/HostText.h"
 #include "report/PageOutcome.h"
 #include "common/TicketEditor.h"
@@ -127,16 +128,24 @@ int RunInspect(const InspectOptions& options)
     // The per-user ticket convert would hand the filter, for the converters it would choose.
     std::string ticket = MinimalPrintTicket();
     std::string problem;
-    if (!options.job.ticket.empty()) {
-        std::ifstream in(options.job.ticket, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in) {
-            std::cerr << "quilvane: cannot read " << options.job.ticket << "\n";
-            return kExitFailure;
-        }
-        ticket = text.str();
+    if (!options.job.ticket.empty() &&
+        !ReadBoundedFile(options.job.ticket, kLargestOptionFile, "--ticket", ticket, problem)) {
+        std::cerr << "quilvane: " << problem << "\n";
+        return kExitFailure;
     }
+    InputPackage input;
+    const std::uint64_t largestInput =
+        options.job.maxTotalBytes != 0 ? options.job.maxTotalBytes : pipeline::GetLimits().maxInflatedBytes;
+    if (!input.Open(options.job.input, largestInput, problem)) {
+        std::cerr << "quilvane: " << problem << "\n";
+        return kExitFailure;
+    }
+    // Messages name the input as it was given.
+    auto named = [&input](const std::string& message) {
+        return message.find(input.Shown()) != std::string::npos || message.find(input.Path()) != std::string::npos
+                   ? message
+                   : input.Shown() + ": " + message;
+    };
     std::vector<FeatureSetting> settings;
     for (const std::string& text : options.job.settings) {
         FeatureSetting setting;
@@ -151,8 +160,8 @@ int RunInspect(const InspectOptions& options)
         return kExitFailure;
     }
     std::vector<SurveyedPage> surveyed;
-    if (!SurveyPackage(options.job.input, surveyed, problem)) {
-        std::cerr << "quilvane: " << problem << "\n";
+    if (!SurveyPackage(input.Path(), surveyed, problem)) {
+        std::cerr << "quilvane: " << named(problem) << "\n";
         return kExitFailure;
     }
     JobCounts counts;
@@ -161,9 +170,9 @@ int RunInspect(const InspectOptions& options)
     std::vector<std::string> warnings;
     ComPtr<IXpsDocumentProvider> provider;
     pipeline::Status status = pipeline::OpenXpsProvider(
-        options.job.input, [&warnings](const std::string& message) { warnings.push_back(message); }, provider.put());
+        input.Path(), [&warnings](const std::string& message) { warnings.push_back(message); }, provider.put());
     if (!status.ok()) {
-        std::cerr << "quilvane: " << status.message << "\n";
+        std::cerr << "quilvane: " << named(status.message) << "\n";
         return kExitFailure;
     }
     nlohmann::json documents = nlohmann::json::array();
@@ -173,7 +182,7 @@ int RunInspect(const InspectOptions& options)
         ComPtr<IUnknown> part;
         const HRESULT hr = provider->GetXpsPart(part.put());
         if (FAILED(hr)) {
-            std::cerr << "quilvane: cannot read the job: " << DescribeHresult(hr);
+            std::cerr << "quilvane: " << input.Shown() << ": cannot read the job: " << DescribeHresult(hr);
             const std::string reason = pipeline::LastErrorText(provider.Get());
             std::cerr << (reason.empty() ? "" : ": " + reason) << "\n";
             return kExitFailure;

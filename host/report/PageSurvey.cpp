@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "RenderFilter/imaging/ImageTranscoding.h"
+#include "common/HostText.h"
 #include "RenderFilter/markup/FixedPageSaxHandler.h"
 #include "RenderFilter/markup/MarkupPatterns.h"
 #include "RenderFilter/markup/ResourceDictionarySaxHandler.h"
@@ -204,7 +205,7 @@ void DescribeImage(IFixedPage* page, const std::wstring& source, ComPtr<IWICImag
     const HRESULT hr = decoded.Open(factory.Get(), bytes.Get());
     if (FAILED(hr)) {
         image.container = "other";
-        image.problem = "cannot decode the image (" + HresultText(hr) + ")";
+        image.problem = DecodeFailureText(hr);
         return;
     }
     image.container = ContainerName(decoded.container);
