@@ -156,6 +156,8 @@ TEST(ImageCommands, RunEachToolAndExitAsDocumented)
         {"no target", {"image", "reduce", "IN", "OUT"}, 2, 0, 0},
         {"target 0", {"image", "reduce", "IN", "OUT", "--target-dpi", "0"}, 2, 0, 0},
         {"no tool", {"image"}, 2, 0, 0},
+        {"output names another container", {"image", "reduce", "IN", "OUT.jpg", "--target-dpi", "48"}, 2, 0, 0},
+        {"output is the input", {"image", "reduce", "IN", "IN", "--target-dpi", "48"}, 1, 0, 0},
     };
     qvtest::TempDir dir;
     const std::string in = WriteImage(
@@ -165,12 +167,13 @@ TEST(ImageCommands, RunEachToolAndExitAsDocumented)
         const std::string out = (dir / ("out" + std::to_string(n++) + ".png")).string();
         std::vector<std::string> arguments;
         for (const auto& a : c.arguments) {
-            arguments.push_back(a == "IN" ? in : a == "OUT" ? out : a);
+            arguments.push_back(a == "IN" ? in : a == "OUT" ? out : a == "OUT.jpg" ? out + ".jpg" : a);
         }
         const auto result = qvtest::RunHost(arguments);
         EXPECT_EQ(c.exitCode, result.exitCode) << c.name << ": " << result.err;
         if (c.width == 0) {
             EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(out + ".jpg")) << c.name;
             if (c.exitCode == 3) {
                 EXPECT_NE(std::string::npos, result.err.find("nothing written")) << c.name << ": " << result.err;
             }
