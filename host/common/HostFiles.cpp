@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace quilvane::host {
@@ -78,6 +79,25 @@ std::string LimitText(std::uint64_t limit)
 }  // namespace
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string TemporaryFolderProblem()
+{
+    std::string problem;
+    const int fd = qv::OpenScratchFile(&problem);
+    if (fd < 0) {
+        return problem;
+    }
+    const std::string probe(1 << 16, '\0');
+    const ssize_t put = write(fd, probe.data(), probe.size());
+    const int error = put < 0 ? errno : ENOSPC;
+    close(fd);
+    if (put == static_cast<ssize_t>(probe.size())) {
+        return {};
+    }
+    const char* folder = std::getenv("TMPDIR");
+    return std::string("cannot write a temporary file in ") + (folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+           ": " + Reason(error);
+}
 
 bool ReadBoundedFile(const std::string& path, std::uint64_t limit, const std::string& option, std::string& bytes,
                      std::string& problem)

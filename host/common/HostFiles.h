@@ -57,6 +57,10 @@ struct NamedFile {
 bool CheckOutputsApart(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs,
                        std::string& problem);
 
+// Why the temporary folder cannot take the job's spool files ("" when it can): a probe write,
+// for failures that reach the host only as a code.
+std::string TemporaryFolderProblem();
+
 // "/proc/self/fd/N": a path by which the platform can open an open descriptor's file.
 std::string DescriptorPath(int fd);
 

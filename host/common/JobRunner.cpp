@@ -255,7 +255,8 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     if (SUCCEEDED(hr)) hr = pipeline::CreatePipelineManagerControl(control.put());
     if (SUCCEEDED(hr)) hr = pipeline::CreateInterFilterCommunicator(tap.Get(), sent.Get(), communicator.put());
     if (FAILED(hr)) {
-        return Failed(failure, hr, "cannot build the pipeline: " + DescribeHresult(hr));
+        const std::string temporary = TemporaryFolderProblem();
+        return Failed(failure, hr, "cannot build the pipeline: " + (temporary.empty() ? DescribeHresult(hr) : temporary));
     }
 
     FilterModule module;
