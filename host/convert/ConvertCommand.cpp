@@ -12,8 +12,9 @@
 #include "common/HostText.h"
 #include "common/StopSignals.h"
 #include "common/JobRunner.h"
+#include "qv/comptr.h"
 #include "report/JobReport.h"
-#include "report/PageOutcome.h"
+#include "report/ReportAccount.h"
 
 namespace quilvane::host {
 
@@ -147,29 +148,24 @@ int Conversion::Run()
     request.progress = m_options.quiet ? ProgressLine::Off : ProgressLine::OnTerminal;
     request.quiet = m_options.quiet;
     request.warnings = [this](const std::string& message) { Warn(message); };
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool summary = !m_options.quiet && !terminal;
+    // The filter tells the report what it does as it does it.
+    ComPtr<ReportAccount> account;
+    if (m_reportFile != nullptr || summary || m_options.verbose) {
+        account.Attach(new ReportAccount(AccountMode::WhatHappened));
+        request.account = static_cast<IConversionAccount*>(account.Get());
+    }
     JobRunner runner(job);
     JobFailure failure;
     if (!runner.Run(request, failure)) {
         return Fail(failure);
     }
     m_report.SetPages(runner.PagesHandedOut());
-    // The job's time, without the walk that describes it.
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    const bool summary = !m_options.quiet && !terminal;
-    if (m_reportFile != nullptr || summary || m_options.verbose) {
-        // The report is the host's: it walks the source pages and the pages the output holds.
-        std::vector<SurveyedPage> sources;
-        std::vector<SurveyedPage> sent;
-        if (SurveyPackage(job.input, sources, problem) &&
-            SurveyPackage(DescriptorPath(m_package->Descriptor()), sent, problem)) {
-            JobCounts counts;
-            nlohmann::json pages = DescribePages(sources, sent, PlanConverters(runner.PerUserTicket(), job.pdl), counts);
-            m_report.SetPages(std::move(pages), counts);
-        } else {
-            Warn("the report has no pages: " + problem);
-        }
+    if (account) {
+        m_report.SetPages(account->Pages(), account->Counts());
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     m_report.Finish(seconds);
     m_report.SetBytes(input.Size(), SizeOf(m_package->Descriptor()));
     if (m_reportFile != nullptr && !m_report.Write(*m_reportFile, problem)) {

@@ -159,7 +159,7 @@ ToolResult ReduceImageBytes(const ImageBytes& input, unsigned targetDpi, const L
 ToolResult SmoothImageBytes(const ImageBytes& input, unsigned limitDpi, const LinearPart& linear)
 {
     return WithImage(input, [&](IWICImagingFactory* factory, IStream* in, IStream** out, ToolResult& result) {
-        return SmoothImage(factory, in, static_cast<double>(limitDpi), linear, out, result.outcome);
+        return SmoothImage(factory, in, limitDpi, linear, out, result.outcome);
     });
 }
 

@@ -2,7 +2,10 @@
 
 #include <libxml/xmlreader.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <iostream>
@@ -10,8 +13,8 @@
 
 #include "common/HostFiles.h"
 #include "common/HostText.h"
-#include "report/PageOutcome.h"
-#include "common/TicketEditor.h"
+#include "common/JobRunner.h"
+#include "report/ReportAccount.h"
 #include "qv/atl.h"
 #include "qv/comptr.h"
 #include "qv/pipelinehost.h"
@@ -125,14 +128,10 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options)
 
 int RunInspect(const InspectOptions& options)
 {
-    // The per-user ticket convert would hand the filter, for the converters it would choose.
-    std::string ticket = MinimalPrintTicket();
+    std::vector<std::string> warnings;
+    const auto keep = [&warnings](const std::string& message) { warnings.push_back(message); };
+
     std::string problem;
-    if (!options.job.ticket.empty() &&
-        !ReadBoundedFile(options.job.ticket, kLargestOptionFile, "--ticket", ticket, problem)) {
-        std::cerr << "quilvane: " << problem << "\n";
-        return kExitFailure;
-    }
     InputPackage input;
     const std::uint64_t largestInput =
         options.job.maxTotalBytes != 0 ? options.job.maxTotalBytes : pipeline::GetLimits().maxInflatedBytes;
@@ -140,39 +139,42 @@ int RunInspect(const InspectOptions& options)
         std::cerr << "quilvane: " << problem << "\n";
         return kExitFailure;
     }
-    // Messages name the input as it was given.
-    auto named = [&input](const std::string& message) {
-        return message.find(input.Shown()) != std::string::npos || message.find(input.Path()) != std::string::npos
-                   ? message
-                   : input.Shown() + ": " + message;
-    };
-    std::vector<FeatureSetting> settings;
-    for (const std::string& text : options.job.settings) {
-        FeatureSetting setting;
-        if (!ParseFeatureSetting(text, setting, problem)) {
-            std::cerr << "quilvane: --set: " << problem << "\n";
-            return kExitUsage;
-        }
-        settings.push_back(setting);
-    }
-    if (!settings.empty() && !ApplyFeatureSettings(ticket, settings, ticket, problem)) {
-        std::cerr << "quilvane: per-user ticket: " << problem << "\n";
-        return kExitFailure;
-    }
-    std::vector<SurveyedPage> surveyed;
-    if (!SurveyPackage(input.Path(), surveyed, problem)) {
-        std::cerr << "quilvane: " << named(problem) << "\n";
-        return kExitFailure;
-    }
-    JobCounts counts;
-    const nlohmann::json predicted = PredictPages(surveyed, PlanConverters(ticket, options.job.pdl), counts);
+    JobOptions job = options.job;
+    job.input = input.Path();
 
-    std::vector<std::string> warnings;
+    // The filter runs as convert would run it, but predicts every image instead of
+    // converting it; what it writes goes to an unnamed scratch file and is thrown away.
+    std::unique_ptr<qv::OutputFile> scratch = qv::OutputFile::OpenScratch(&problem);
+    if (scratch == nullptr) {
+        std::cerr << "quilvane: " << problem << "\n";
+        return kExitFailure;
+    }
+    ComPtr<ReportAccount> account;
+    account.Attach(new ReportAccount(AccountMode::Prediction));
+    JobRequest request;
+    request.target = scratch.get();
+    request.inputName = options.job.input;
+    request.use = OutputUse::Discard;
+    request.quiet = true;
+    request.account = static_cast<IConversionAccount*>(account.Get());
+    request.warnings = keep;
+    JobRunner runner(job);
+    JobFailure failure;
+    const bool ran = runner.Run(request, failure);
+    scratch.reset();
+    if (!ran) {
+        std::cerr << "quilvane: " << failure.message << (failure.part.empty() ? "" : " (part " + failure.part + ")")
+                  << "\n";
+        return failure.exitCode;
+    }
+    const nlohmann::json& predicted = account->Pages();
+    const JobCounts& counts = account->Counts();
+
+    // The job's structure, from the provider alone; the package's faults were told by the run.
     ComPtr<IXpsDocumentProvider> provider;
-    pipeline::Status status = pipeline::OpenXpsProvider(
-        input.Path(), [&warnings](const std::string& message) { warnings.push_back(message); }, provider.put());
+    pipeline::Status status = pipeline::OpenXpsProvider(job.input, [](const std::string&) {}, provider.put());
     if (!status.ok()) {
-        std::cerr << "quilvane: " << named(status.message) << "\n";
+        std::cerr << "quilvane: " << input.Shown() << ": " << status.message << "\n";
         return kExitFailure;
     }
     nlohmann::json documents = nlohmann::json::array();
@@ -214,7 +216,7 @@ int RunInspect(const InspectOptions& options)
 
     // Both lists follow the provider's page order.
     for (std::size_t i = 0; i < pages.size() && i < predicted.size(); ++i) {
-        for (const char* key : {"action", "reason", "tag", "converters", "images"}) {
+        for (const char* key : {"action", "reason", "tag", "converters", "settings", "images"}) {
             pages[i][key] = predicted[i][key];
         }
     }
@@ -226,7 +228,8 @@ int RunInspect(const InspectOptions& options)
         report["job"] = {{"pages", counts.pages},
                          {"pages_converted", counts.pagesConverted},
                          {"images", counts.images},
-                         {"images_converted", counts.imagesConverted}};
+                         {"images_converted", counts.imagesConverted},
+                                 {"cache_hits", counts.cacheHits}};
         std::cout << report.dump(2) << "\n";
         return kExitSuccess;
     }

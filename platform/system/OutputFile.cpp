@@ -284,6 +284,18 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
     return made;
 }
 
+std::unique_ptr<OutputFile> OutputFile::OpenScratch(std::string* problem)
+{
+    std::unique_ptr<OutputFile> made(new OutputFile());
+    made->m_name = "a scratch file";
+    made->m_kind = Kind::Stream;
+    made->m_scratch = OpenScratchFile(problem);
+    if (made->m_scratch < 0) {
+        return nullptr;
+    }
+    return made;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::DropTemporary() noexcept
@@ -381,6 +393,10 @@ bool CommitOutputs(const std::vector<OutputFile*>& outputs, std::string* problem
         return false;
     };
     for (OutputFile* output : outputs) {
+        if (output->m_kind == OutputFile::Kind::Stream && output->m_stream < 0 && !output->m_done) {
+            *problem = "a scratch file has no target";
+            return discardAll();
+        }
         if (output->m_done) {
             *problem = "the output " + output->m_name + " was already finished";
             return discardAll();

@@ -40,6 +40,9 @@ public:
     // "-" is standard output. Null with a one-line reason (naming the path and the system's
     // reason) when the target cannot be written: a folder, a missing folder, no permission.
     static std::unique_ptr<OutputFile> Open(const std::string& path, std::string* problem);
+    // A scratch file with no target, for content that is made and thrown away; it cannot
+    // be committed.
+    static std::unique_ptr<OutputFile> OpenScratch(std::string* problem);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
