@@ -152,14 +152,14 @@ const char* PixelFormatName(REFGUID format)
 ToolResult ReduceImageBytes(const ImageBytes& input, unsigned targetDpi, const LinearPart& linear)
 {
     return WithImage(input, [&](IWICImagingFactory* factory, IStream* in, IStream** out, ToolResult& result) {
-        return ReduceImage(factory, in, targetDpi, linear, out, result.outcome);
+        return ReduceImage(factory, in, targetDpi, linear, out, result.outcome, OutputResolution::Reached);
     });
 }
 
 ToolResult SmoothImageBytes(const ImageBytes& input, unsigned limitDpi, const LinearPart& linear)
 {
     return WithImage(input, [&](IWICImagingFactory* factory, IStream* in, IStream** out, ToolResult& result) {
-        return SmoothImage(factory, in, limitDpi, linear, out, result.outcome);
+        return SmoothImage(factory, in, limitDpi, linear, out, result.outcome, OutputResolution::Reached);
     });
 }
 
