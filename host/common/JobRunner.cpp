@@ -192,7 +192,9 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
         driverStrings[Widen(key)] = Widen(value);
     }
     if (!settings.empty() && !ApplyFeatureSettings(ticket, settings, ticket, problem)) {
-        return Failed(failure, E_INVALIDARG, "per-user ticket: " + problem, options.ticket);
+        return Failed(failure, E_INVALIDARG,
+                      (options.ticket.empty() ? std::string("the per-user ticket") : "--ticket " + options.ticket) +
+                          ": " + problem);
     }
 
     pipeline::PipelineConfig config = pipeline::DefaultPipelineConfig();
