@@ -8,6 +8,7 @@
 
 #include "common/HostFiles.h"
 #include "common/HostText.h"
+#include "common/StopSignals.h"
 #include "common/Usage.h"
 #include "convert/ConvertCommand.h"
 #include "image/ImageCommands.h"
@@ -123,6 +124,8 @@ int Main(int argc, char** argv)
     } else {
         status = images.Run(std::cout, std::cerr);
     }
+    // The log's commit is not cut short by a late stop signal.
+    const quilvane::host::StopSignals hold;
     if (!session.Stop(&problem)) {
         std::cerr << "quilvane: " << problem << "\n";
         return status == quilvane::host::kExitSuccess ? quilvane::host::kExitFailure : status;

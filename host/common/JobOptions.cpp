@@ -50,18 +50,23 @@ CLI::Validator SizeValue(std::uint64_t unit, const char* what)
 
 void AddJobOptions(CLI::App& command, JobOptions& options)
 {
-    command.add_option("IN", options.input, "The job package (XPS or OpenXPS)")->required();
-    command.add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)");
+    command.add_option("IN", options.input, "The job package (XPS or OpenXPS; - for standard input)")
+        ->required()
+        ->type_name("FILE");
+    command.add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)")
+        ->type_name("FILE");
     command.add_option("--set", options.settings,
                        "FEATURE=OPTION written into the per-user ticket and every ticket of the job")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("FEATURE=OPTION");
     command.add_option("--pdl", options.pdl, "The device's page description language (VP_PDL)");
     command.add_option("--oem-prefix", options.oemPrefix, "The driver's private namespace prefix (VP_OEMNsPrefix)")
         ->each([&options](const std::string&) { options.oemPrefixGiven = true; });
     command.add_option("--driver-property", options.driverProperties, "KEY=VALUE for the driver property bag")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("KEY=VALUE");
     command.add_option("--printer", options.printer, "The printer name (PrinterName)");
-    command.add_option("--pipeline", options.pipeline, "A filter pipeline configuration file");
+    command.add_option("--pipeline", options.pipeline, "A filter pipeline configuration file")->type_name("FILE");
     // Sizes take K, M and G: powers of 1024 for bytes, of 1000 for pixels.
     const CLI::Validator bytes = SizeValue(1024, "bytes");
     const CLI::Validator pixels = SizeValue(1000, "pixels");

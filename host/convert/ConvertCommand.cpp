@@ -127,7 +127,11 @@ int Conversion::Run()
     }
     job.input = input.Path();
 
-    // Both outputs are opened before the job runs, so neither is written when one cannot be.
+    // From here to the commit a stop signal is a request, taken where stopping is safe. (The
+    // input is read first: a stop while standard input is spooled ends the process at once,
+    // when nothing has been made yet.) Both outputs are opened before the job runs, so neither
+    // is written when one cannot be.
+    StopSignals stop;
     m_package = qv::OutputFile::Open(m_options.output, &problem);
     if (m_package == nullptr) {
         return Fail({STG_E_WRITEFAULT, problem, ""});
@@ -139,8 +143,6 @@ int Conversion::Run()
         }
     }
 
-    // From here to the commit a stop signal is a request, taken where stopping is safe.
-    StopSignals stop;
     JobRequest request;
     request.output = m_options.output;
     request.target = m_package.get();
@@ -192,7 +194,7 @@ int Conversion::Run()
     if (m_options.verbose) {
         PrintPages(m_report.Json()["pages"]);
     }
-    if (summary || (m_options.verbose && !m_options.quiet)) {
+    if (summary || m_options.verbose) {
         std::cerr << SummaryLine(m_report.Json()["job"]) << "\n";
     }
     return kExitSuccess;
@@ -205,17 +207,22 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options)
     CLI::App* command = app.add_subcommand("convert", "Run the filter on a job package and write the converted job");
     AddJobOptions(*command, options.job);
     command->add_option("-o,--output", options.output, "Where to write the converted package (- for standard output)")
-        ->required();
-    command->add_option("--report", options.report,
-                        "Write what happened as JSON to this file (- for standard output)");
-    CLI::Option* quiet = command->add_flag("--quiet", options.quiet, "No progress, warnings or summary on standard error");
-    command->add_flag("--verbose", options.verbose, "One line a page, then the summary, on standard error")
-        ->excludes(quiet);
+        ->required()
+        ->type_name("FILE");
+    command->add_option("--report", options.report, "Write what happened as JSON to this file (- for standard output)")
+        ->type_name("FILE");
+    command->add_flag("--quiet", options.quiet, "No progress, warnings or summary on standard error");
+    command->add_flag("--verbose", options.verbose, "One line a page, then the summary, on standard error");
     return command;
 }
 
 int RunConvert(const ConvertOptions& options)
 {
+    if (options.quiet && options.verbose) {
+        std::cerr << "quilvane: --quiet and --verbose exclude each other\n"
+                  << "Try 'quilvane convert --help' for more information.\n";
+        return kExitUsage;
+    }
     Conversion conversion(options);
     return conversion.Run();
 }

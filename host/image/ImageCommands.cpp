@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 
+#include "common/StopSignals.h"
 #include "image/ImageTools.h"
 #include "qv/outputfile.h"
 #include "qv/pipelinehost.h"
@@ -202,6 +203,7 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
             left -= static_cast<std::size_t>(put);
         }
     }
+    const StopSignals hold;  // a stop signal now would only cut the commit short
     if (!written || !output->Commit(&problem)) {
         err << prefix << problem << "\n";
         return kFailed;

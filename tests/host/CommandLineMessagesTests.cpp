@@ -77,6 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"convert", "IN"},
                     2,
                     "quilvane: --output is required\nTry 'quilvane convert --help' for more information.\n"},
+        MessageCase{"QuietAndVerbose",
+                    {"convert", "IN", "-o", "OUT", "--quiet", "--verbose"},
+                    2,
+                    "quilvane: --quiet and --verbose exclude each other\n"
+                    "Try 'quilvane convert --help' for more information.\n"},
         MessageCase{"MissingInput",
                     {"convert", "DIR/absent.xps", "-o", "OUT"},
                     1,

@@ -228,7 +228,29 @@ struct StopCase {
     const char* name;
     int signal;
     int delayMs;
+    bool underWay;  // the delay counts from when the job's outputs are open
 };
+
+// Waits until the process holds a file in the folder (the output's unnamed scratch): from
+// then on the job is under way. False after ten seconds.
+bool WaitForScratchIn(pid_t pid, const fs::path& folder)
+{
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+            std::error_code ignored;
+            const std::string target = fs::read_symlink(entry.path(), ignored).string();
+            const std::string name = target.rfind(prefix, 0) == 0 ? target.substr(prefix.size()) : std::string();
+            if (name.rfind(".qv", 0) == 0 || name.find("(deleted)") != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 class StoppedJob : public testing::TestWithParam<StopCase> {};
 
@@ -256,6 +278,9 @@ TEST_P(StoppedJob, LeavesNoOutputAndNoTemporary)
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, QV_HOST_PATH, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    if (c.underWay) {
+        EXPECT_TRUE(WaitForScratchIn(pid, folder.path()));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
     kill(pid, c.signal);
     int status = 0;
@@ -269,7 +294,7 @@ TEST_P(StoppedJob, LeavesNoOutputAndNoTemporary)
         EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"long.xps"})) << "no temporary survives";
         return;
     }
-    if (c.delayMs < 100 && WIFSIGNALED(status)) {
+    if (!c.underWay && WIFSIGNALED(status)) {
         // Before the job is under way the signal's own action ends the process, as for any
         // command; nothing had been written yet.
         EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -286,10 +311,13 @@ TEST_P(StoppedJob, LeavesNoOutputAndNoTemporary)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedJob,
-                         testing::Values(StopCase{"InterruptAtStart", SIGINT, 30}, StopCase{"InterruptMidJob", SIGINT, 600},
-                                         StopCase{"TerminateAtStart", SIGTERM, 30},
-                                         StopCase{"TerminateMidJob", SIGTERM, 600},
-                                         StopCase{"KillAtStart", SIGKILL, 30}, StopCase{"KillMidJob", SIGKILL, 600}),
+                         testing::Values(StopCase{"InterruptAtStart", SIGINT, 30, false},
+                                         StopCase{"InterruptAsTheJobStarts", SIGINT, 0, true},
+                                         StopCase{"InterruptMidJob", SIGINT, 400, true},
+                                         StopCase{"TerminateAtStart", SIGTERM, 30, false},
+                                         StopCase{"TerminateMidJob", SIGTERM, 400, true},
+                                         StopCase{"KillAtStart", SIGKILL, 30, false},
+                                         StopCase{"KillMidJob", SIGKILL, 400, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
