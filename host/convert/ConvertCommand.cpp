@@ -80,6 +80,7 @@ private:
     // Ends a job that wrote no package: the reason on standard error, the report (if asked
     // for) committed alone.
     int Fail(const JobFailure& failure);
+    int Stopped(int signal) { return Fail({E_ABORT, "stopped", "", ExitStatusOfSignal(signal), signal}); }
 
     const ConvertOptions& m_options;
     JobReport m_report;
@@ -132,15 +133,27 @@ int Conversion::Run()
     // when nothing has been made yet.) Both outputs are opened before the job runs, so neither
     // is written when one cannot be.
     StopSignals stop;
-    m_package = qv::OutputFile::Open(m_options.output, &problem);
-    if (m_package == nullptr) {
-        return Fail({STG_E_WRITEFAULT, problem, ""});
-    }
-    if (!m_options.report.empty()) {
-        m_reportFile = qv::OutputFile::Open(m_options.report, &problem);
-        if (m_reportFile == nullptr) {
-            return Fail({STG_E_WRITEFAULT, "cannot write the report: " + problem, ""});
+    // A FIFO is opened as a shell would, once a reader comes; a stop ends the wait.
+    auto open = [&stop, &problem](const std::string& name) -> std::unique_ptr<qv::OutputFile> {
+        for (;;) {
+            bool noReader = false;
+            std::unique_ptr<qv::OutputFile> output = qv::OutputFile::Open(name, &problem, &noReader);
+            if (output != nullptr || !noReader || stop.Wait(std::chrono::milliseconds(50)) != 0) {
+                return output;
+            }
         }
+    };
+    // The report first: a stop while a FIFO package waits for its reader still tells of it.
+    if (!m_options.report.empty()) {
+        m_reportFile = open(m_options.report);
+        if (m_reportFile == nullptr) {
+            return stop.Taken() != 0 ? Stopped(stop.Taken())
+                                     : Fail({STG_E_WRITEFAULT, "cannot write the report: " + problem, ""});
+        }
+    }
+    m_package = open(m_options.output);
+    if (m_package == nullptr) {
+        return stop.Taken() != 0 ? Stopped(stop.Taken()) : Fail({STG_E_WRITEFAULT, problem, ""});
     }
 
     JobRequest request;
@@ -176,12 +189,11 @@ int Conversion::Run()
         return Fail({STG_E_WRITEFAULT, problem, ""});
     }
     if (const int signal = stop.Poll(); signal != 0) {
-        JobFailure stopped{E_ABORT, "stopped", "", ExitStatusOfSignal(signal), signal};
         m_reportFile.reset();  // its content says "ok"; a stopped job's report is written anew
         if (!m_options.report.empty()) {
             m_reportFile = qv::OutputFile::Open(m_options.report, &problem);
         }
-        return Fail(stopped);
+        return Stopped(signal);
     }
     std::vector<qv::OutputFile*> outputs{m_package.get()};
     if (m_reportFile != nullptr) {

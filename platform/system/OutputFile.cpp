@@ -242,6 +242,14 @@ int OpenScratchFile(std::string* problem)
 
 std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::string* problem)
 {
+    return Open(path, problem, nullptr);
+}
+
+std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::string* problem, bool* noReader)
+{
+    if (noReader != nullptr) {
+        *noReader = false;
+    }
     ResolvedOutput resolved;
     if (!ResolveOutput(path, &resolved, problem)) {
         return nullptr;
@@ -256,10 +264,19 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
         return nullptr;
     };
     if (made->m_kind == Kind::Stream) {
+        const int nonBlocking = noReader != nullptr ? O_NONBLOCK : 0;
         made->m_stream = path == "-" ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
-                                     : open(resolved.real.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                                     : open(resolved.real.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | nonBlocking);
+        if (made->m_stream < 0 && errno == ENXIO && noReader != nullptr) {
+            *noReader = true;  // a FIFO without a reader
+            problem->clear();
+            return nullptr;
+        }
         if (made->m_stream < 0) {
             return fail("cannot write " + shown, errno);
+        }
+        if (nonBlocking != 0 && path != "-") {
+            fcntl(made->m_stream, F_SETFL, fcntl(made->m_stream, F_GETFL) & ~O_NONBLOCK);
         }
         made->m_scratch = OpenScratchFile(problem);
         if (made->m_scratch < 0) {

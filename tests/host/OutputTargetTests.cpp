@@ -321,3 +321,45 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedJob,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A FIFO that nobody reads is waited for, as a shell redirection would, but a stop ends the
+// wait: the FIFO stays, the report says "stopped".
+TEST(ConvertStreams, FifoWithoutAReaderCanBeStopped)
+{
+    TempDir folder;
+    fs::copy_file(qvtest::ExampleJob(), folder / "in.xps");
+    const fs::path fifo = folder / "out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> arguments{QV_HOST_PATH, "convert", (folder / "in.xps").string(), "-o", fifo.string(),
+                                       "--report", (folder / "r.json").string(), "--quiet"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, QV_HOST_PATH, nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_TRUE(WaitForScratchIn(pid, folder.path())) << "the report is open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int attempt = 0; attempt < 1000 && !ended; ++attempt) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the stop did not end the wait for a reader";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(folder / "r.json"))["status"], "stopped");
+    EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"in.xps", "out.fifo", "r.json"}));
+}
+
+}  // namespace

@@ -40,6 +40,9 @@ public:
     // "-" is standard output. Null with a one-line reason (naming the path and the system's
     // reason) when the target cannot be written: a folder, a missing folder, no permission.
     static std::unique_ptr<OutputFile> Open(const std::string& path, std::string* problem);
+    // The same, except that a FIFO nobody reads yet is not waited for: null with *noReader
+    // set, so the caller can wait in its own way (and stay stoppable) and try again.
+    static std::unique_ptr<OutputFile> Open(const std::string& path, std::string* problem, bool* noReader);
     // A scratch file with no target, for content that is made and thrown away; it cannot
     // be committed.
     static std::unique_ptr<OutputFile> OpenScratch(std::string* problem);
