@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "RenderFilter/ConversionAccount.h"
+#include "RenderFilter/imaging/ConversionRules.h"
 #include "common/FilterModule.h"
 #include "common/HostFiles.h"
 #include "common/StopSignals.h"
@@ -154,6 +155,35 @@ private:
     IXpsDocumentConsumer* m_consumer;
 };
 
+std::string WithoutPrefix(const std::string& name)
+{
+    const auto colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+// A `--set` the filter will not act on is still written (other filters may read it), but
+// the user hears of it.
+void WarnAboutSetting(const FeatureSetting& setting, const pipeline::WarningSink& warnings)
+{
+    if (!warnings) {
+        return;
+    }
+    const std::string given = "--set " + setting.feature + "=" + setting.option;
+    const FilterFeature* feature = FindFilterFeature(WithoutPrefix(setting.feature));
+    if (feature == nullptr) {
+        warnings(given + ": the filter does not read this feature (it reads " + FilterFeatureNames() + ")");
+        return;
+    }
+    std::string options;
+    for (const char* const* option = feature->options; *option != nullptr; ++option) {
+        if (WithoutPrefix(setting.option) == *option) {
+            return;
+        }
+        options += (options.empty() ? "" : ", ") + std::string(*option);
+    }
+    warnings(given + ": this option has no effect (" + feature->name + " takes " + options + ")");
+}
+
 }  // namespace
 
 bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
@@ -176,6 +206,9 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
             return Failed(failure, E_INVALIDARG, "--set: " + problem, {}, kExitUsage);
         }
         settings.push_back(setting);
+    }
+    for (const FeatureSetting& setting : settings) {
+        WarnAboutSetting(setting, request.warnings);
     }
     std::map<std::wstring, std::wstring> driverStrings;
     driverStrings[L"VP_PDL"] = Widen(options.pdl);

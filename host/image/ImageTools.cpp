@@ -10,6 +10,7 @@
 #include "RenderFilter/raster/BitmapScaleRIENN.h"
 #include "RenderFilter/raster/BlockNoiseFilter.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
+#include "common/ImageNames.h"
 #include "RenderFilter/raster/RasterMemory.h"
 #include "common/HostText.h"
 #include "qv/combase.h"
@@ -128,23 +129,9 @@ bool WriteImage(IWICImagingFactory* factory, const SourceImage& source, UINT wid
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
     }
-    outcome.status = ConversionStatus::Converted;
-    outcome.newWidth = width;
-    outcome.newHeight = height;
-    outcome.image.containerFormat = source.container;
+    outcome.Converted(source.container, width, height);
     *output = out.stream.Detach();
     return true;
-}
-
-const char* PixelFormatName(REFGUID format)
-{
-    if (format == GUID_WICPixelFormat8bppGray) {
-        return "8bppGray";
-    }
-    if (format == GUID_WICPixelFormat24bppBGR) {
-        return "24bppBGR";
-    }
-    return format == GUID_WICPixelFormat24bppRGB ? "24bppRGB" : "other";
 }
 
 }  // namespace

@@ -221,6 +221,9 @@ int RunInspect(const InspectOptions& options)
         }
     }
 
+    for (const auto& warning : warnings) {
+        std::fprintf(stderr, "quilvane: warning: %s\n", warning.c_str());
+    }
     if (options.json) {
         nlohmann::json report = {{"tool", "quilvane"},  {"input", options.job.input}, {"output", nullptr},
                                  {"status", "ok"},      {"error", nullptr},       {"sequence", sequence},
@@ -259,9 +262,6 @@ int RunInspect(const InspectOptions& options)
                 }
             }
         }
-    }
-    for (const auto& warning : warnings) {
-        std::fprintf(stderr, "quilvane: warning: %s\n", warning.c_str());
     }
     return kExitSuccess;
 }

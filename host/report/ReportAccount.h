@@ -47,8 +47,4 @@ private:
     JobCounts m_counts;
 };
 
-// "jpeg", "png", "tiff", "wdp" or "other"; "24bppBGR", ... or "other".
-const char* ContainerName(const GUID& container);
-const char* PixelFormatName(const GUID& format);
-
 }  // namespace quilvane::host

@@ -171,6 +171,7 @@ const char* ReasonText(ImageReason reason) noexcept
     case ImageReason::OverWorkingLimit: return "image too large to double within the working memory limit";
     case ImageReason::ConversionFailed: return "the conversion failed";
     case ImageReason::StoreFailed: return "cannot store the new image part";
+    case ImageReason::OpacityMask: return "inside an opacity mask, which is written as it came";
     }
     return "";
 }

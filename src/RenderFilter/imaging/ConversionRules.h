@@ -91,6 +91,7 @@ enum class ImageReason : std::uint32_t {
     OverWorkingLimit,
     ConversionFailed,
     StoreFailed,
+    OpacityMask,
 };
 
 const char* ActionText(ImageAction action) noexcept;

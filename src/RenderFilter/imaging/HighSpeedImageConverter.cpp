@@ -101,12 +101,7 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "reduction failed (" + HresultText(hr) + ")");
     }
-    outcome.status = ConversionStatus::Converted;
-    outcome.newWidth = tw;
-    outcome.newHeight = th;
-    outcome.image.newWidth = tw;
-    outcome.image.newHeight = th;
-    outcome.image.containerFormat = source.container;
+    outcome.Converted(source.container, tw, th);
     outcome.image.scaleX = static_cast<float>(tw) / static_cast<float>(source.width);
     outcome.image.scaleY = static_cast<float>(th) / static_cast<float>(source.height);
     *output = out.stream.Detach();

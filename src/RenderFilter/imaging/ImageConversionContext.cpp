@@ -215,17 +215,53 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
     return converted;
 }
 
-bool ImageConversionContext::Predict(IStream* image, const Matrix& transform, const ImageCacheKey* key,
-                                     ImageRecord& record)
+void ImageConversionContext::Pass(const std::wstring& uri, ImageReason reason)
+{
+    if (m_account == nullptr || m_page == nullptr) {
+        return;
+    }
+    ImageRecord record;
+    record.source = uri.c_str();
+    record.reason = reason;
+    ComPtr<IUnknown> found;
+    ComPtr<IPartImage> image;
+    CComBSTR partName;
+    ComPtr<IPrintReadStream> source;
+    if (FAILED(m_page->GetPagePart(uri.c_str(), found.put())) || !found || FAILED(found.As(&image)) ||
+        FAILED(image->GetUri(&partName))) {
+        m_account->ImageVisited(&record);
+        return;
+    }
+    record.part = partName.m_str;
+    if (SUCCEEDED(image->GetStream(source.put())) && source) {
+        if (ComPtr<IStream> bytes = ToMemoryStream(source.Get())) {
+            STATSTG stat{};
+            record.bytes = SUCCEEDED(bytes->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
+            ReadFacts(bytes.Get(), record);
+        }
+    }
+    m_account->ImageVisited(&record);
+}
+
+bool ImageConversionContext::ReadFacts(IStream* image, ImageRecord& record)
 {
     SourceImage decoded;
     if (!EnsureImagingFactory(m_imaging) || FAILED(decoded.Open(m_imaging.Get(), image))) {
-        record.reason = ImageReason::Unreadable;
         return false;
     }
     record.factsKnown = true;
     record.container = decoded.container;
     record.facts = decoded.Facts();
+    return true;
+}
+
+bool ImageConversionContext::Predict(IStream* image, const Matrix& transform, const ImageCacheKey* key,
+                                     ImageRecord& record)
+{
+    if (!ReadFacts(image, record)) {
+        record.reason = m_plan.Any() ? ImageReason::Unreadable : ImageReason::NoConverter;
+        return false;
+    }
     LinearPart linear;
     if (!ReadLinearPart(transform, linear)) {
         record.reason = m_plan.Any() ? ImageReason::Transform : ImageReason::NoConverter;

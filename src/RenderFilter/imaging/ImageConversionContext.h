@@ -33,6 +33,10 @@ public:
     // brush keeps its image.
     bool Convert(const std::wstring& uri, const Matrix& transform, ImageConversionResult& result);
 
+    // An image the page draws that is never converted (one inside an opacity mask): only the
+    // account hears of it.
+    void Pass(const std::wstring& uri, ImageReason reason);
+
     const std::wstring& ConverterTag() const noexcept { return m_converterTag; }
     // The converters chosen (built on first use).
     const ConverterPlan& Plan();
@@ -44,6 +48,7 @@ public:
 private:
     void BuildConverters();
     bool StoreImagePart(IStream* image, const GUID& containerFormat, ImageConversionResult& result);
+    bool ReadFacts(IStream* image, ImageRecord& record);
     bool Predict(IStream* image, const Matrix& transform, const ImageCacheKey* key, ImageRecord& record);
     bool Run(IStream* image, const Matrix& transform, ImageConversionResult& result, ImageRecord& record);
     void Tell(ImageRecord& record, const Matrix& transform);

@@ -44,6 +44,14 @@ struct ConversionOutcome {
     }
     // A decline by the conversion rules, with their reason.
     bool Decline(ImageReason why);
+    // A new image of this size in the source's container.
+    void Converted(const GUID& container, UINT newW, UINT newH)
+    {
+        status = ConversionStatus::Converted;
+        newWidth = image.newWidth = newW;
+        newHeight = image.newHeight = newH;
+        image.containerFormat = container;
+    }
 };
 
 // Creates the imaging factory on first use; false (factory stays null) when that fails.

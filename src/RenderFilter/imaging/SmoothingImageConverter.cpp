@@ -161,12 +161,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
     }
-    outcome.status = ConversionStatus::Converted;
-    outcome.newWidth = w2;
-    outcome.newHeight = h2;
-    outcome.image.newWidth = w2;
-    outcome.image.newHeight = h2;
-    outcome.image.containerFormat = source.container;
+    outcome.Converted(source.container, w2, h2);
     outcome.image.scaleX = static_cast<float>(w2 / source.width);
     outcome.image.scaleY = static_cast<float>(h2 / source.height);
     *output = out.stream.Detach();
