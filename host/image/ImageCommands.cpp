@@ -122,7 +122,7 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
                               : m_scale->parsed()  ? m_scale
                               : m_analyse->parsed() ? m_analyse
                                                     : m_deblock;
-    const std::string prefix = "quilvane image " + command->get_name() + ": ";
+    const std::string prefix = "quilvane: image " + command->get_name() + ": ";
     LinearPart linear;
     if (!m_matrix.empty() && !ParseLinearPart(m_matrix, linear)) {
         err << prefix << "--matrix wants four numbers M11,M12,M21,M22, not \"" << m_matrix << "\"\n";

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ImageToolNamesItsInput",
                     {"image", "reduce", "DIR/absent.png", "DIR/out.jpg", "--target-dpi", "300"},
                     1,
-                    "quilvane image reduce: cannot open DIR/absent.png: No such file or directory\n"}),
+                    "quilvane: image reduce: cannot open DIR/absent.png: No such file or directory\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, NoArgumentsPrintsTheUsageOnStandardError)
