@@ -64,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "quilvane: unknown option '--sett' (did you mean '--set'?)\n"
                     "Try 'quilvane convert --help' for more information.\n"},
+        MessageCase{"UnknownOptionThatStartsAKnownOne",
+                    {"convert", "IN", "-o", "OUT", "--rep", "DIR/r.json"},
+                    2,
+                    "quilvane: unknown option '--rep' (did you mean '--report'?)\n"
+                    "Try 'quilvane convert --help' for more information.\n"},
         MessageCase{"UnknownOptionFarFromAny",
                     {"convert", "IN", "-o", "OUT", "--colour"},
                     2,

@@ -173,18 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"LongestName", LongestName, Outcome::Written, {std::string(251, 'n') + ".xps"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A FIFO and a character device are written in place as streams, never replaced.
-TEST(ConvertStreams, FifoGetsThePackageAndStaysAFifo)
+// A FIFO and a character device are written in place as streams, never replaced; a link to
+// one (as /dev/stdout is) stays a link.
+TEST(ConvertStreams, FifoThroughALinkGetsThePackageAndBothStay)
 {
     JobFolder setup;
     const fs::path fifo = setup.folder / "out.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("out.fifo", setup.folder / "stdout");
     std::future<std::string> reader = std::async(std::launch::async, [&fifo] { return ReadFile(fifo); });
-    const RunResult result = RunHost({"convert", setup.input.string(), "-o", fifo.string(), "--quiet"});
+    const RunResult result = RunHost({"convert", setup.input.string(), "-o", setup("stdout"), "--quiet"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(IsZip(reader.get()));
     EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ(Names(setup.folder.path()), (std::vector<std::string>{"in.xps", "out.fifo"}));
+    EXPECT_TRUE(fs::is_symlink(setup.folder / "stdout"));
+    EXPECT_EQ(Names(setup.folder.path()), (std::vector<std::string>{"in.xps", "out.fifo", "stdout"}));
 }
 
 TEST(ConvertStreams, CharacterDeviceTakesPackageAndReportAndStays)
