@@ -163,7 +163,8 @@ void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& sp
     std::ostringstream document;
     document << "<FixedDocument xmlns=\"" << xps << "\">";
     for (std::size_t page = 1; page <= spec.pageTickets.size(); ++page) {
-        const std::string name = std::to_string(page) + ".fpage";
+        const bool blank = spec.lastPageBlank && page == spec.pageTickets.size();
+        const std::string name = (blank ? "BlankPage_" : "") + std::to_string(page) + ".fpage";
         document << "<PageContent Source=\"Pages/" << name << "\"/>";
         Add(job, "Documents/1/Pages/" + name,
             "<FixedPage xmlns=\"" + xps + "\" xmlns:x=\"" + xps + "/resourcedictionary-key\" Width=\"816\" "
@@ -174,7 +175,7 @@ void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& sp
             "<Path Data=\"M 0,200 L 160,200 L 160,280 L 0,280 Z\"><Path.Fill><ImageBrush "
             "ImageSource=\"/Resources/logo.png\" Viewbox=\"0,0,160,80\" ViewboxUnits=\"Absolute\" "
             "Viewport=\"0,200,160,80\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>" +
-                spec.moreMarkup + "</FixedPage>");
+                spec.moreMarkup + (page == 1 ? spec.firstPageMarkup : std::string()) + "</FixedPage>");
         const std::string ticketPart = "/Metadata/Page" + std::to_string(page) + ".xml";
         Add(job, "Documents/1/Pages/_rels/" + name + ".rels",
             Rels("<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>"

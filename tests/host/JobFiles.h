@@ -39,6 +39,10 @@ struct TicketedJob {
     std::vector<std::string> pageTickets;
     // More markup for every page, after the two images (the x prefix names resource keys).
     std::string moreMarkup;
+    // More markup for the first page only (after moreMarkup).
+    std::string firstPageMarkup;
+    // The last page is a blank page ("BlankPage_N.fpage").
+    bool lastPageBlank = false;
 };
 void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& job);
 
