@@ -1,6 +1,7 @@
 #include "convert/ConvertCommand.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "report/PageOutcome.h"
 #include "convert/ProviderTap.h"
 #include "common/TicketEditor.h"
+#include "RenderFilter/PagePrepass.h"
+#include "qv/atl.h"
 #include "qv/combase.h"
 #include "qv/pipelinehost.h"
 #include "qv/text.h"
@@ -169,6 +172,18 @@ unsigned CountPages(const std::string& path)
     }
 }
 
+// The processors this process may run on.
+unsigned ProcessorsAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
     std::error_code error;
@@ -194,6 +209,8 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options)
     command->add_option("--pipeline", options.pipeline, "A filter pipeline configuration file");
     command->add_option("--report", options.report, "Write what happened as JSON to this file");
     command->add_flag("--quiet", options.quiet, "No progress on standard error");
+    command->add_option("--jobs", options.jobs, "Images converted at once (default: the processors available)")
+        ->check(CLI::PositiveNumber);
     command->add_option("--max-part-bytes", options.maxPartBytes, "Largest inflated part");
     command->add_option("--max-total-bytes", options.maxTotalBytes, "Largest inflated total of a package");
     command->add_option("--max-markup-depth", options.maxMarkupDepth, "Deepest element nesting in markup");
@@ -297,6 +314,10 @@ int RunConvert(const ConvertOptions& options)
     HRESULT hr = pipeline::CreatePipelinePropertyBag(properties, bag.put());
     if (SUCCEEDED(hr)) hr = pipeline::CreatePipelineManagerControl(control.put());
     if (SUCCEEDED(hr)) hr = pipeline::CreateInterFilterCommunicator(tap.Get(), sent.Get(), communicator.put());
+    if (SUCCEEDED(hr)) {
+        CComVariant workers(static_cast<ULONG>(options.jobs != 0 ? options.jobs : ProcessorsAvailable()));
+        hr = bag->AddProperty(kConversionWorkersProperty, &workers);
+    }
     if (FAILED(hr)) {
         pipeline::FinishXpsConsumer(consumer.Get(), pipeline::OutputDisposition::Discard);
         return Fail(report, options, {hr, "cannot build the pipeline: " + DescribeHresult(hr), ""});
@@ -356,15 +377,15 @@ int RunConvert(const ConvertOptions& options)
         if (!reason.empty()) {
             message += ": " + reason;
         }
-        return Fail(report, options, {hr, message, tap->PartInHand()});
+        return Fail(report, options, {hr, message, tap->PartInHand(sent->PartsSent())});
     }
     if (stopped) {
-        return Fail(report, options, {E_ABORT, "the job was stopped; nothing was written", tap->PartInHand()});
+        return Fail(report, options, {E_ABORT, "the job was stopped; nothing was written", tap->PartInHand(sent->PartsSent())});
     }
     if (!keep) {
         return Fail(report, options,
                     {state.firstShutdownReason, "the filter asked the pipeline to shut down; nothing was written",
-                     tap->PartInHand()});
+                     tap->PartInHand(sent->PartsSent())});
     }
     if (!finished.ok()) {
         return Fail(report, options, {finished.hr, finished.message, ""});

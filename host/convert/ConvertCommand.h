@@ -21,6 +21,8 @@ struct ConvertOptions {
     std::string pipeline;
     std::string report;
     bool quiet = false;
+    // Image conversion workers (0: the processors available; 1: convert on the pipeline thread).
+    unsigned jobs = 0;
     // Limits of the platform layer (0: its default).
     std::uint64_t maxPartBytes = 0;
     std::uint64_t maxTotalBytes = 0;

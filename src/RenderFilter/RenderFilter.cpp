@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "RenderFilter/ModuleLock.h"
+#include "RenderFilter/PagePrepass.h"
 #include "RenderFilter/markup/ResolutionSaxConverter.h"
 #include "exception/HresultError.h"
 #include "qv/atl.h"
@@ -12,7 +13,38 @@ namespace quilvane {
 
 RenderFilter::RenderFilter(ImageConverterFactory* factory) : m_factory(factory) { ModuleLockIncrement(); }
 
-RenderFilter::~RenderFilter() { ModuleLockDecrement(); }
+RenderFilter::~RenderFilter()
+{
+    m_prepass.reset();
+    ModuleLockDecrement();
+}
+
+void RenderFilter::DoOperation()
+{
+    const unsigned workers = ConversionWorkersOf(PropertyBag());
+    if (workers > 1) {
+        if (!m_prepass || m_prepass->Workers() != workers) {
+            m_prepass.reset();
+            m_prepass = std::make_unique<PagePrepass>(
+                workers, &m_imageCache, m_factory != nullptr ? m_factory : DefaultImageConverterFactory());
+        }
+        // Enough pages ahead to keep every worker busy while a page is written.
+        SetReadAhead(std::size_t{workers} * 2);
+    } else {
+        m_prepass.reset();
+        SetReadAhead(0);
+    }
+    struct ClearAhead {
+        PagePrepass* prepass;
+        ~ClearAhead()
+        {
+            if (prepass != nullptr) {
+                prepass->Clear();
+            }
+        }
+    } clear{m_prepass.get()};
+    RenderFilterBase::DoOperation();
+}
 
 bool RenderFilter::IsBlankPage(IFixedPage* page)
 {
@@ -39,13 +71,26 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
         return hr;
     }
 
-    PrintTicketSettings settings(&TicketProvider());
-    ResolutionSaxConverter converter(pFixedPage.Get(), &settings, Writer(), &m_imageCache, m_factory);
+    const auto settings = std::make_shared<PrintTicketSettings>(&TicketProvider());
+    ResolutionSaxConverter converter(pFixedPage.Get(), settings.get(), Writer(), &m_imageCache, m_factory);
 
     CComBSTR pdl;
     HRESULT hr = DriverProperties() != nullptr ? DriverProperties()->GetString(L"VP_PDL", &pdl) : E_FAIL;
     if (FAILED(hr)) {
         ThrowHresultError(hr);
+    }
+    struct PageAhead {
+        PagePrepass* prepass;
+        ~PageAhead()
+        {
+            if (prepass != nullptr) {
+                prepass->AfterPage();
+            }
+        }
+    } ahead{m_prepass.get()};
+    if (m_prepass) {
+        m_prepass->BeforePage(pFixedPage.Get(), PagesAhead(), settings, pdl, Writer());
+        converter.UseConversionsAhead(&m_prepass->Pool());
     }
     CComBSTR copy(pdl);  // the converter takes this one over and frees it
     ComPtr<IFixedPage> newPage;

@@ -2,12 +2,16 @@
 // the resolution converter and replaces by the converted page when there is one.
 #pragma once
 
+#include <memory>
+
 #include "RenderFilter/imaging/ImageConversionCache.h"
 #include "xps/filterpipeline/RenderFilterBase.h"
 
 namespace quilvane {
 
 class ImageConverterFactory;
+class PagePrepass;
+class PrintTicketSettings;
 
 class RenderFilter : public RenderFilterBase {
 public:
@@ -21,11 +25,16 @@ public:
 protected:
     ~RenderFilter() override;
 
+    // Sets up the conversion workers the pipeline's property bag asks for, then runs the job.
+    void DoOperation() override;
     HRESULT HandleFixedPage(ComPtr<IFixedPage>& pFixedPage) override;
 
 private:
     ImageConverterFactory* m_factory;
     ImageConversionCache m_imageCache;
+    // With more than one worker: the survey that converts images ahead of their pages. After
+    // the cache, so it goes first.
+    std::unique_ptr<PagePrepass> m_prepass;
 };
 
 }  // namespace quilvane

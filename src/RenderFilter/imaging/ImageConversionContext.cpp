@@ -5,6 +5,7 @@
 #include <new>
 
 #include "RenderFilter/imaging/ContainerFormats.h"
+#include "RenderFilter/imaging/ConversionPool.h"
 #include "RenderFilter/markup/MarkupPatterns.h"
 #include "qv/atl.h"
 #include "utility/UniqueName.h"
@@ -89,22 +90,10 @@ bool ImageConversionContext::HasConverters()
 void ImageConversionContext::BuildConverters()
 {
     m_convertersBuilt = true;
-    if (m_consumer == nullptr || m_page == nullptr || m_settings == nullptr || m_factory == nullptr) {
+    if (m_consumer == nullptr || m_page == nullptr || m_settings == nullptr) {
         return;
     }
-    if (m_factory->ResConversionOn(m_settings)) {
-        if (auto converter = m_factory->CreateReducing()) {
-            m_converterTag += L"_HIGHSPEED" + std::to_wstring(converter->TargetDpi(m_settings));
-            m_converters.push_back(std::move(converter));
-        }
-    }
-    const bool pcl = m_pdl != nullptr && *m_pdl != nullptr && std::wcscmp(*m_pdl, L"PCL") == 0;
-    if (m_factory->BitmapSmoothingOn(m_settings) && !pcl) {
-        if (auto converter = m_factory->CreateSmoothing()) {
-            m_converterTag += L"_SMOOTHING" + std::to_wstring(converter->TargetDpi(m_settings));
-            m_converters.push_back(std::move(converter));
-        }
-    }
+    m_converters = ChooseConverters(m_factory, m_settings, m_pdl, m_converterTag);
 }
 
 bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& transform,
@@ -124,6 +113,11 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
 
     ImageCacheKey key;
     const bool keyed = m_cache != nullptr && MakeCacheKey(name, transform, m_converterTag, key);
+    // Before the cache: a survey must not attach anything to the page.
+    if (m_requests) {
+        m_requests(image.Get(), keyed ? &key : nullptr);
+        return false;
+    }
     if (keyed) {
         if (const ImageConversionResult* cached = m_cache->Find(key)) {
             // The page must carry the part its markup will point at; when it cannot, the brush
@@ -136,38 +130,26 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
         }
     }
 
-    ComPtr<IPrintReadStream> source;
-    if (FAILED(image->GetStream(source.put())) || !source) {
-        return false;
-    }
-    // A failing copy raises HresultError, which fails the event and leaves the page unconverted.
-    ComPtr<IStream> current = ToMemoryStream(source.Get());
-    if (!current) {
-        return false;
-    }
-    float scaleX = 1.0f;
-    float scaleY = 1.0f;
-    bool acted = false;
-    GUID containerFormat = GUID_NULL;
-    for (const auto& converter : m_converters) {
-        LARGE_INTEGER start{};
-        if (FAILED(current->Seek(start, STREAM_SEEK_SET, nullptr))) {
+    ChainOutcome outcome;
+    if (!(keyed && m_ahead != nullptr && m_ahead->Take(key, outcome))) {
+        ComPtr<IPrintReadStream> source;
+        if (FAILED(image->GetStream(source.put())) || !source) {
             return false;
         }
-        ComPtr<IStream> output;
-        ConvertedImage converted;
-        if (converter->Convert(m_consumer, m_page, m_settings, current.Get(), transform, output.put(), &converted) &&
-            output) {
-            scaleX *= converted.scaleX;
-            scaleY *= converted.scaleY;
-            containerFormat = converted.containerFormat;
-            current = std::move(output);
-            acted = true;
+        // A failing copy raises HresultError, which fails the event and leaves the page unconverted.
+        ComPtr<IStream> current = ToMemoryStream(source.Get());
+        if (!current || !RunConverterChain(m_converters, m_consumer, m_page, m_settings, std::move(current),
+                                           transform, outcome)) {
+            return false;
         }
     }
-    if (!acted) {
+    if (!outcome.acted) {
         return false;
     }
+    const float scaleX = outcome.scaleX;
+    const float scaleY = outcome.scaleY;
+    const GUID containerFormat = outcome.containerFormat;
+    ComPtr<IStream> current = std::move(outcome.image);
     ImageConversionResult stored;
     if (!StoreImagePart(current.Get(), containerFormat, stored)) {
         return false;

@@ -3,15 +3,19 @@
 // image part attached to the page, and the job-wide cache in front of all that.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "RenderFilter/imaging/ImageConversionCache.h"
+#include "RenderFilter/imaging/ConverterChain.h"
 #include "RenderFilter/imaging/ImageConverter.h"
 #include "qv/oleauto.h"
 
 namespace quilvane {
+
+class ConversionPool;
 
 class ImageConversionContext {
 public:
@@ -31,6 +35,15 @@ public:
 
     const std::wstring& ConverterTag() const noexcept { return m_converterTag; }
 
+    // Conversions made ahead on worker threads: a request they hold is answered from them
+    // instead of converting here. Borrowed; null converts everything here.
+    void UseConversionsAhead(ConversionPool* ahead) noexcept { m_ahead = ahead; }
+
+    // While set, Convert converts nothing: it tells the callback which image part each request
+    // names and its cache key (null when the request has none), and answers false.
+    using RequestCallback = std::function<void(IPartImage* image, const ImageCacheKey* key)>;
+    void CollectRequests(RequestCallback callback) { m_requests = std::move(callback); }
+
 private:
     void BuildConverters();
     bool StoreImagePart(IStream* image, const GUID& containerFormat, ImageConversionResult& result);
@@ -42,8 +55,10 @@ private:
     std::wstring m_converterTag;
     BSTR* m_pdl;
     bool m_convertersBuilt = false;
-    std::vector<std::unique_ptr<ImageConverter>> m_converters;
+    ConverterList m_converters;
     ImageConverterFactory* m_factory;
+    ConversionPool* m_ahead = nullptr;
+    RequestCallback m_requests;
 };
 
 // "/" or "\" at the start, or a URI scheme.

@@ -46,6 +46,7 @@ bool ResolutionSaxConverter::Convert(IFixedPage** newPage, BSTR pdl)
         return false;
     }
     ImageConversionContext context(m_consumer, m_sourcePage, m_settings, m_imageCache, &pdl, m_factory);
+    context.UseConversionsAhead(m_ahead);
     ComPtr<IFixedPage> page;
     if (!ConvertPage(m_sourcePage, &context, page.put())) {
         return false;

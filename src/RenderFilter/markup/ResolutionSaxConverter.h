@@ -19,6 +19,9 @@ public:
     // made and the caller sends the source page. pdl is freed on every path.
     virtual bool Convert(IFixedPage** newPage, BSTR pdl);
 
+    // Images converted ahead on worker threads answer the page's requests they hold.
+    void UseConversionsAhead(ConversionPool* ahead) noexcept { m_ahead = ahead; }
+
 protected:
     virtual bool ConvertPage(IFixedPage* sourcePage, ImageConversionContext* context, IFixedPage** newPage);
 
@@ -28,6 +31,7 @@ private:
     IXpsDocumentConsumer* m_consumer;
     ImageConversionCache* m_imageCache;
     ImageConverterFactory* m_factory;
+    ConversionPool* m_ahead = nullptr;
 };
 
 }  // namespace quilvane
