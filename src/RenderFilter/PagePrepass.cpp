@@ -132,10 +132,23 @@ void PagePrepass::BeforePage(IFixedPage* page, const std::vector<IFixedPage*>& a
         (m_pages.front().tag != tag || !SameText(m_pages.front().pdl, pdl))) {
         m_pages.pop_front();
     }
+    constexpr std::uint32_t kQuietRun = 32;
+    const bool surveying = m_quietPages < kQuietRun || m_quietPages % kQuietRun == 0;
     if (m_pages.empty() || m_pages.front().uri != uri) {
+        if (!surveying) {
+            ++m_quietPages;
+            m_current = 0;
+            return;
+        }
         m_pages.push_front(Survey(page, settings, pdl, consumer));
     }
     m_current = m_pages.front().sequence;
+    const bool quiet = m_pages.front().requests.empty();
+    m_quietPages = quiet ? m_quietPages + 1 : 0;
+    if (quiet && m_quietPages >= kQuietRun) {
+        Fill();
+        return;
+    }
     for (IFixedPage* next : ahead) {
         const std::wstring nextUri = PartUri(next);
         const bool known = std::any_of(m_pages.begin(), m_pages.end(),
@@ -197,6 +210,9 @@ void PagePrepass::Fill()
 
 void PagePrepass::AfterPage()
 {
+    if (m_current == 0) {
+        return;
+    }
     m_pool.Forget(m_current);
     if (!m_pages.empty() && m_pages.front().sequence == m_current) {
         m_pages.pop_front();

@@ -66,6 +66,9 @@ private:
     std::uint64_t m_nextSequence = 1;
     std::uint64_t m_current = 0;
     bool m_filling = false;
+    // Pages surveyed in a row that asked for no image: a long run of them (a text job) is
+    // surveyed only now and then, since a survey costs about what writing the page does.
+    std::uint32_t m_quietPages = 0;
     // Last: its workers stop before the surveys they use go away.
     ConversionPool m_pool;
 };

@@ -71,7 +71,14 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
         return hr;
     }
 
-    const auto settings = std::make_shared<PrintTicketSettings>(&TicketProvider());
+    // Reading the settings costs more than a small page: they are read again only when a
+    // ticket changed.
+    if (!m_settings || TicketProvider().Generation() != m_settingsGeneration) {
+        m_settings.reset();
+        m_settings = std::make_shared<PrintTicketSettings>(&TicketProvider());
+        m_settingsGeneration = TicketProvider().Generation();
+    }
+    const std::shared_ptr<PrintTicketSettings> settings = m_settings;
     ResolutionSaxConverter converter(pFixedPage.Get(), settings.get(), Writer(), &m_imageCache, m_factory);
 
     CComBSTR pdl;

@@ -2,6 +2,7 @@
 // the resolution converter and replaces by the converted page when there is one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "RenderFilter/imaging/ImageConversionCache.h"
@@ -32,6 +33,9 @@ protected:
 private:
     ImageConverterFactory* m_factory;
     ImageConversionCache m_imageCache;
+    // The page settings, kept while the ticket provider's documents stay the same.
+    std::shared_ptr<PrintTicketSettings> m_settings;
+    std::uint64_t m_settingsGeneration = 0;
     // With more than one worker: the survey that converts images ahead of their pages. After
     // the cache, so it goes first.
     std::unique_ptr<PagePrepass> m_prepass;
