@@ -176,6 +176,13 @@ void PagePrepass::Fill()
             if (m_pool.Full()) {
                 return;
             }
+            // The page in hand converts its first image itself: its thread would only wait for it
+            // (a job of one image gains nothing from a worker), and meanwhile the workers take
+            // the rest.
+            if (surveyed.sequence == m_current && surveyed.next == 0) {
+                ++surveyed.next;
+                continue;
+            }
             const Request& request = surveyed.requests[surveyed.next++];
             if ((m_cache != nullptr && m_cache->Find(request.key) != nullptr) ||
                 m_pool.Holds(request.key, surveyed.sequence)) {
