@@ -17,12 +17,9 @@ struct ConversionPool::Entry {
     bool settled = false;  // counted off m_held
 };
 
-ConversionPool::ConversionPool(unsigned workers, std::size_t held) : m_limit(std::max<std::size_t>(held, 1))
+ConversionPool::ConversionPool(unsigned workers, std::size_t held)
+    : m_workers(workers), m_limit(std::max<std::size_t>(held, 1))
 {
-    m_threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-        m_threads.emplace_back([this] { WorkerLoop(); });
-    }
 }
 
 ConversionPool::~ConversionPool()
@@ -67,6 +64,14 @@ void ConversionPool::Submit(const ImageCacheKey& key, std::uint64_t owner, std::
         }
         ++m_held;
         m_queue.push_back(entry);
+    }
+    // The workers start with the first conversion: a job that never hands one over (one image,
+    // no images) runs as it would with none.
+    if (m_threads.empty()) {
+        m_threads.reserve(m_workers);
+        for (unsigned i = 0; i < m_workers; ++i) {
+            m_threads.emplace_back([this] { WorkerLoop(); });
+        }
     }
     m_queued.notify_one();
 }

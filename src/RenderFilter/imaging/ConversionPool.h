@@ -44,7 +44,7 @@ public:
     ConversionPool(const ConversionPool&) = delete;
     ConversionPool& operator=(const ConversionPool&) = delete;
 
-    unsigned Workers() const noexcept { return static_cast<unsigned>(m_threads.size()); }
+    unsigned Workers() const noexcept { return m_workers; }
 
     // No room for another conversion.
     bool Full() const;
@@ -70,6 +70,7 @@ private:
     void Settle(Entry& entry);
     static void Run(Entry& entry);
 
+    unsigned m_workers;
     mutable std::mutex m_lock;
     std::condition_variable m_queued;
     std::condition_variable m_finished;
