@@ -126,8 +126,9 @@ void PagePrepass::BeforePage(IFixedPage* page, const std::vector<IFixedPage*>& a
         m_pages.erase(m_pages.begin(), here);
     }
     // A page surveyed with other settings than it now has is surveyed again.
-    std::wstring tag;
-    (void)ChooseConverters(m_factory, settings.get(), &pdl, tag);
+    ConverterPlan plan;
+    (void)ChooseConverters(m_factory, settings.get(), &pdl, plan);
+    const std::wstring tag = plan.Tag();
     if (!m_pages.empty() && m_pages.front().uri == uri &&
         (m_pages.front().tag != tag || !SameText(m_pages.front().pdl, pdl))) {
         m_pages.pop_front();
@@ -201,8 +202,8 @@ void PagePrepass::Fill()
             if (!work->image) {
                 continue;
             }
-            std::wstring tag;
-            work->converters = ChooseConverters(m_factory, surveyed.settings.get(), &surveyed.pdl.m_str, tag);
+            ConverterPlan plan;
+            work->converters = ChooseConverters(m_factory, surveyed.settings.get(), &surveyed.pdl.m_str, plan);
             work->settings = surveyed.settings;
             work->consumer = surveyed.consumer;
             work->page = surveyed.page;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "RenderFilter/ConversionAccount.h"
 #include "RenderFilter/imaging/ImageConversionCache.h"
+#include "qv/oleauto.h"
 #include "xps/filterpipeline/RenderFilterBase.h"
 
 namespace quilvane {
@@ -31,6 +33,12 @@ protected:
     HRESULT HandleFixedPage(ComPtr<IFixedPage>& pFixedPage) override;
 
 private:
+    // The host's account sink from the pipeline property bag, looked for once; null without.
+    IConversionAccount* Account();
+    bool Predicts() { return Account() != nullptr && Account()->PredictOnly(); }
+    void TellPage(IFixedPage* source, IFixedPage* sent, PageReason reason, const PrintTicketSettings* settings,
+                  BSTR pdl, const ConverterPlan& plan);
+
     ImageConverterFactory* m_factory;
     ImageConversionCache m_imageCache;
     // The page settings, kept while the ticket provider's documents stay the same.
@@ -39,6 +47,8 @@ private:
     // With more than one worker: the survey that converts images ahead of their pages. After
     // the cache, so it goes first.
     std::unique_ptr<PagePrepass> m_prepass;
+    ComPtr<IConversionAccount> m_account;
+    bool m_accountLooked = false;
 };
 
 }  // namespace quilvane

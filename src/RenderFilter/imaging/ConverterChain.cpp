@@ -1,47 +1,52 @@
 #include "RenderFilter/imaging/ConverterChain.h"
 
-#include <cwchar>
-
 namespace quilvane {
 
 ConverterList ChooseConverters(ImageConverterFactory* factory, PrintTicketSettings* settings, const BSTR* pdl,
-                               std::wstring& tag)
+                               ConverterPlan& plan)
 {
     ConverterList converters;
+    plan = ConverterPlan{};
     if (factory == nullptr || settings == nullptr) {
         return converters;
     }
     if (factory->ResConversionOn(settings)) {
         if (auto converter = factory->CreateReducing()) {
-            tag += L"_HIGHSPEED" + std::to_wstring(converter->TargetDpi(settings));
+            plan.reduceDpi = converter->TargetDpi(settings);
             converters.push_back(std::move(converter));
         }
     }
-    const bool pcl = pdl != nullptr && *pdl != nullptr && std::wcscmp(*pdl, L"PCL") == 0;
-    if (factory->BitmapSmoothingOn(settings) && !pcl) {
+    if (factory->BitmapSmoothingOn(settings) && DeviceTakesSmoothing(pdl != nullptr ? *pdl : nullptr)) {
         if (auto converter = factory->CreateSmoothing()) {
-            tag += L"_SMOOTHING" + std::to_wstring(converter->TargetDpi(settings));
+            plan.smoothDpi = converter->TargetDpi(settings);
             converters.push_back(std::move(converter));
         }
     }
     return converters;
 }
 
-bool RunConverterChain(const ConverterList& converters, IXpsDocumentConsumer* consumer, IFixedPage* page,
+void RunConverterChain(const ConverterList& converters, IXpsDocumentConsumer* consumer, IFixedPage* page,
                        PrintTicketSettings* settings, ComPtr<IStream> image, const Matrix& transform,
                        ChainOutcome& outcome)
 {
     outcome = ChainOutcome{};
     ComPtr<IStream> current = std::move(image);
-    for (const auto& converter : converters) {
+    STATSTG stat{};
+    outcome.sourceBytes = current && SUCCEEDED(current->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
+    for (std::size_t i = 0; i < converters.size() && i < 2; ++i) {
         LARGE_INTEGER start{};
         if (!current || FAILED(current->Seek(start, STREAM_SEEK_SET, nullptr))) {
-            return false;
+            outcome.unreadable = true;
+            return;
         }
         ComPtr<IStream> output;
-        ConvertedImage converted;
-        if (converter->Convert(consumer, page, settings, current.Get(), transform, output.put(), &converted) &&
-            output) {
+        ConvertedImage& converted = outcome.converted[i];
+        const bool acts =
+            converters[i]->Convert(consumer, page, settings, current.Get(), transform, output.put(), &converted) &&
+            output;
+        outcome.stepActed[i] = acts;
+        outcome.steps = i + 1;
+        if (acts) {
             outcome.scaleX *= converted.scaleX;
             outcome.scaleY *= converted.scaleY;
             outcome.containerFormat = converted.containerFormat;
@@ -52,7 +57,6 @@ bool RunConverterChain(const ConverterList& converters, IXpsDocumentConsumer* co
     if (outcome.acted) {
         outcome.image = std::move(current);
     }
-    return true;
 }
 
 }  // namespace quilvane

@@ -1,11 +1,13 @@
 // Which converters a page's settings choose, and running them over one image: shared by the
-// conversion front and by conversions made ahead on worker threads, so both give the same bytes.
+// conversion front and by conversions made ahead on worker threads, so both give the same bytes
+// and the same account.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "RenderFilter/imaging/ConversionRules.h"
 #include "RenderFilter/imaging/ImageConverter.h"
 #include "qv/comptr.h"
 #include "qv/oleauto.h"
@@ -15,10 +17,10 @@ namespace quilvane {
 using ConverterList = std::vector<std::unique_ptr<ImageConverter>>;
 
 // The reducing converter when "JobResConversion" is on, then the smoothing converter when
-// "JobBitmapSmoothing" is on and the device's language (pdl, may be null) is not "PCL". The tag
-// names the choice and the targets: "_HIGHSPEED300", "_SMOOTHING150", both, or empty.
+// "JobBitmapSmoothing" is on and the device (pdl, may be null) takes smoothing; the plan holds
+// their targets.
 ConverterList ChooseConverters(ImageConverterFactory* factory, PrintTicketSettings* settings, const BSTR* pdl,
-                               std::wstring& tag);
+                               ConverterPlan& plan);
 
 struct ChainOutcome {
     // The image after the last converter that acted; empty when none acted.
@@ -27,11 +29,19 @@ struct ChainOutcome {
     float scaleX = 1.0f;
     float scaleY = 1.0f;
     bool acted = false;
+    // A stream could not be rewound: nothing usable came out.
+    bool unreadable = false;
+    // The source's size in bytes.
+    ULONGLONG sourceBytes = 0;
+    // What each converter said, in list order.
+    std::size_t steps = 0;
+    bool stepActed[2] = {false, false};
+    ConvertedImage converted[2];
 };
 
 // Offers the image to every converter in list order, each one getting the output of the last
-// converter that acted. False when a stream cannot be rewound (nothing usable came out).
-bool RunConverterChain(const ConverterList& converters, IXpsDocumentConsumer* consumer, IFixedPage* page,
+// converter that acted.
+void RunConverterChain(const ConverterList& converters, IXpsDocumentConsumer* consumer, IFixedPage* page,
                        PrintTicketSettings* settings, ComPtr<IStream> image, const Matrix& transform,
                        ChainOutcome& outcome);
 

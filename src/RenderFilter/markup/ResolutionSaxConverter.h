@@ -12,7 +12,8 @@ class ResolutionSaxConverter {
 public:
     // None of the references is owned. Without a factory the process default is used.
     ResolutionSaxConverter(IFixedPage* sourcePage, PrintTicketSettings* settings, IXpsDocumentConsumer* consumer,
-                           ImageConversionCache* imageCache, ImageConverterFactory* factory = nullptr);
+                           ImageConversionCache* imageCache, ImageConverterFactory* factory = nullptr,
+                           IConversionAccount* account = nullptr);
     virtual ~ResolutionSaxConverter();
 
     // True: *newPage holds the new page (one reference for the caller). False: no page was
@@ -21,6 +22,11 @@ public:
 
     // Images converted ahead on worker threads answer the page's requests they hold.
     void UseConversionsAhead(ConversionPool* ahead) noexcept { m_ahead = ahead; }
+
+    // After Convert: the converters the page's settings chose, and why no page was made (or
+    // would have been, for an account that predicts).
+    const ConverterPlan& Plan() const noexcept { return m_plan; }
+    PageReason Reason() const noexcept { return m_reason; }
 
 protected:
     virtual bool ConvertPage(IFixedPage* sourcePage, ImageConversionContext* context, IFixedPage** newPage);
@@ -32,6 +38,12 @@ private:
     ImageConversionCache* m_imageCache;
     ImageConverterFactory* m_factory;
     ConversionPool* m_ahead = nullptr;
+    IConversionAccount* m_account;
+    ConverterPlan m_plan;
+    PageReason m_reason = PageReason::None;
+
+    // Walks the page for the account only: images decided, nothing written.
+    bool WalkPage(IFixedPage* sourcePage, ImageConversionContext* context);
 };
 
 }  // namespace quilvane
