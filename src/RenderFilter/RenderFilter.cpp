@@ -49,9 +49,7 @@ bool RenderFilter::IsBlankPage(IFixedPage* page)
 {
     CComBSTR uri;
     const HRESULT hr = page->GetUri(&uri);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     return IsBlankPageName(uri.m_str);
 }
 
@@ -117,9 +115,7 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
     // the operation, so the job never comes out a page short.
     if (IsBlankPage(pFixedPage.Get())) {
         const HRESULT hr = Writer()->SendFixedPage(pFixedPage.Get());
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
         TellPage(pFixedPage.Get(), Predicts() ? nullptr : pFixedPage.Get(), PageReason::BlankPage, nullptr, nullptr,
                  {});
         return hr;
@@ -137,9 +133,7 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
 
     CComBSTR pdl;
     HRESULT hr = DriverProperties() != nullptr ? DriverProperties()->GetString(L"VP_PDL", &pdl) : E_FAIL;
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     struct PageAhead {
         PagePrepass* prepass;
         ~PageAhead()
@@ -159,9 +153,7 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
 
     IFixedPage* sent = converted ? newPage.Get() : pFixedPage.Get();
     hr = Writer()->SendFixedPage(sent);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     TellPage(pFixedPage.Get(), Predicts() ? nullptr : sent, converter.Reason(), settings.get(), pdl, converter.Plan());
     return hr;
 }

@@ -56,9 +56,7 @@ void XpsDocumentProviderFilterBase::OpenTicketProvider()
     if (SUCCEEDED(hr)) {
         hr = bag->GetProperty(L"UserSecurityToken", &userToken);
     }
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     // Without an object there is no ticket to read; that is the property's type mismatch.
     if (perUserTicket.vt != VT_UNKNOWN || perUserTicket.punkVal == nullptr) {
         ThrowHresultError(DISP_E_TYPEMISMATCH);
@@ -69,23 +67,11 @@ void XpsDocumentProviderFilterBase::OpenTicketProvider()
     if (SUCCEEDED(hr)) {
         hr = factory->GetStream(stream.put());
     }
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     BSTR name = printerName.vt == VT_BSTR ? printerName.bstrVal : nullptr;
     HANDLE token = TokenFromVariant(userToken);
     hr = m_pTicketProvider->Open(stream.Get(), name, token);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
-}
-
-void XpsDocumentProviderFilterBase::UpdateTickets(IUnknown* pPart)
-{
-    const HRESULT hr = m_pTicketProvider->UpdateForPart(pPart);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
 }
 
 void XpsDocumentProviderFilterBase::DoOperation() { RunPartLoop(); }
@@ -131,7 +117,7 @@ void XpsDocumentProviderFilterBase::Dispatch(PulledPart& pulled)
     case PartKind::Sequence: {
         ComPtr<IFixedDocumentSequence> sequence;
         part->QueryInterface(IID_IFixedDocumentSequence, sequence.put_void());
-        UpdateTickets(sequence.Get());
+        ThrowIfFailed(m_pTicketProvider->UpdateForPart(sequence.Get()));
         TraceFlow(kProviderLoopMessageGuid, kLoopFixedDocumentSequence);
         HandleFixedDocumentSequence(sequence);
         break;
@@ -139,14 +125,14 @@ void XpsDocumentProviderFilterBase::Dispatch(PulledPart& pulled)
     case PartKind::Document: {
         ComPtr<IFixedDocument> fixedDocument;
         part->QueryInterface(IID_IFixedDocument, fixedDocument.put_void());
-        UpdateTickets(fixedDocument.Get());
+        ThrowIfFailed(m_pTicketProvider->UpdateForPart(fixedDocument.Get()));
         TraceFlow(kProviderLoopMessageGuid, kLoopFixedDocument);
         HandleFixedDocument(fixedDocument);
         break;
     }
     case PartKind::Page: {
         ComPtr<IFixedPage> page = pulled.page;
-        UpdateTickets(page.Get());
+        ThrowIfFailed(m_pTicketProvider->UpdateForPart(page.Get()));
         TraceFlow(kProviderLoopMessageGuid, kLoopFixedPage);
         HandleFixedPage(page);
         break;
@@ -182,7 +168,7 @@ void XpsDocumentProviderFilterBase::RunPartLoop()
             break;
         }
         if (FAILED(pulled.failure)) {
-            ThrowHresultError(pulled.failure);
+            ThrowIfFailed(pulled.failure);
         }
         // A failed pull ends the look ahead; it is raised in its turn.
         while (!providerDone && m_ahead.size() < m_readAhead && (m_ahead.empty() || SUCCEEDED(m_ahead.back().failure))) {

@@ -57,7 +57,6 @@ private:
     void Dispatch(PulledPart& pulled);
 
     void OpenTicketProvider();
-    void UpdateTickets(IUnknown* pPart);
 
     std::shared_ptr<PrintTicketProvider> m_pTicketProvider;
     ComPtr<IXpsDocumentProvider> m_pReader;
