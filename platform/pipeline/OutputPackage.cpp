@@ -11,6 +11,7 @@ namespace qv::pipeline {
 namespace {
 
 constexpr HRESULT kWriteFault = STG_E_WRITEFAULT;
+constexpr std::size_t kDrainBlock = 1 << 16;
 
 std::string Lower(std::string_view text)
 {
@@ -77,6 +78,21 @@ private:
     zip_file_t* m_file = nullptr;
     std::string m_error;
 };
+
+// Reads a source to its end, so the reader's own checks (libzip's CRC) run.
+Status DrainChecked(ByteSource& source)
+{
+    std::vector<char> buffer(kDrainBlock);
+    for (;;) {
+        const std::int64_t got = source.Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            return {STG_E_READFAULT, source.Error()};
+        }
+        if (got == 0) {
+            return {};
+        }
+    }
+}
 
 bool IsStoredAsIs(const std::string& contentType)
 {
@@ -166,8 +182,21 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
             }
         }
         RawEntry raw{static_cast<std::uint16_t>(st.comp_method), st.crc, st.comp_size, st.size};
-        StoredSource source(*content.package, content.entry->items[0], name);
-        status = m_writer->AddRaw(name.substr(1), raw, source);
+        if (raw.method == 0 || raw.method == 8) {
+            std::uint64_t offset = 0;
+            status = content.package->StoredDataOffset(content.entry->items[0], &offset);
+            if (status.ok()) {
+                status = m_writer->AddVerified(name.substr(1), raw, content.package->File(), offset);
+            }
+        } else {
+            // Other methods are checked by inflating them through libzip first.
+            auto check = content.Open();
+            status = DrainChecked(*check);
+            if (status.ok()) {
+                StoredSource source(*content.package, content.entry->items[0], name);
+                status = m_writer->AddRaw(name.substr(1), raw, source);
+            }
+        }
     } else {
         auto source = content.Open();
         status = m_writer->AddData(name.substr(1), *source, content.Size(),
