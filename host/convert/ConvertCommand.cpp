@@ -1,11 +1,15 @@
 #include "convert/ConvertCommand.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,30 +75,72 @@ bool SplitKeyValue(const std::string& text, std::string& key, std::string& value
 }
 
 // Blocks the stop signals in every thread, so only the waiting loop below sees them.
+// The main thread's wait while the pipeline thread runs the job: a stop signal, the job's end
+// (which wakes it at once) or, on a terminal, the next refresh of the progress line.
 class StopSignals {
 public:
+    enum class Wake { Refresh, Stop, Finished };
+
     StopSignals()
     {
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGINT);
         sigaddset(&m_set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+        m_signals = signalfd(-1, &m_set, SFD_CLOEXEC);
+        m_finished = eventfd(0, EFD_CLOEXEC);
     }
-    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    ~StopSignals()
+    {
+        if (m_signals >= 0) {
+            close(m_signals);
+        }
+        if (m_finished >= 0) {
+            close(m_finished);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // True when a stop signal arrived within the wait.
-    bool Wait(std::chrono::milliseconds timeout) const
+    // Called by the pipeline thread when the job has ended.
+    void Finish()
     {
-        timespec wait{0, static_cast<long>(std::chrono::nanoseconds(timeout).count())};
-        const int signal = sigtimedwait(&m_set, nullptr, &wait);
-        return signal == SIGINT || signal == SIGTERM;
+        const std::uint64_t one = 1;
+        if (m_finished >= 0) {
+            (void)!write(m_finished, &one, sizeof one);
+        }
+    }
+
+    // Waits for a stop signal, the end of the job, or the refresh interval (none when
+    // refresh is zero).
+    Wake Wait(std::chrono::milliseconds refresh) const
+    {
+        if (m_signals < 0 || m_finished < 0) {
+            // Without the descriptors, the signals are polled.
+            timespec wait{0, static_cast<long>(std::chrono::nanoseconds(std::chrono::milliseconds(5)).count())};
+            const int signal = sigtimedwait(&m_set, nullptr, &wait);
+            return signal == SIGINT || signal == SIGTERM ? Wake::Stop : Wake::Refresh;
+        }
+        pollfd fds[2] = {{m_signals, POLLIN, 0}, {m_finished, POLLIN, 0}};
+        const int timeout = refresh.count() > 0 ? static_cast<int>(refresh.count()) : -1;
+        if (poll(fds, 2, timeout) <= 0) {
+            return Wake::Refresh;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            if (read(m_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                return Wake::Stop;
+            }
+        }
+        return (fds[1].revents & POLLIN) != 0 ? Wake::Finished : Wake::Refresh;
     }
 
 private:
     sigset_t m_set;
     sigset_t m_previous;
+    int m_signals = -1;
+    int m_finished = -1;
 };
 
 struct Failure {
@@ -322,10 +368,12 @@ int RunConvert(const ConvertOptions& options)
         std::thread pipelineThread([&] {
             operation = filter->StartOperation();
             done = true;
+            signals.Finish();
         });
         while (!done) {
             progress.Show(sent->PagesSent(), sent->ImagesMade());
-            if (signals.Wait(std::chrono::milliseconds(50)) && !stopped) {
+            const auto refresh = terminal ? std::chrono::milliseconds(50) : std::chrono::milliseconds(0);
+            if (signals.Wait(refresh) == StopSignals::Wake::Stop && !stopped) {
                 stopped = true;
                 if (!options.quiet) {
                     std::cerr << "quilvane: stopping\n";

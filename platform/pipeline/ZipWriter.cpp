@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@ namespace {
 constexpr HRESULT kWriteFault = STG_E_WRITEFAULT;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::size_t kBufferSize = 1 << 16;
-constexpr std::uint64_t kCopyBlock = 1 << 20;
+// Blocks of unchanged data stay in the processor's cache between the read, the check and
+// the write.
+constexpr std::size_t kCopyBlock = 256 << 10;
 constexpr HRESULT kDamaged = QvHresult(0x80070570u);  // the file or directory is corrupted
 // Deflate may grow data a little; parts this large get ZIP64 fields before their size is known.
 constexpr std::uint64_t kZip64Threshold = 0xF0000000u;
@@ -310,14 +313,19 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
     } end{&stream, deflated};
     // Large blocks keep system calls few; deflated data is inflated into a scratch buffer
     // only to be counted and checked.
-    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, std::max<std::uint64_t>(entry.compressedSize, 1))));
+    if (!m_copyBlock) {
+        m_copyBlock.reset(new char[kCopyBlock]);  // kept for the job, never cleared
+    }
+    char* const block = m_copyBlock.get();
     std::vector<Bytef> scratch(deflated ? static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize * 4, entry.size + 1)) : 0);
-    uLong crc = crc32(0L, Z_NULL, 0);
+    // libdeflate's CRC uses the processor's carry-less multiply: several times zlib's speed,
+    // which matters when every byte of a large job is checked.
+    std::uint32_t crc = 0;
     std::uint64_t inflated = 0;
     bool ended = !deflated;
     for (std::uint64_t done = 0; done < entry.compressedSize;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), entry.compressedSize - done));
-        const ssize_t got = pread(fd, block.data(), want, static_cast<off_t>(offset + done));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, entry.compressedSize - done));
+        const ssize_t got = pread(fd, block, want, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -327,13 +335,13 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
         }
         const auto size = static_cast<std::size_t>(got);
         if (!deflated) {
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block.data()), size);
+            crc = libdeflate_crc32(crc, block, size);
             inflated += size;
         } else {
             if (ended) {
                 return broken;  // bytes after the end of the deflated stream
             }
-            stream.next_in = reinterpret_cast<Bytef*>(block.data());
+            stream.next_in = reinterpret_cast<Bytef*>(block);
             stream.avail_in = static_cast<uInt>(size);
             while (stream.avail_in > 0 && !ended) {
                 stream.next_out = scratch.data();
@@ -343,7 +351,7 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
                     return broken;
                 }
                 const std::size_t produced = scratch.size() - stream.avail_out;
-                crc = crc32_z(crc, scratch.data(), produced);
+                crc = libdeflate_crc32(crc, scratch.data(), produced);
                 inflated += produced;
                 ended = rc == Z_STREAM_END;
             }
@@ -354,7 +362,7 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
         if (inflated > entry.size) {
             return tooLong;
         }
-        if (Status status = WriteDirect(block.data(), size); !status.ok()) {
+        if (Status status = WriteDirect(block, size); !status.ok()) {
             return status;
         }
         done += size;
@@ -365,7 +373,7 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
         stream.avail_out = static_cast<uInt>(scratch.size());
         const int rc = inflate(&stream, Z_FINISH);
         const std::size_t produced = scratch.size() - stream.avail_out;
-        crc = crc32_z(crc, scratch.data(), produced);
+        crc = libdeflate_crc32(crc, scratch.data(), produced);
         inflated += produced;
         if (rc == Z_STREAM_END) {
             ended = true;
@@ -418,34 +426,39 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
     RawEntry done;
     done.method = method;
     uLong crc = crc32(0L, Z_NULL, 0);
-    std::vector<char> input(kBufferSize);
-    std::vector<char> output(kBufferSize);
+    // Kept for the job and never cleared: a job of many small parts would otherwise spend
+    // its time allocating and zeroing them.
+    if (!m_dataBuffers) {
+        m_dataBuffers.reset(new char[2 * kBufferSize]);
+    }
+    char* const input = m_dataBuffers.get();
+    char* const output = input + kBufferSize;
     for (bool last = false; !last;) {
-        std::int64_t got = data.Read(input.data(), input.size());
+        std::int64_t got = data.Read(input, kBufferSize);
         if (got < 0) {
             return {STG_E_READFAULT, data.Error()};
         }
         last = got == 0;
         done.size += static_cast<std::uint64_t>(got);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(got));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(input), static_cast<uInt>(got));
         if (method == 0) {
             done.compressedSize += static_cast<std::uint64_t>(got);
-            if (Status status = Write(input.data(), static_cast<std::size_t>(got)); !status.ok()) {
+            if (Status status = Write(input, static_cast<std::size_t>(got)); !status.ok()) {
                 return status;
             }
             continue;
         }
-        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.next_in = reinterpret_cast<Bytef*>(input);
         stream.avail_in = static_cast<uInt>(got);
         do {
-            stream.next_out = reinterpret_cast<Bytef*>(output.data());
-            stream.avail_out = static_cast<uInt>(output.size());
+            stream.next_out = reinterpret_cast<Bytef*>(output);
+            stream.avail_out = static_cast<uInt>(kBufferSize);
             if (deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
                 return {E_FAIL, "cannot deflate /" + item};
             }
-            std::size_t produced = output.size() - stream.avail_out;
+            std::size_t produced = kBufferSize - stream.avail_out;
             done.compressedSize += produced;
-            if (Status status = Write(output.data(), produced); !status.ok()) {
+            if (Status status = Write(output, produced); !status.ok()) {
                 return status;
             }
         } while (stream.avail_out == 0);

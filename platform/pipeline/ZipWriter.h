@@ -60,6 +60,8 @@ private:
     std::uint64_t m_offset = 0;
     std::uint64_t m_limit = 0;  // the job's largest output, taken when the writer is made
     std::string m_buffer;
+    std::unique_ptr<char[]> m_copyBlock;    // AddVerified's blocks
+    std::unique_ptr<char[]> m_dataBuffers;  // AddData's input and output
     std::shared_ptr<Spool> m_directory;
     std::uint64_t m_directorySize = 0;
     std::uint64_t m_entries = 0;
