@@ -128,6 +128,7 @@ Status OutputPackage::Create(const std::string& outputPath, const std::string& i
         return {E_ACCESSDENIED, "cannot write to the folder " + folder.string()};
     }
     std::unique_ptr<OutputPackage> made(new OutputPackage());
+    made->m_keys.insert(PartKey("/[Content_Types].xml"));  // written by Commit
     std::string spoolError;
     made->m_spool = Spool::Create(&spoolError);
     if (made->m_spool == nullptr) {
@@ -167,7 +168,8 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
     if (m_writer == nullptr) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    if (!m_keys.insert(PartKey(name)).second) {
+    // The package's own parts are written by the package alone.
+    if (IsPackageReservedName(name) || !m_keys.insert(PartKey(name)).second) {
         return {};
     }
     Status status;

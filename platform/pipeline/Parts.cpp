@@ -249,6 +249,9 @@ std::string PackagePart::PartContentType()
 
 PartKind KindOfContentType(const std::string& contentType, const std::string& partName)
 {
+    if (IsPackageReservedName(partName)) {
+        return PartKind::Other;
+    }
     std::string type = Lower(contentType);
     if (type.rfind("image/", 0) == 0) {
         return PartKind::Image;

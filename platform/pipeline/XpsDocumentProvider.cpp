@@ -230,6 +230,11 @@ private:
                      ", which the package does not hold");
                 return;
             }
+            if (IsPackageReservedName(entry->name)) {
+                Warn(holder + ": relationship " + relationship.id + " names " + entry->name +
+                     ", which belongs to the package itself");
+                return;
+            }
             if (!seen.insert(PartKey(entry->name)).second) {
                 return;
             }
