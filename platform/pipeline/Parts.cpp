@@ -5,6 +5,7 @@
 #include "PartName.h"
 #include "PipelineText.h"
 #include "../com/FaultInjection.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 namespace {
@@ -24,7 +25,7 @@ public:
     explicit PartReadStream(PartContent content) : m_content(std::move(content)), m_size(m_content.Size()) {}
 
     STDMETHODIMP Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) override
-    {
+    try {
         LONGLONG base = 0;
         switch (origin) {
         case STREAM_SEEK_SET:
@@ -65,9 +66,10 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP ReadBytes(void* buffer, ULONG requested, ULONG* read, BOOL* endOfFile) override
-    {
+    try {
         if (buffer == nullptr || read == nullptr) {
             return E_POINTER;
         }
@@ -92,6 +94,7 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
 private:
     IUnknown* Find(REFIID riid) override
@@ -110,7 +113,7 @@ public:
     explicit PartWriteStream(std::shared_ptr<SpoolExtents> extents) : m_extents(std::move(extents)) {}
 
     STDMETHODIMP WriteBytes(const void* buffer, ULONG size, ULONG* written) override
-    {
+    try {
         if (written != nullptr) {
             *written = 0;
         }
@@ -129,6 +132,7 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP_(void) Close() override
     {
         std::lock_guard lock(m_lock);
@@ -200,29 +204,31 @@ IUnknown* PackagePart::Find(REFIID riid)
     }
 }
 
-STDMETHODIMP PackagePart::GetUri(BSTR* uri) { return BstrFromUtf8(m_name, uri); }
+STDMETHODIMP PackagePart::GetUri(BSTR* uri) try { return BstrFromUtf8(m_name, uri); } QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::GetStream(IPrintReadStream** stream) { return MakeReadStream(m_content, stream); }
+STDMETHODIMP PackagePart::GetStream(IPrintReadStream** stream) try { return MakeReadStream(m_content, stream); } QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::GetPartCompression(EXpsCompressionOptions* compression)
-{
+try {
     if (compression == nullptr) {
         return E_POINTER;
     }
     *compression = m_compression;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::SetPartCompression(EXpsCompressionOptions compression)
-{
+try {
     m_compression = compression;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::GetImageProperties(BSTR* contentType) { return BstrFromUtf8(PartContentType(), contentType); }
+STDMETHODIMP PackagePart::GetImageProperties(BSTR* contentType) try { return BstrFromUtf8(PartContentType(), contentType); } QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::SetImageContent(LPCWSTR contentType)
-{
+try {
     if (contentType == nullptr) {
         return E_POINTER;
     }
@@ -230,16 +236,18 @@ STDMETHODIMP PackagePart::SetImageContent(LPCWSTR contentType)
     m_contentType = Utf8FromWide(contentType);
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::GetFontProperties(BSTR* contentType, EXpsFontRestriction* restriction)
-{
+try {
     if (restriction != nullptr) {
         *restriction = Xps_Restricted_Font_Installable;
     }
     return BstrFromUtf8(PartContentType(), contentType);
 }
+QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::SetFontOptions(EXpsFontOptions) { return S_OK; }
+STDMETHODIMP PackagePart::SetFontOptions(EXpsFontOptions) try { return S_OK; } QV_CATCH_RETURN()
 
 std::string PackagePart::PartContentType()
 {
