@@ -190,7 +190,7 @@ void DescribeImage(IFixedPage* page, const std::wstring& source, ComPtr<IWICImag
         image.problem = "cannot read the image part";
         return;
     }
-    ComPtr<IStream> bytes = ToMemoryStream(stream.Get());
+    ComPtr<IStream> bytes = ToDecoderStream(stream.Get());
     if (!bytes) {
         image.problem = "cannot read the image part";
         return;

@@ -310,6 +310,16 @@ Status ZipPackage::ReadContentTypes()
     return {};
 }
 
+bool ZipPackage::IsStoredUncompressed(zip_uint64_t index) const
+{
+    std::lock_guard lock(m_lock);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    return zip_stat_index(m_archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+           st.comp_method == ZIP_CM_STORE && (st.valid & ZIP_STAT_SIZE) != 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0 &&
+           st.size == st.comp_size;
+}
+
 Status ZipPackage::StoredDataOffset(zip_uint64_t index, std::uint64_t* offset) const
 {
     if (index >= m_localOffsets.size()) {

@@ -48,6 +48,8 @@ public:
     // A reader over the part's inflated bytes that refuses to go past the declared size.
     std::unique_ptr<ByteSource> OpenPart(const PartEntry& entry) const;
 
+    // True for an entry kept without compression (its stored bytes are its bytes).
+    bool IsStoredUncompressed(zip_uint64_t index) const;
     // Where the stored (compressed) bytes of a zip entry start in the file, read through File().
     Status StoredDataOffset(zip_uint64_t index, std::uint64_t* offset) const;
     // The package file, open read-only for the package's life.

@@ -141,7 +141,7 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
         return false;
     }
     // A failing copy raises HresultError, which fails the event and leaves the page unconverted.
-    ComPtr<IStream> current = ToMemoryStream(source.Get());
+    ComPtr<IStream> current = ToDecoderStream(source.Get());
     if (!current) {
         return false;
     }
