@@ -10,11 +10,21 @@
 #include "PipelineFixtures.h"
 #include "TestSupport.h"
 
+// The address sanitizer brings its own operator new, which a program cannot replace beside
+// it; the sweep runs in the other builds.
+#if defined(QV_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#define QV_REPLACES_OPERATOR_NEW 0
+#endif
+#ifndef QV_REPLACES_OPERATOR_NEW
+#define QV_REPLACES_OPERATOR_NEW 1
+#endif
+
 namespace {
 
 // Allocations made while armed count down; the one that reaches zero throws.
 thread_local long t_allocationsLeft = -1;
 
+#if QV_REPLACES_OPERATOR_NEW
 void* Allocate(std::size_t size)
 {
     if (t_allocationsLeft == 0) {
@@ -30,15 +40,18 @@ void* Allocate(std::size_t size)
     }
     return block;
 }
+#endif
 
 }  // namespace
 
+#if QV_REPLACES_OPERATOR_NEW
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace {
 
@@ -134,6 +147,9 @@ class EntryPointAllocation : public ::testing::TestWithParam<EntryPoint> {};
 
 TEST_P(EntryPointAllocation, ExhaustedMemoryBecomesAFailingResult)
 {
+    if (!QV_REPLACES_OPERATOR_NEW) {
+        GTEST_SKIP() << "the address sanitizer owns operator new";
+    }
     qvtest::TempDir temp;
     constexpr long kMostAllocations = 400;
     long failAt = 0;
