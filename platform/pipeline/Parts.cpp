@@ -95,7 +95,9 @@ private:
 
     HRESULT ReadAt(void* buffer, std::size_t size, std::int64_t* got)
     {
-        if (m_mode == Mode::Sequential && m_position != m_sourcePosition && m_size > kRandomAccessBytes) {
+        // Short moves forward are cheaper read through than copied for.
+        const bool jump = m_position < m_sourcePosition || m_position - m_sourcePosition > kRandomAccessBytes;
+        if (m_mode == Mode::Sequential && jump && m_size > kRandomAccessBytes) {
             if (HRESULT hr = StartRandomAccess(); FAILED(hr)) {
                 return hr;
             }
