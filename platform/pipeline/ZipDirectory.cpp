@@ -67,11 +67,23 @@ Status ReadCentralDirectory(int fd, std::vector<DirectoryEntry>* entries)
     if (!ReadAt(fd, tailStart, tail.data(), tail.size())) {
         return Corrupt("the end of central directory cannot be read");
     }
-    std::size_t end = tailSize - kEndSize + 1;
-    do {
-        --end;
-    } while (end > 0 && Little(&tail[end], 4) != kEndSignature);
-    if (Little(&tail[end], 4) != kEndSignature) {
+    // The last signature whose comment runs exactly to the end of the file (a comment may hold
+    // the signature's bytes itself); failing that, the last signature, for files with bytes
+    // after their comment.
+    std::size_t end = 0;
+    bool found = false;
+    bool exact = false;
+    for (std::size_t at = tailSize - kEndSize + 1; at-- > 0 && !exact;) {
+        if (Little(&tail[at], 4) != kEndSignature) {
+            continue;
+        }
+        exact = at + kEndSize + Little(&tail[at + 20], 2) == tailSize;
+        if (!found || exact) {
+            end = at;
+            found = true;
+        }
+    }
+    if (!found) {
         return Corrupt("no end of central directory");
     }
     const std::uint64_t endOffset = tailStart + end;

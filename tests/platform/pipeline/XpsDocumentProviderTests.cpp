@@ -237,6 +237,25 @@ TEST_F(ProviderTest, LargePartsReadInAnyOrder)
     }
 }
 
+// The archive's comment may hold the end record's signature; the real record is the one whose
+// comment runs to the end of the file.
+TEST_F(ProviderTest, ACommentHoldingTheEndSignatureStillOpens)
+{
+    PackageBuilder::Basic().Write(m_temp / "in.xps");
+    std::string bytes = qvtest::ReadFile(m_temp / "in.xps");
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    const std::string comment = std::string("PK\x05\x06", 4) + std::string(26, 'x');
+    bytes[end + 20] = static_cast<char>(comment.size());
+    bytes[end + 21] = 0;
+    bytes.resize(end + 22);
+    bytes += comment;
+    qvtest::WriteFile(m_temp / "in.xps", bytes);
+    ComPtr<IXpsDocumentProvider> provider;
+    auto status = qv::pipeline::OpenXpsProvider((m_temp / "in.xps").string(), nullptr, provider.put());
+    EXPECT_TRUE(status.ok()) << status.message;
+}
+
 TEST_F(ProviderTest, FaultsInsideTheContentAreWarningsOnly)
 {
     PackageBuilder package = PackageBuilder::Basic();
