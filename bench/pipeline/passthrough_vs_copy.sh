@@ -2,7 +2,7 @@
 # Pass-through of a large job of image pages against a plain file copy of it, side by side
 # in one run, with the pass-through's peak memory.
 #   bench/pipeline/passthrough_vs_copy.sh [BUILD_DIR] [PAGES] [IMAGE_BYTES]
-# Targets: the pass-through costs at most 3x the copy; its peak memory stays under 64 MB.
+# Targets: the pass-through costs at most 1.6x the copy (cp && sync); its peak memory stays under 64 MB.
 set -euo pipefail
 build=${1:-build}
 pages=${2:-400}

@@ -1,12 +1,16 @@
 #include "common/JobRunner.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -331,6 +335,7 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
         std::thread pipelineThread([&] {
             operation = filter->StartOperation();
             done = true;
+            signals.Finish();
         });
         while (!done) {
             progress.Show(sent->PagesSent(), sent->ImagesMade());

@@ -6,11 +6,20 @@
 
 namespace quilvane::host {
 
+namespace {
+
+// The wake-up Finish sends; blocked like the stop signals, so it is only ever taken by Wait.
+int WakeSignal() { return SIGRTMIN; }
+
+}  // namespace
+
 StopSignals::StopSignals()
 {
     sigemptyset(&m_set);
     sigaddset(&m_set, SIGINT);
     sigaddset(&m_set, SIGTERM);
+    sigaddset(&m_set, WakeSignal());
+    m_owner = pthread_self();
     pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
 }
 
@@ -20,6 +29,13 @@ StopSignals::~StopSignals()
     if (!sigismember(&m_previous, SIGINT) || !sigismember(&m_previous, SIGTERM)) {
         while (Poll() != 0) {
         }
+    }
+    // A wake-up that was sent but not taken must not reach its default action.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    const timespec none{0, 0};
+    while (sigtimedwait(&wake, nullptr, &none) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
@@ -32,6 +48,7 @@ int StopSignals::Wait(std::chrono::milliseconds timeout)
     do {
         signal = sigtimedwait(&m_set, nullptr, &wait);
     } while (signal < 0 && errno == EINTR);
+    // The wake-up is not a stop, and neither is a time-out.
     if (signal != SIGINT && signal != SIGTERM) {
         return 0;
     }
@@ -40,5 +57,7 @@ int StopSignals::Wait(std::chrono::milliseconds timeout)
     }
     return signal;
 }
+
+void StopSignals::Finish() const noexcept { pthread_kill(m_owner, WakeSignal()); }
 
 }  // namespace quilvane::host

@@ -3,6 +3,7 @@
 // never kill the process half-way through writing its outputs.
 #pragma once
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
@@ -22,11 +23,15 @@ public:
     // The stop signal that arrived within the wait (0 for none). The first one taken is kept.
     int Wait(std::chrono::milliseconds timeout);
     int Poll() { return Wait(std::chrono::milliseconds(0)); }
+    // From another thread: ends a Wait of the thread that made this object at once, so the
+    // end of a job is seen without waiting out the timeout.
+    void Finish() const noexcept;
     int Taken() const noexcept { return m_taken; }
 
 private:
     sigset_t m_set;
     sigset_t m_previous;
+    pthread_t m_owner;
     int m_taken = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "FaultInjection.h"
 #include "qv/combase.h"
+#include "qv/result.h"
 
 extern "C" LPVOID CoTaskMemAlloc(SIZE_T size)
 {
@@ -26,7 +27,7 @@ extern "C" LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size)
 extern "C" void CoTaskMemFree(LPVOID block) { std::free(block); }
 
 extern "C" HRESULT CoCreateGuid(GUID* guid)
-{
+try {
     if (guid == nullptr) {
         return E_INVALIDARG;
     }
@@ -53,6 +54,7 @@ extern "C" HRESULT CoCreateGuid(GUID* guid)
     }
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 extern "C" void CoFileTimeNow(FILETIME* now)
 {

@@ -97,7 +97,7 @@ HRESULT Register(const ClassEntry& entry)
 }  // namespace
 
 extern "C" HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit)
-{
+try {
     if (reserved != nullptr || (coInit & ~(COINIT_APARTMENTTHREADED | kTuningFlags)) != 0) {
         return E_INVALIDARG;
     }
@@ -109,6 +109,7 @@ extern "C" HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit)
     state.model = model;
     return ++state.count == 1 ? S_OK : S_FALSE;
 }
+QV_CATCH_RETURN()
 
 extern "C" void CoUninitialize()
 {
@@ -118,7 +119,7 @@ extern "C" void CoUninitialize()
 }
 
 extern "C" HRESULT QvRegisterClassFactory(REFCLSID rclsid, IClassFactory* factory)
-{
+try {
     if (factory == nullptr) {
         return E_POINTER;
     }
@@ -129,17 +130,19 @@ extern "C" HRESULT QvRegisterClassFactory(REFCLSID rclsid, IClassFactory* factor
     }
     return hr;
 }
+QV_CATCH_RETURN()
 
 extern "C" HRESULT QvRegisterClassFunction(REFCLSID rclsid, QvCreateFunction create)
-{
+try {
     if (create == nullptr) {
         return E_POINTER;
     }
     return Register(ClassEntry{rclsid, nullptr, create});
 }
+QV_CATCH_RETURN()
 
 extern "C" HRESULT QvRevokeClass(REFCLSID rclsid)
-{
+try {
     IClassFactory* old = nullptr;
     if (!ClassRegistry::Instance().Remove(rclsid, &old)) {
         return REGDB_E_CLASSNOTREG;
@@ -149,9 +152,10 @@ extern "C" HRESULT QvRevokeClass(REFCLSID rclsid)
     }
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 extern "C" HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
-{
+try {
     if (ppv == nullptr) {
         return E_POINTER;
     }
@@ -174,3 +178,4 @@ extern "C" HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD 
     entry.factory->Release();
     return hr;
 }
+QV_CATCH_RETURN()

@@ -1,5 +1,6 @@
 // The text form of GUIDs: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 #include "qv/guid.h"
+#include "qv/result.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ extern "C" int StringFromGUID2(REFGUID guid, LPOLESTR text, int capacity)
 }
 
 extern "C" HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid)
-{
+try {
     if (text == nullptr || clsid == nullptr) {
         return E_INVALIDARG;
     }
@@ -96,3 +97,4 @@ extern "C" HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid)
     }
     return S_OK;
 }
+QV_CATCH_RETURN()

@@ -9,6 +9,7 @@
 #include "GlobalMemory.h"
 #include "qv/memory.h"
 #include "qv/objectcount.h"
+#include "qv/result.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ public:
     HGLOBAL Block() const noexcept { return m_shared->block; }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
+    try {
         if (ppv == nullptr) {
             return E_POINTER;
         }
@@ -51,6 +52,7 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
     STDMETHODIMP_(ULONG) Release() override
     {
@@ -62,7 +64,7 @@ public:
     }
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
-    {
+    try {
         if (pcbRead != nullptr) {
             *pcbRead = 0;
         }
@@ -84,9 +86,10 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
-    {
+    try {
         if (pcbWritten != nullptr) {
             *pcbWritten = 0;
         }
@@ -114,9 +117,10 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override
-    {
+    try {
         std::lock_guard guard(m_shared->lock);
         ULONGLONG base = 0;
         switch (dwOrigin) {
@@ -136,9 +140,10 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP SetSize(ULARGE_INTEGER libNewSize) override
-    {
+    try {
         if (libNewSize.QuadPart > SIZE_MAX) {
             return STG_E_MEDIUMFULL;
         }
@@ -148,10 +153,11 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     // Goes through a bounce buffer, so the target may be a clone of this stream.
     STDMETHODIMP CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
-    {
+    try {
         if (pstm == nullptr) {
             return STG_E_INVALIDPOINTER;
         }
@@ -184,14 +190,15 @@ public:
         }
         return FAILED(hr) ? hr : S_OK;
     }
+    QV_CATCH_RETURN()
 
-    STDMETHODIMP Commit(DWORD) override { return S_OK; }
-    STDMETHODIMP Revert() override { return S_OK; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP Commit(DWORD) override try { return S_OK; } QV_CATCH_RETURN()
+    STDMETHODIMP Revert() override try { return S_OK; } QV_CATCH_RETURN()
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override try { return STG_E_INVALIDFUNCTION; } QV_CATCH_RETURN()
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override try { return STG_E_INVALIDFUNCTION; } QV_CATCH_RETURN()
 
     STDMETHODIMP Stat(STATSTG* pstatstg, DWORD) override
-    {
+    try {
         if (pstatstg == nullptr) {
             return STG_E_INVALIDPOINTER;
         }
@@ -202,9 +209,10 @@ public:
         pstatstg->grfMode = kReadWriteMode;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP Clone(IStream** ppstm) override
-    {
+    try {
         if (ppstm == nullptr) {
             return STG_E_INVALIDPOINTER;
         }
@@ -216,6 +224,7 @@ public:
         *ppstm = new (std::nothrow) HGlobalStream(m_shared, position);
         return *ppstm == nullptr ? E_OUTOFMEMORY : S_OK;
     }
+    QV_CATCH_RETURN()
 
 private:
     ~HGlobalStream() = default;
@@ -229,7 +238,7 @@ private:
 }  // namespace
 
 extern "C" HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** stream)
-{
+try {
     if (stream == nullptr) {
         return E_INVALIDARG;
     }
@@ -261,9 +270,10 @@ extern "C" HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IS
     }
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 extern "C" HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block)
-{
+try {
     if (block == nullptr) {
         return E_INVALIDARG;
     }
@@ -275,3 +285,4 @@ extern "C" HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block)
     *block = ours->Block();
     return S_OK;
 }
+QV_CATCH_RETURN()

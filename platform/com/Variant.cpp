@@ -1,5 +1,6 @@
 // VARIANT life cycle: what a variant owns is its BSTR or its object reference.
 #include "qv/oleauto.h"
+#include "qv/result.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ extern "C" void VariantInit(VARIANT* value)
 }
 
 extern "C" HRESULT VariantClear(VARIANT* value)
-{
+try {
     if (value == nullptr) {
         return E_INVALIDARG;
     }
@@ -46,9 +47,10 @@ extern "C" HRESULT VariantClear(VARIANT* value)
     VariantInit(value);
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 extern "C" HRESULT VariantCopy(VARIANT* destination, const VARIANT* source)
-{
+try {
     if (destination == nullptr || source == nullptr) {
         return E_INVALIDARG;
     }
@@ -75,3 +77,4 @@ extern "C" HRESULT VariantCopy(VARIANT* destination, const VARIANT* source)
     *destination = copy;
     return S_OK;
 }
+QV_CATCH_RETURN()

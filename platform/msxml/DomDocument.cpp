@@ -5,6 +5,7 @@
 
 #include "XmlSource.h"
 #include "XmlText.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 
@@ -26,7 +27,7 @@ HRESULT DomDocument::Create(REFIID riid, void** ppv)
 }
 
 STDMETHODIMP DomDocument::QueryInterface(REFIID riid, void** ppv)
-{
+try {
     QV_XML_RETURN_IF_NULL(ppv);
     if (riid == IID_IUnknown || riid == IID_IXMLDOMNode || riid == IID_IXMLDOMDocument2) {
         *ppv = static_cast<IXMLDOMDocument2*>(this);
@@ -39,6 +40,7 @@ STDMETHODIMP DomDocument::QueryInterface(REFIID riid, void** ppv)
     AddRef();
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 DomNodeRef DomDocument::Ref() const
 {
@@ -48,13 +50,14 @@ DomNodeRef DomDocument::Ref() const
 }
 
 STDMETHODIMP DomDocument::put_async(VARIANT_BOOL isAsync)
-{
+try {
     m_async = isAsync;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomDocument::load(VARIANT source, VARIANT_BOOL* isSuccessful)
-{
+try {
     QV_XML_RETURN_IF_NULL(isSuccessful);
     *isSuccessful = VARIANT_FALSE;
     QV_XML_ENTRY_BEGIN
@@ -76,6 +79,7 @@ STDMETHODIMP DomDocument::load(VARIANT source, VARIANT_BOOL* isSuccessful)
     return hr;
     QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 HRESULT DomDocument::SetSelectionNamespaces(std::wstring_view declarations)
 {
@@ -127,7 +131,7 @@ HRESULT DomDocument::SetSelectionNamespaces(std::wstring_view declarations)
 }
 
 STDMETHODIMP DomDocument::setProperty(BSTR name, VARIANT value)
-{
+try {
     QV_XML_ENTRY_BEGIN
     if (value.vt != VT_BSTR) {
         return E_INVALIDARG;
@@ -143,6 +147,7 @@ STDMETHODIMP DomDocument::setProperty(BSTR name, VARIANT value)
     return E_INVALIDARG;
     QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 const std::string& DomDocument::Text()
 {
@@ -154,7 +159,7 @@ const std::string& DomDocument::Text()
 }
 
 STDMETHODIMP DomDocument::Read(void* pv, ULONG cb, ULONG* pcbRead)
-{
+try {
     if (pcbRead != nullptr) {
         *pcbRead = 0;
     }
@@ -171,9 +176,10 @@ STDMETHODIMP DomDocument::Read(void* pv, ULONG cb, ULONG* pcbRead)
     return count < cb ? S_FALSE : S_OK;
     QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomDocument::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition)
-{
+try {
     QV_XML_ENTRY_BEGIN
     LONGLONG base = 0;
     switch (dwOrigin) {
@@ -192,9 +198,10 @@ STDMETHODIMP DomDocument::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_IN
     return S_OK;
     QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomDocument::Stat(STATSTG* pstatstg, DWORD)
-{
+try {
     QV_XML_RETURN_IF_NULL(pstatstg);
     QV_XML_ENTRY_BEGIN
     *pstatstg = STATSTG{};
@@ -203,21 +210,23 @@ STDMETHODIMP DomDocument::Stat(STATSTG* pstatstg, DWORD)
     return S_OK;
     QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 // The text is a view of the document; changing it through the stream is not offered.
-STDMETHODIMP DomDocument::Write(const void*, ULONG, ULONG*) { return STG_E_INVALIDFUNCTION; }
-STDMETHODIMP DomDocument::SetSize(ULARGE_INTEGER) { return E_NOTIMPL; }
-STDMETHODIMP DomDocument::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) { return E_NOTIMPL; }
-STDMETHODIMP DomDocument::Commit(DWORD) { return S_OK; }
-STDMETHODIMP DomDocument::Revert() { return E_NOTIMPL; }
-STDMETHODIMP DomDocument::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-STDMETHODIMP DomDocument::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
+STDMETHODIMP DomDocument::Write(const void*, ULONG, ULONG*) try { return STG_E_INVALIDFUNCTION; } QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::SetSize(ULARGE_INTEGER) try { return E_NOTIMPL; } QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) try { return E_NOTIMPL; } QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::Commit(DWORD) try { return S_OK; } QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::Revert() try { return E_NOTIMPL; } QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) try { return E_NOTIMPL; } QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) try { return E_NOTIMPL; } QV_CATCH_RETURN()
 STDMETHODIMP DomDocument::Clone(IStream** ppstm)
-{
+try {
     if (ppstm != nullptr) {
         *ppstm = nullptr;
     }
     return E_NOTIMPL;
 }
+QV_CATCH_RETURN()
 
 }  // namespace qv::xml

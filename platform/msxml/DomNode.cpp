@@ -4,6 +4,7 @@
 #include <libxml/xpathInternals.h>
 
 #include "XmlText.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 
@@ -193,7 +194,7 @@ HRESULT NewDomNode(const DomContext& context, const DomNodeRef& ref, IXMLDOMNode
 }
 
 STDMETHODIMP DomNode::QueryInterface(REFIID riid, void** ppv)
-{
+try {
     QV_XML_RETURN_IF_NULL(ppv);
     if (riid == IID_IUnknown || riid == IID_IXMLDOMNode) {
         *ppv = static_cast<IXMLDOMNode*>(this);
@@ -203,9 +204,10 @@ STDMETHODIMP DomNode::QueryInterface(REFIID riid, void** ppv)
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::QueryInterface(REFIID riid, void** ppv)
-{
+try {
     QV_XML_RETURN_IF_NULL(ppv);
     if (riid == IID_IUnknown || riid == IID_IXMLDOMNamedNodeMap) {
         *ppv = static_cast<IXMLDOMNamedNodeMap*>(this);
@@ -215,9 +217,10 @@ STDMETHODIMP DomNamedNodeMap::QueryInterface(REFIID riid, void** ppv)
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::getNamedItem(BSTR name, IXMLDOMNode** node)
-{
+try {
     QV_XML_RETURN_IF_NULL(node);
     *node = nullptr;
     QV_XML_ENTRY_BEGIN
@@ -235,22 +238,25 @@ STDMETHODIMP DomNamedNodeMap::getNamedItem(BSTR name, IXMLDOMNode** node)
     return S_FALSE;
     QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::get_length(LONG* length)
-{
+try {
     QV_XML_RETURN_IF_NULL(length);
     *length = static_cast<LONG>(m_entries.size());
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::reset()
-{
+try {
     m_next = 0;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::nextNode(IXMLDOMNode** node)
-{
+try {
     QV_XML_RETURN_IF_NULL(node);
     *node = nullptr;
     if (m_next >= m_entries.size()) {
@@ -264,5 +270,6 @@ STDMETHODIMP DomNamedNodeMap::nextNode(IXMLDOMNode** node)
     return S_OK;
     QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 }  // namespace qv::xml

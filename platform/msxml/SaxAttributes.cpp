@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qv/result.h"
 
 namespace qv::xml {
 
@@ -49,7 +50,7 @@ bool SaxAttributes::Convert() noexcept
 }
 
 STDMETHODIMP SaxAttributes::QueryInterface(REFIID riid, void** ppv)
-{
+try {
     QV_XML_RETURN_IF_NULL(ppv);
     if (riid == IID_IUnknown || riid == IID_ISAXAttributes) {
         *ppv = static_cast<ISAXAttributes*>(this);
@@ -59,17 +60,19 @@ STDMETHODIMP SaxAttributes::QueryInterface(REFIID riid, void** ppv)
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP SaxAttributes::getLength(int* length)
-{
+try {
     QV_XML_RETURN_IF_NULL(length);
     *length = static_cast<int>(m_count);
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP SaxAttributes::getName(int index, const wchar_t** uri, int* cchUri, const wchar_t** localName,
                                     int* cchLocalName, const wchar_t** qName, int* cchQName)
-{
+try {
     if (uri == nullptr || cchUri == nullptr || localName == nullptr || cchLocalName == nullptr || qName == nullptr ||
         cchQName == nullptr) {
         return E_POINTER;
@@ -91,9 +94,10 @@ STDMETHODIMP SaxAttributes::getName(int index, const wchar_t** uri, int* cchUri,
     *cchQName = static_cast<int>(entry.nameLength);
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP SaxAttributes::getValue(int index, const wchar_t** value, int* cchValue)
-{
+try {
     if (value == nullptr || cchValue == nullptr) {
         return E_POINTER;
     }
@@ -108,5 +112,6 @@ STDMETHODIMP SaxAttributes::getValue(int index, const wchar_t** value, int* cchV
     *cchValue = static_cast<int>(entry.valueLength);
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 }  // namespace qv::xml

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "XmlSource.h"
-
+#include "qv/result.h"
 
 namespace qv::xml {
 
@@ -16,7 +16,7 @@ public:
     void Detach() noexcept { m_parser = nullptr; }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
+    try {
         QV_XML_RETURN_IF_NULL(ppv);
         if (riid == IID_IUnknown || riid == IID_ISAXLocator) {
             *ppv = static_cast<ISAXLocator*>(this);
@@ -26,33 +26,38 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
+    QV_CATCH_RETURN()
     QV_XML_IMPLEMENT_REFCOUNT();
 
 public:
     STDMETHODIMP getColumnNumber(int* column) override
-    {
+    try {
         QV_XML_RETURN_IF_NULL(column);
         *column = m_parser == nullptr ? 0 : static_cast<int>(XML_GetCurrentColumnNumber(m_parser)) + 1;
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP getLineNumber(int* line) override
-    {
+    try {
         QV_XML_RETURN_IF_NULL(line);
         *line = m_parser == nullptr ? 0 : static_cast<int>(XML_GetCurrentLineNumber(m_parser));
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP getPublicId(const wchar_t** publicId) override
-    {
+    try {
         QV_XML_RETURN_IF_NULL(publicId);
         *publicId = L"";
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP getSystemId(const wchar_t** systemId) override
-    {
+    try {
         QV_XML_RETURN_IF_NULL(systemId);
         *systemId = L"";
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
 private:
     ~SaxLocator() = default;

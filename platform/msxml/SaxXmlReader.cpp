@@ -2,6 +2,7 @@
 
 #include "SaxParseSession.h"
 #include "XmlSource.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 
@@ -17,7 +18,7 @@ HRESULT SaxXmlReader::Create(REFIID riid, void** ppv)
 }
 
 STDMETHODIMP SaxXmlReader::QueryInterface(REFIID riid, void** ppv)
-{
+try {
     QV_XML_RETURN_IF_NULL(ppv);
     if (riid == IID_IUnknown || riid == IID_ISAXXMLReader) {
         *ppv = static_cast<ISAXXMLReader*>(this);
@@ -27,22 +28,25 @@ STDMETHODIMP SaxXmlReader::QueryInterface(REFIID riid, void** ppv)
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP SaxXmlReader::getContentHandler(ISAXContentHandler** handler)
-{
+try {
     QV_XML_RETURN_IF_NULL(handler);
     *handler = nullptr;
     return m_handler.CopyTo(handler);
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP SaxXmlReader::putContentHandler(ISAXContentHandler* handler)
-{
+try {
     m_handler = handler;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP SaxXmlReader::parse(VARIANT source)
-{
+try {
     QV_XML_ENTRY_BEGIN
     ComPtr<ISequentialStream> stream = SourceStream(source);
     if (!stream) {
@@ -57,5 +61,6 @@ STDMETHODIMP SaxXmlReader::parse(VARIANT source)
     return session.Run(stream.Get());
     QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 }  // namespace qv::xml

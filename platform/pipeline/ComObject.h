@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qv/comptr.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 
@@ -19,7 +20,7 @@ public:
     ComObject& operator=(const ComObject&) = delete;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
+    try {
         if (ppv == nullptr) {
             return E_POINTER;
         }
@@ -32,6 +33,7 @@ public:
         *ppv = found;
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP_(ULONG) AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
     STDMETHODIMP_(ULONG) Release() override
     {

@@ -4,6 +4,7 @@
 
 #include "XpsDocumentConsumer.h"
 #include "../com/FaultInjection.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 namespace {
@@ -228,7 +229,7 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
 
 STDMETHODIMP XpsDocumentConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void** newObject,
                                                   IPrintWriteStream** stream)
-{
+try {
     if (uri == nullptr || newObject == nullptr || stream == nullptr) {
         return E_POINTER;
     }
@@ -290,5 +291,6 @@ STDMETHODIMP XpsDocumentConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void
     *stream = writeStream.Detach();
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 }  // namespace qv::pipeline

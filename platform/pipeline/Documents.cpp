@@ -3,6 +3,7 @@
 #include "PartName.h"
 #include "PipelineText.h"
 #include "../com/FaultInjection.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 namespace {
@@ -17,7 +18,7 @@ public:
 
     STDMETHODIMP_(void) Reset() override { m_position = 0; }
     STDMETHODIMP Current(BSTR* uri, IUnknown** part) override
-    {
+    try {
         if (uri == nullptr || part == nullptr) {
             return E_POINTER;
         }
@@ -32,6 +33,7 @@ public:
         }
         return current.part.CopyTo(part);
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP_(BOOL) IsDone() override { return m_position >= m_parts.size() ? TRUE : FALSE; }
     STDMETHODIMP_(void) Next() override
     {
@@ -108,32 +110,35 @@ std::vector<CarriedRelationship> FixedPagePart::Carried()
     return m_carried;
 }
 
-STDMETHODIMP FixedPagePart::GetUri(BSTR* uri) { return BstrFromUtf8(m_name, uri); }
+STDMETHODIMP FixedPagePart::GetUri(BSTR* uri) try { return BstrFromUtf8(m_name, uri); } QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::GetPartCompression(EXpsCompressionOptions* compression)
-{
+try {
     if (compression == nullptr) {
         return E_POINTER;
     }
     *compression = Compression_Normal;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::GetPrintTicket(IPartPrintTicket** ticket)
-{
+try {
     std::lock_guard lock(m_lock);
     return CopyTicket(m_ticket, ticket);
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::SetPrintTicket(IPartPrintTicket* ticket)
-{
+try {
     std::lock_guard lock(m_lock);
     m_ticket = ticket;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::GetPagePart(LPCWSTR uri, IUnknown** part)
-{
+try {
     if (uri == nullptr || part == nullptr) {
         return E_POINTER;
     }
@@ -161,9 +166,10 @@ STDMETHODIMP FixedPagePart::GetPagePart(LPCWSTR uri, IUnknown** part)
     }
     return kNotFound;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::GetWriteStream(IPrintWriteStream** stream)
-{
+try {
     if (stream == nullptr) {
         return E_POINTER;
     }
@@ -171,9 +177,10 @@ STDMETHODIMP FixedPagePart::GetWriteStream(IPrintWriteStream** stream)
     // Pages of the input are read-only; new pages hand out the stream they were made with.
     return m_writeStream ? m_writeStream.CopyTo(stream) : E_ACCESSDENIED;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::SetPagePart(IUnknown* part)
-{
+try {
     if (part == nullptr) {
         return E_POINTER;
     }
@@ -195,9 +202,10 @@ STDMETHODIMP FixedPagePart::SetPagePart(IUnknown* part)
     m_resources.push_back({name, ComPtr<IUnknown>(part), {}, {}});
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::DeleteResource(LPCWSTR uri)
-{
+try {
     if (uri == nullptr) {
         return E_POINTER;
     }
@@ -210,15 +218,17 @@ STDMETHODIMP FixedPagePart::DeleteResource(LPCWSTR uri)
     std::erase_if(m_resources, [&](const PageResource& resource) { return PartKey(resource.name) == key; });
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::GetXpsPartIterator(IXpsPartIterator** iterator)
-{
+try {
     if (iterator == nullptr) {
         return E_POINTER;
     }
     *iterator = Make<PartIterator>(Resources()).Detach();
     return *iterator != nullptr ? S_OK : E_OUTOFMEMORY;
 }
+QV_CATCH_RETURN()
 
 DocumentPart::DocumentPart(std::string name, PartKind kind, PartContent content,
                            std::shared_ptr<const DocumentList> list)
@@ -250,29 +260,32 @@ void DocumentPart::SetTicket(ComPtr<IPartPrintTicket> ticket, std::string relati
     m_ticketId = std::move(relationshipId);
 }
 
-STDMETHODIMP DocumentPart::GetUri(BSTR* uri) { return BstrFromUtf8(m_name, uri); }
+STDMETHODIMP DocumentPart::GetUri(BSTR* uri) try { return BstrFromUtf8(m_name, uri); } QV_CATCH_RETURN()
 
 STDMETHODIMP DocumentPart::GetPartCompression(EXpsCompressionOptions* compression)
-{
+try {
     if (compression == nullptr) {
         return E_POINTER;
     }
     *compression = Compression_Normal;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DocumentPart::GetPrintTicket(IPartPrintTicket** ticket)
-{
+try {
     std::lock_guard lock(m_lock);
     return CopyTicket(m_ticket, ticket);
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DocumentPart::SetPrintTicket(IPartPrintTicket* ticket)
-{
+try {
     std::lock_guard lock(m_lock);
     m_ticket = ticket;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 IUnknown* XpsDocumentPart::Find(REFIID riid)
 {
@@ -280,7 +293,7 @@ IUnknown* XpsDocumentPart::Find(REFIID riid)
 }
 
 STDMETHODIMP XpsDocumentPart::GetThumbnail(IPartThumbnail** thumbnail)
-{
+try {
     if (thumbnail == nullptr) {
         return E_POINTER;
     }
@@ -288,13 +301,15 @@ STDMETHODIMP XpsDocumentPart::GetThumbnail(IPartThumbnail** thumbnail)
     std::lock_guard lock(m_lock);
     return m_thumbnail ? m_thumbnail.CopyTo(thumbnail) : kNotFound;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP XpsDocumentPart::SetThumbnail(IPartThumbnail* thumbnail)
-{
+try {
     std::lock_guard lock(m_lock);
     m_thumbnail = thumbnail;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartKind kind, DocumentList* list)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Parts.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 
@@ -37,9 +38,9 @@ public:
 
     // IPartBase
     STDMETHODIMP GetUri(BSTR* uri) override;
-    STDMETHODIMP GetStream(IPrintReadStream** stream) override { return MakeReadStream(m_content, stream); }
+    STDMETHODIMP GetStream(IPrintReadStream** stream) override try { return MakeReadStream(m_content, stream); } QV_CATCH_RETURN()
     STDMETHODIMP GetPartCompression(EXpsCompressionOptions* compression) override;
-    STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override { return S_OK; }
+    STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override try { return S_OK; } QV_CATCH_RETURN()
     // IFixedPage
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override;
     STDMETHODIMP GetPagePart(LPCWSTR uri, IUnknown** part) override;
@@ -84,9 +85,9 @@ public:
     std::string TicketRelationshipId() const { return m_ticketId; }
 
     STDMETHODIMP GetUri(BSTR* uri) override;
-    STDMETHODIMP GetStream(IPrintReadStream** stream) override { return MakeReadStream(m_content, stream); }
+    STDMETHODIMP GetStream(IPrintReadStream** stream) override try { return MakeReadStream(m_content, stream); } QV_CATCH_RETURN()
     STDMETHODIMP GetPartCompression(EXpsCompressionOptions* compression) override;
-    STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override { return S_OK; }
+    STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override try { return S_OK; } QV_CATCH_RETURN()
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override;
     STDMETHODIMP SetPrintTicket(IPartPrintTicket* ticket) override;
 

@@ -10,6 +10,7 @@ namespace qv::pipeline {
 namespace {
 
 constexpr HRESULT kWriteFault = STG_E_WRITEFAULT;
+constexpr std::size_t kDrainBlock = 1 << 16;
 
 std::string Lower(std::string_view text)
 {
@@ -77,6 +78,21 @@ private:
     std::string m_error;
 };
 
+// Reads a source to its end, so the reader's own checks (libzip's CRC) run.
+Status DrainChecked(ByteSource& source)
+{
+    std::vector<char> buffer(kDrainBlock);
+    for (;;) {
+        const std::int64_t got = source.Read(buffer.data(), buffer.size());
+        if (got < 0) {
+            return {STG_E_READFAULT, source.Error()};
+        }
+        if (got == 0) {
+            return {};
+        }
+    }
+}
+
 bool IsStoredAsIs(const std::string& contentType)
 {
     // Compressed image data does not shrink; deflating it again only costs time.
@@ -134,6 +150,7 @@ Status OutputPackage::Create(qv::OutputFile* output, const std::string& inputPat
 Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
 {
     made->reset(new OutputPackage());
+    (*made)->m_keys.insert(PartKey("/[Content_Types].xml"));  // written by Commit
     std::string spoolError;
     (*made)->m_spool = Spool::Create(&spoolError);
     if ((*made)->m_spool == nullptr) {
@@ -169,7 +186,8 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
     if (m_writer == nullptr) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    if (!m_keys.insert(PartKey(name)).second) {
+    // The package's own parts are written by the package alone.
+    if (IsPackageReservedName(name) || !m_keys.insert(PartKey(name)).second) {
         return {};
     }
     Status status;
@@ -184,8 +202,21 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
             }
         }
         RawEntry raw{static_cast<std::uint16_t>(st.comp_method), st.crc, st.comp_size, st.size};
-        StoredSource source(*content.package, content.entry->items[0], name);
-        status = m_writer->AddRaw(name.substr(1), raw, source);
+        if (raw.method == 0 || raw.method == 8) {
+            std::uint64_t offset = 0;
+            status = content.package->StoredDataOffset(content.entry->items[0], &offset);
+            if (status.ok()) {
+                status = m_writer->AddVerified(name.substr(1), raw, content.package->File(), offset);
+            }
+        } else {
+            // Other methods are checked by inflating them through libzip first.
+            auto check = content.Open();
+            status = DrainChecked(*check);
+            if (status.ok()) {
+                StoredSource source(*content.package, content.entry->items[0], name);
+                status = m_writer->AddRaw(name.substr(1), raw, source);
+            }
+        }
     } else {
         auto source = content.Open();
         status = m_writer->AddData(name.substr(1), *source, content.Size(),

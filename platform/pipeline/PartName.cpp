@@ -135,7 +135,31 @@ bool IsValidPartName(std::string_view partName, std::string* reason)
         }
         return false;
     }
-    return CheckSegments(partName.substr(1), reason);
+    if (!CheckSegments(partName.substr(1), reason)) {
+        return false;
+    }
+    if (IsPackageReservedName(partName)) {
+        if (reason != nullptr) {
+            *reason = "the package keeps this name for itself";
+        }
+        return false;
+    }
+    return true;
+}
+
+bool IsPackageReservedName(std::string_view partName)
+{
+    const std::string key = PartKey(partName);
+    if (key == "/[content_types].xml") {
+        return true;
+    }
+    // A relationships part: a name ending in ".rels" inside a folder named "_rels".
+    const std::size_t slash = key.rfind('/');
+    if (slash == std::string::npos || !key.ends_with(".rels")) {
+        return false;
+    }
+    const std::string_view folder(key.data(), slash);
+    return folder == "/_rels" || folder.ends_with("/_rels");
 }
 
 std::string PartKey(std::string_view partName)

@@ -12,8 +12,12 @@ namespace qv::pipeline {
 // name is not a valid part name (absolute path, backslash, dot segments, ...).
 std::optional<std::string> PartNameFromItem(std::string_view item, std::string* reason);
 
-// Checks a part name given by a filter ("/a/b.png"); false with a reason otherwise.
+// Checks a part name given by a filter ("/a/b.png"); false with a reason otherwise, also for
+// the names the package keeps for itself.
 bool IsValidPartName(std::string_view partName, std::string* reason);
+
+// [Content_Types].xml and relationships parts: the package's own, never a page's resource.
+bool IsPackageReservedName(std::string_view partName);
 
 // Names that differ only in ASCII case or in percent-encoding are the same part.
 std::string PartKey(std::string_view partName);

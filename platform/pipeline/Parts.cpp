@@ -1,10 +1,14 @@
 #include "Parts.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "PartName.h"
 #include "PipelineText.h"
 #include "../com/FaultInjection.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 namespace {
@@ -19,12 +23,17 @@ std::string Lower(std::string text)
     return text;
 }
 
+// A part's bytes for a reader. Reads in order come straight from the part; a reader that
+// moves about in a large part (a TIFF's directories, a decoder's rewinds) gets random
+// access instead of a re-read from the start for every move back: a part stored
+// uncompressed is read where it lies in the package, any other is inflated once into an
+// unlinked temporary file. Memory stays the same however large the part is.
 class PartReadStream final : public ComObject<IPrintReadStream> {
 public:
     explicit PartReadStream(PartContent content) : m_content(std::move(content)), m_size(m_content.Size()) {}
 
     STDMETHODIMP Seek(LONGLONG move, DWORD origin, ULONGLONG* newPosition) override
-    {
+    try {
         LONGLONG base = 0;
         switch (origin) {
         case STREAM_SEEK_SET:
@@ -41,33 +50,17 @@ public:
         if ((move < 0 && -move > base)) {
             return STG_E_SEEKERROR;
         }
-        auto target = static_cast<ULONGLONG>(base + move);
-        if (target < m_position || m_source == nullptr) {
-            m_source = m_content.Open();
-            m_position = 0;
-        }
-        // Forward moves read and drop: inflated data cannot be skipped any other way.
-        char scratch[16384];
-        while (m_position < target && m_position < m_size) {
-            auto want = static_cast<std::size_t>(std::min<ULONGLONG>(sizeof scratch, target - m_position));
-            std::int64_t got = m_source->Read(scratch, want);
-            if (got < 0) {
-                return STG_E_READFAULT;
-            }
-            if (got == 0) {
-                break;
-            }
-            m_position += static_cast<ULONGLONG>(got);
-        }
-        m_position = std::max(m_position, target);
+        // The move itself is only noted: the next read goes there.
+        m_position = static_cast<ULONGLONG>(base + move);
         if (newPosition != nullptr) {
             *newPosition = m_position;
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP ReadBytes(void* buffer, ULONG requested, ULONG* read, BOOL* endOfFile) override
-    {
+    try {
         if (buffer == nullptr || read == nullptr) {
             return E_POINTER;
         }
@@ -75,14 +68,11 @@ public:
         if (qv::detail::ShouldFail(QV_FAULT_STREAM_READ)) {
             return STG_E_READFAULT;
         }
-        if (m_source == nullptr) {
-            m_source = m_content.Open();
-        }
         std::int64_t got = 0;
         if (m_position < m_size) {
-            got = m_source->Read(buffer, requested);
-            if (got < 0) {
-                return STG_E_READFAULT;
+            const auto wanted = static_cast<std::size_t>(std::min<ULONGLONG>(requested, m_size - m_position));
+            if (HRESULT hr = ReadAt(buffer, wanted, &got); FAILED(hr)) {
+                return hr;
             }
         }
         *read = static_cast<ULONG>(got);
@@ -92,17 +82,113 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
 private:
+    // Parts up to this size are simply read again from the start when a reader moves back.
+    static constexpr ULONGLONG kRandomAccessBytes = 4 << 20;
+
     IUnknown* Find(REFIID riid) override
     {
         return (riid == IID_IUnknown || riid == IID_IPrintReadStream) ? As<IPrintReadStream>() : nullptr;
     }
 
+    HRESULT ReadAt(void* buffer, std::size_t size, std::int64_t* got)
+    {
+        // Short moves forward are cheaper read through than copied for.
+        const bool jump = m_position < m_sourcePosition || m_position - m_sourcePosition > kRandomAccessBytes;
+        if (m_mode == Mode::Sequential && jump && m_size > kRandomAccessBytes) {
+            if (HRESULT hr = StartRandomAccess(); FAILED(hr)) {
+                return hr;
+            }
+        }
+        switch (m_mode) {
+        case Mode::InPackage: {
+            ssize_t done = 0;
+            do {
+                done = pread(m_content.package->File(), buffer, size, static_cast<off_t>(m_dataOffset + m_position));
+            } while (done < 0 && errno == EINTR);
+            *got = done;
+            return done < 0 ? STG_E_READFAULT : S_OK;
+        }
+        case Mode::Copied:
+            *got = m_copy->ReadAt(m_position, buffer, size);
+            return *got < 0 ? STG_E_READFAULT : S_OK;
+        case Mode::Sequential:
+            break;
+        }
+        if (m_source == nullptr || m_position < m_sourcePosition) {
+            m_source = m_content.Open();
+            m_sourcePosition = 0;
+        }
+        // Forward moves read and drop: inflated data cannot be skipped any other way.
+        char scratch[16384];
+        while (m_sourcePosition < m_position) {
+            const auto skip = static_cast<std::size_t>(std::min<ULONGLONG>(sizeof scratch, m_position - m_sourcePosition));
+            const std::int64_t dropped = m_source->Read(scratch, skip);
+            if (dropped < 0) {
+                return STG_E_READFAULT;
+            }
+            if (dropped == 0) {
+                *got = 0;
+                return S_OK;
+            }
+            m_sourcePosition += static_cast<ULONGLONG>(dropped);
+        }
+        *got = m_source->Read(buffer, size);
+        if (*got < 0) {
+            return STG_E_READFAULT;
+        }
+        m_sourcePosition += static_cast<ULONGLONG>(*got);
+        return S_OK;
+    }
+
+    HRESULT StartRandomAccess()
+    {
+        const ZipPackage* package = m_content.spool == nullptr ? m_content.package.get() : nullptr;
+        if (package != nullptr && m_content.entry != nullptr && m_content.entry->items.size() == 1 &&
+            package->IsStoredUncompressed(m_content.entry->items[0]) &&
+            package->StoredDataOffset(m_content.entry->items[0], &m_dataOffset).ok()) {
+            m_mode = Mode::InPackage;
+            m_source.reset();
+            return S_OK;
+        }
+        std::string error;
+        m_copy = Spool::Create(&error);
+        if (m_copy == nullptr) {
+            return STG_E_WRITEFAULT;
+        }
+        auto source = m_content.Open();
+        std::vector<char> block(1 << 16);
+        for (ULONGLONG copied = 0; copied < m_size;) {
+            const std::int64_t got = source->Read(block.data(), block.size());
+            if (got < 0) {
+                return STG_E_READFAULT;
+            }
+            if (got == 0) {
+                break;
+            }
+            std::uint64_t ignored = 0;
+            if (!m_copy->Append(block.data(), static_cast<std::size_t>(got), &ignored)) {
+                return STG_E_MEDIUMFULL;
+            }
+            copied += static_cast<ULONGLONG>(got);
+        }
+        m_mode = Mode::Copied;
+        m_source.reset();
+        return S_OK;
+    }
+
+    enum class Mode { Sequential, InPackage, Copied };
+
     PartContent m_content;
     ULONGLONG m_size = 0;
-    ULONGLONG m_position = 0;
+    ULONGLONG m_position = 0;        // where the reader is
+    ULONGLONG m_sourcePosition = 0;  // where m_source is
     std::unique_ptr<ByteSource> m_source;
+    Mode m_mode = Mode::Sequential;
+    std::uint64_t m_dataOffset = 0;
+    std::shared_ptr<Spool> m_copy;
 };
 
 class PartWriteStream final : public ComObject<IPrintWriteStream> {
@@ -110,7 +196,7 @@ public:
     explicit PartWriteStream(std::shared_ptr<SpoolExtents> extents) : m_extents(std::move(extents)) {}
 
     STDMETHODIMP WriteBytes(const void* buffer, ULONG size, ULONG* written) override
-    {
+    try {
         if (written != nullptr) {
             *written = 0;
         }
@@ -129,6 +215,7 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP_(void) Close() override
     {
         std::lock_guard lock(m_lock);
@@ -200,29 +287,31 @@ IUnknown* PackagePart::Find(REFIID riid)
     }
 }
 
-STDMETHODIMP PackagePart::GetUri(BSTR* uri) { return BstrFromUtf8(m_name, uri); }
+STDMETHODIMP PackagePart::GetUri(BSTR* uri) try { return BstrFromUtf8(m_name, uri); } QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::GetStream(IPrintReadStream** stream) { return MakeReadStream(m_content, stream); }
+STDMETHODIMP PackagePart::GetStream(IPrintReadStream** stream) try { return MakeReadStream(m_content, stream); } QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::GetPartCompression(EXpsCompressionOptions* compression)
-{
+try {
     if (compression == nullptr) {
         return E_POINTER;
     }
     *compression = m_compression;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::SetPartCompression(EXpsCompressionOptions compression)
-{
+try {
     m_compression = compression;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::GetImageProperties(BSTR* contentType) { return BstrFromUtf8(PartContentType(), contentType); }
+STDMETHODIMP PackagePart::GetImageProperties(BSTR* contentType) try { return BstrFromUtf8(PartContentType(), contentType); } QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::SetImageContent(LPCWSTR contentType)
-{
+try {
     if (contentType == nullptr) {
         return E_POINTER;
     }
@@ -230,16 +319,18 @@ STDMETHODIMP PackagePart::SetImageContent(LPCWSTR contentType)
     m_contentType = Utf8FromWide(contentType);
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::GetFontProperties(BSTR* contentType, EXpsFontRestriction* restriction)
-{
+try {
     if (restriction != nullptr) {
         *restriction = Xps_Restricted_Font_Installable;
     }
     return BstrFromUtf8(PartContentType(), contentType);
 }
+QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::SetFontOptions(EXpsFontOptions) { return S_OK; }
+STDMETHODIMP PackagePart::SetFontOptions(EXpsFontOptions) try { return S_OK; } QV_CATCH_RETURN()
 
 std::string PackagePart::PartContentType()
 {
@@ -249,6 +340,9 @@ std::string PackagePart::PartContentType()
 
 PartKind KindOfContentType(const std::string& contentType, const std::string& partName)
 {
+    if (IsPackageReservedName(partName)) {
+        return PartKind::Other;
+    }
     std::string type = Lower(contentType);
     if (type.rfind("image/", 0) == 0) {
         return PartKind::Image;

@@ -12,6 +12,7 @@
 #include "Spool.h"
 #include "ZipPackage.h"
 #include "qv/xpsparts.h"
+#include "qv/result.h"
 
 // Private to this layer: how the consumer learns where a part's bytes are.
 QV_DECLARE_INTERFACE_ID(IQvPart, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a, 0x0e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
@@ -101,11 +102,11 @@ public:
     // IPartImage, IPartThumbnail
     STDMETHODIMP GetImageProperties(BSTR* contentType) override;
     STDMETHODIMP SetImageContent(LPCWSTR contentType) override;
-    STDMETHODIMP GetThumbnailProperties(BSTR* contentType) override { return GetImageProperties(contentType); }
-    STDMETHODIMP SetThumbnailContent(LPCWSTR contentType) override { return SetImageContent(contentType); }
+    STDMETHODIMP GetThumbnailProperties(BSTR* contentType) override try { return GetImageProperties(contentType); } QV_CATCH_RETURN()
+    STDMETHODIMP SetThumbnailContent(LPCWSTR contentType) override try { return SetImageContent(contentType); } QV_CATCH_RETURN()
     // IPartFont
     STDMETHODIMP GetFontProperties(BSTR* contentType, EXpsFontRestriction* restriction) override;
-    STDMETHODIMP SetFontContent(LPCWSTR contentType) override { return SetImageContent(contentType); }
+    STDMETHODIMP SetFontContent(LPCWSTR contentType) override try { return SetImageContent(contentType); } QV_CATCH_RETURN()
     STDMETHODIMP SetFontOptions(EXpsFontOptions options) override;
     // IQvPart
     std::string PartName() override { return m_name; }

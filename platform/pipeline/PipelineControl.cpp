@@ -6,6 +6,7 @@
 #include "qv/msxml.h"
 #include "qv/pipelinehost.h"
 #include "qv/wincodec.h"
+#include "qv/result.h"
 
 // Private to this layer: how the host reads what a filter told the manager control.
 QV_DECLARE_INTERFACE_ID(IQvManagerControlState, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a, 0x0e, 0x00, 0x00, 0x00, 0x00,
@@ -18,8 +19,8 @@ class InterFilterCommunicator final : public ComObject<IInterFilterCommunicator>
 public:
     InterFilterCommunicator(IUnknown* reader, IUnknown* writer) : m_reader(reader), m_writer(writer) {}
 
-    STDMETHODIMP RequestReader(void** reader) override { return Hand(m_reader, reader); }
-    STDMETHODIMP RequestWriter(void** writer) override { return Hand(m_writer, writer); }
+    STDMETHODIMP RequestReader(void** reader) override try { return Hand(m_reader, reader); } QV_CATCH_RETURN()
+    STDMETHODIMP RequestWriter(void** writer) override try { return Hand(m_writer, writer); } QV_CATCH_RETURN()
 
 private:
     IUnknown* Find(REFIID riid) override
@@ -60,19 +61,21 @@ namespace {
 class PipelineManagerControl final : public ComObject<IPrintPipelineManagerControl, IQvManagerControlState> {
 public:
     STDMETHODIMP RequestShutdown(HRESULT reason, IUnknown*) override
-    {
+    try {
         std::lock_guard lock(m_lock);
         if (m_state.shutdownRequests++ == 0) {
             m_state.firstShutdownReason = reason;
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP FilterFinished() override
-    {
+    try {
         std::lock_guard lock(m_lock);
         m_state.filterFinished = true;
         return S_OK;
     }
+    QV_CATCH_RETURN()
     ManagerControlState State() override
     {
         std::lock_guard lock(m_lock);
@@ -98,22 +101,24 @@ Limits g_limits;
 }  // namespace
 
 HRESULT CreateInterFilterCommunicator(IUnknown* reader, IUnknown* writer, IInterFilterCommunicator** communicator)
-{
+try {
     if (communicator == nullptr) {
         return E_POINTER;
     }
     *communicator = Make<InterFilterCommunicator>(reader, writer).Detach();
     return *communicator != nullptr ? S_OK : E_OUTOFMEMORY;
 }
+QV_CATCH_RETURN()
 
 HRESULT CreatePipelineManagerControl(IPrintPipelineManagerControl** control)
-{
+try {
     if (control == nullptr) {
         return E_POINTER;
     }
     *control = Make<PipelineManagerControl>().Detach();
     return *control != nullptr ? S_OK : E_OUTOFMEMORY;
 }
+QV_CATCH_RETURN()
 
 ManagerControlState QueryManagerControl(IPrintPipelineManagerControl* control)
 {
@@ -131,7 +136,7 @@ Limits GetLimits()
 }
 
 HRESULT SetLimits(const Limits& limits)
-{
+try {
     if (limits.maxPartBytes == 0 || limits.maxInflatedBytes == 0 || limits.maxMarkupDepth == 0 ||
         limits.maxImagePixels == 0 || limits.maxOutputBytes == 0) {
         return E_INVALIDARG;
@@ -147,5 +152,6 @@ HRESULT SetLimits(const Limits& limits)
     QvSetImagingLimits(&imaging);
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 }  // namespace qv::pipeline

@@ -8,6 +8,7 @@
 #include "MarkupReader.h"
 #include "Parts.h"
 #include "qv/pipelinehost.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 namespace {
@@ -24,7 +25,7 @@ public:
     }
 
     STDMETHODIMP AddProperty(LPCWSTR name, const VARIANT* value) override
-    {
+    try {
         if (name == nullptr || value == nullptr) {
             return E_POINTER;
         }
@@ -41,8 +42,9 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP GetProperty(LPCWSTR name, VARIANT* value) override
-    {
+    try {
         if (name == nullptr || value == nullptr) {
             return E_POINTER;
         }
@@ -54,8 +56,9 @@ public:
         }
         return VariantCopy(value, &found->second);
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP_(BOOL) DeleteProperty(LPCWSTR name) override
-    {
+    try {
         if (name == nullptr) {
             return FALSE;
         }
@@ -68,6 +71,7 @@ public:
         m_values.erase(found);
         return TRUE;
     }
+    QV_CATCH_RETURN_VALUE(FALSE)
 
 private:
     IUnknown* Find(REFIID riid) override
@@ -90,7 +94,7 @@ public:
     }
 
     STDMETHODIMP GetString(LPCWSTR name, BSTR* value) override
-    {
+    try {
         if (name == nullptr || value == nullptr) {
             return E_POINTER;
         }
@@ -103,17 +107,19 @@ public:
         *value = SysAllocStringLen(stored->text.data(), static_cast<UINT>(stored->text.size()));
         return *value != nullptr ? S_OK : E_OUTOFMEMORY;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP SetString(LPCWSTR name, LPCWSTR value) override
-    {
+    try {
         if (value == nullptr) {
             return E_POINTER;
         }
         return Set(name, Value{Type::String, value, 0});
     }
-    STDMETHODIMP GetBool(LPCWSTR name, BOOL* value) override { return GetNumber(name, Type::Bool, value); }
-    STDMETHODIMP SetBool(LPCWSTR name, BOOL value) override { return Set(name, Value{Type::Bool, {}, value}); }
-    STDMETHODIMP GetInt32(LPCWSTR name, LONG* value) override { return GetNumber(name, Type::Int32, value); }
-    STDMETHODIMP SetInt32(LPCWSTR name, LONG value) override { return Set(name, Value{Type::Int32, {}, value}); }
+    QV_CATCH_RETURN()
+    STDMETHODIMP GetBool(LPCWSTR name, BOOL* value) override try { return GetNumber(name, Type::Bool, value); } QV_CATCH_RETURN()
+    STDMETHODIMP SetBool(LPCWSTR name, BOOL value) override try { return Set(name, Value{Type::Bool, {}, value}); } QV_CATCH_RETURN()
+    STDMETHODIMP GetInt32(LPCWSTR name, LONG* value) override try { return GetNumber(name, Type::Int32, value); } QV_CATCH_RETURN()
+    STDMETHODIMP SetInt32(LPCWSTR name, LONG value) override try { return Set(name, Value{Type::Int32, {}, value}); } QV_CATCH_RETURN()
 
 private:
     enum class Type { String, Bool, Int32 };
@@ -169,9 +175,10 @@ public:
     explicit PrintReadStreamFactory(std::shared_ptr<SpoolExtents> bytes) : m_bytes(std::move(bytes)) {}
 
     STDMETHODIMP GetStream(IPrintReadStream** stream) override
-    {
+    try {
         return MakeReadStream(PartContent{nullptr, nullptr, m_bytes}, stream);
     }
+    QV_CATCH_RETURN()
 
 private:
     IUnknown* Find(REFIID riid) override
@@ -196,16 +203,17 @@ HRESULT Hand(ComPtr<Object> made, Interface** out)
 }  // namespace
 
 HRESULT CreatePrinterPropertyBag(const std::map<std::wstring, std::wstring>& strings, IPrinterPropertyBag** bag)
-{
+try {
     if (bag == nullptr) {
         return E_POINTER;
     }
     *bag = nullptr;
     return Hand(Make<PrinterPropertyBag>(strings), bag);
 }
+QV_CATCH_RETURN()
 
 HRESULT CreatePrintReadStreamFactory(std::string bytes, IPrintReadStreamFactory** factory)
-{
+try {
     if (factory == nullptr) {
         return E_POINTER;
     }
@@ -221,9 +229,10 @@ HRESULT CreatePrintReadStreamFactory(std::string bytes, IPrintReadStreamFactory*
     }
     return Hand(Make<PrintReadStreamFactory>(extents), factory);
 }
+QV_CATCH_RETURN()
 
 HRESULT CreatePipelinePropertyBag(const PipelineProperties& properties, IPrintPipelinePropertyBag** bag)
-{
+try {
     if (bag == nullptr) {
         return E_POINTER;
     }
@@ -269,5 +278,6 @@ HRESULT CreatePipelinePropertyBag(const PipelineProperties& properties, IPrintPi
     }
     return Hand(std::move(made), bag);
 }
+QV_CATCH_RETURN()
 
 }  // namespace qv::pipeline

@@ -12,6 +12,7 @@
 #include "PipelineText.h"
 #include "Relationships.h"
 #include "XpsDocumentProvider.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 
@@ -128,36 +129,42 @@ public:
     }
 
     STDMETHODIMP SendXpsUnknown(IUnknown* part) override
-    {
+    try {
         return Guarded(part, [&] { return WriteUnknown(part); });
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP SendXpsDocument(IXpsDocument* document) override
-    {
+    try {
         return Guarded(document, [&] { return Status{}; });
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP SendFixedDocumentSequence(IFixedDocumentSequence* sequence) override
-    {
+    try {
         return Guarded(sequence, [&] { return WriteSequence(sequence); });
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP SendFixedDocument(IFixedDocument* document) override
-    {
+    try {
         return Guarded(document, [&] { return WriteDocument(document); });
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP SendFixedPage(IFixedPage* page) override
-    {
+    try {
         const HRESULT hr = Guarded(page, [&] { return WritePage(page); });
         if (SUCCEEDED(hr)) {
             m_job->PageSent();
         }
         return hr;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP CloseSender() override
-    {
+    try {
         m_closed.store(true);
         // Waits for a send under way on the pipeline thread, so the output is never cut mid-part.
         std::lock_guard lock(m_lock);
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP GetNewEmptyPart(LPCWSTR uri, REFIID riid, void** newObject, IPrintWriteStream** stream) override;
 
     std::string LastError() override { return m_error.Get(); }

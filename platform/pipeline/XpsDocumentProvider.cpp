@@ -5,6 +5,7 @@
 
 #include "PartName.h"
 #include "Relationships.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 namespace {
@@ -20,7 +21,7 @@ public:
     }
 
     STDMETHODIMP GetXpsPart(IUnknown** part) override
-    {
+    try {
         if (part == nullptr) {
             return E_POINTER;
         }
@@ -37,6 +38,7 @@ public:
         *part = next.Detach();
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     std::string LastError() override { return m_error.Get(); }
     std::shared_ptr<JobState> Job() override { return m_job; }
@@ -228,6 +230,11 @@ private:
             if (entry == nullptr) {
                 Warn(holder + ": relationship " + relationship.id + " names " + relationship.part +
                      ", which the package does not hold");
+                return;
+            }
+            if (IsPackageReservedName(entry->name)) {
+                Warn(holder + ": relationship " + relationship.id + " names " + entry->name +
+                     ", which belongs to the package itself");
                 return;
             }
             if (!seen.insert(PartKey(entry->name)).second) {
@@ -440,13 +447,14 @@ Status OpenXpsProvider(const std::string& path, const WarningSink& warnings, IXp
 }
 
 HRESULT SetTicketEditor(IXpsDocumentProvider* provider, TicketEditor editor)
-{
+try {
     ComPtr<IQvPipelineObject> ours;
     if (provider == nullptr || FAILED(provider->QueryInterface(IID_IQvPipelineObject, ours.put_void()))) {
         return E_INVALIDARG;
     }
     return ours->EditTickets(std::move(editor));
 }
+QV_CATCH_RETURN()
 
 std::string LastErrorText(IUnknown* object)
 {

@@ -1,8 +1,14 @@
 #include "ZipPackage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "PartName.h"
+#include "ZipDirectory.h"
 
 namespace qv::pipeline {
 namespace {
@@ -19,6 +25,24 @@ std::string Lower(std::string_view text)
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+// A name as a message may show it: control bytes as \xNN.
+std::string Printable(std::string_view name)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out.push_back(kDigits[byte >> 4]);
+            out.push_back(kDigits[byte & 0xF]);
+        } else {
+            out.push_back(c);
         }
     }
     return out;
@@ -92,6 +116,9 @@ ZipPackage::~ZipPackage()
     if (m_archive != nullptr) {
         zip_discard(m_archive);
     }
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
 }
 
 Status ZipPackage::Open(const std::string& path, const Limits& limits, std::shared_ptr<ZipPackage>* package)
@@ -115,6 +142,10 @@ Status ZipPackage::Open(const std::string& path, const Limits& limits, std::shar
         zip_error_fini(&error);
         return Fail(kInvalidPackage, "corrupt zip archive: " + text);
     }
+    opened->m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened->m_fd < 0) {
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(errno));
+    }
     if (Status status = opened->Index(); !status.ok()) {
         return status;
     }
@@ -128,6 +159,15 @@ Status ZipPackage::Open(const std::string& path, const Limits& limits, std::shar
 Status ZipPackage::Index()
 {
     zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    std::vector<DirectoryEntry> directory;
+    if (Status status = ReadCentralDirectory(m_fd, &directory); !status.ok()) {
+        return status;
+    }
+    if (directory.size() != static_cast<std::size_t>(count)) {
+        return Fail(kInvalidPackage, "corrupt zip archive: the central directory holds " +
+                                         std::to_string(directory.size()) + " entries, not " + std::to_string(count));
+    }
+    m_localOffsets.resize(directory.size());
     struct Pieces {
         std::string baseItem;
         std::map<unsigned, std::pair<zip_uint64_t, bool>> byIndex;
@@ -143,6 +183,12 @@ Status ZipPackage::Index()
             return Fail(kInvalidPackage, "corrupt zip archive: entry " + std::to_string(i) + " cannot be read");
         }
         std::string item = st.name;
+        m_localOffsets[index] = directory[index].localHeaderOffset;
+        // libzip shows a NUL in a name as a space; readers that stop at the NUL would see
+        // another part, so such a name is judged by its real bytes.
+        if (directory[index].rawName.find('\0') != std::string::npos) {
+            item = directory[index].rawName;
+        }
         // Folder entries carry no part.
         if (!item.empty() && item.back() == '/' && st.size == 0) {
             continue;
@@ -165,7 +211,7 @@ Status ZipPackage::Index()
         }
         std::string reason;
         if (!PartNameFromItem(item, &reason)) {
-            return Fail(kInvalidPackage, "invalid part name \"" + item + "\": " + reason);
+            return Fail(kInvalidPackage, "invalid part name \"" + Printable(item) + "\": " + reason);
         }
         if (auto piece = ParsePieceName(item)) {
             auto& group = pieces[PartKey("/" + piece->baseItem)];
@@ -262,6 +308,24 @@ Status ZipPackage::ReadContentTypes()
         return Fail(kInvalidPackage, "/[Content_Types].xml: " + reader.Error());
     }
     return {};
+}
+
+bool ZipPackage::IsStoredUncompressed(zip_uint64_t index) const
+{
+    std::lock_guard lock(m_lock);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    return zip_stat_index(m_archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+           st.comp_method == ZIP_CM_STORE && (st.valid & ZIP_STAT_SIZE) != 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0 &&
+           st.size == st.comp_size;
+}
+
+Status ZipPackage::StoredDataOffset(zip_uint64_t index, std::uint64_t* offset) const
+{
+    if (index >= m_localOffsets.size()) {
+        return Fail(kInvalidPackage, "no zip entry " + std::to_string(index));
+    }
+    return LocalDataOffset(m_fd, m_localOffsets[index], offset);
 }
 
 const PartEntry* ZipPackage::Find(std::string_view partName) const

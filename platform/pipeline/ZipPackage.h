@@ -48,6 +48,13 @@ public:
     // A reader over the part's inflated bytes that refuses to go past the declared size.
     std::unique_ptr<ByteSource> OpenPart(const PartEntry& entry) const;
 
+    // True for an entry kept without compression (its stored bytes are its bytes).
+    bool IsStoredUncompressed(zip_uint64_t index) const;
+    // Where the stored (compressed) bytes of a zip entry start in the file, read through File().
+    Status StoredDataOffset(zip_uint64_t index, std::uint64_t* offset) const;
+    // The package file, open read-only for the package's life.
+    int File() const { return m_fd; }
+
     const Limits& GetLimits() const { return m_limits; }
     const std::string& Path() const { return m_path; }
     zip_t* Archive() const { return m_archive; }
@@ -63,6 +70,8 @@ private:
     std::string m_path;
     Limits m_limits;
     zip_t* m_archive = nullptr;
+    int m_fd = -1;
+    std::vector<std::uint64_t> m_localOffsets;  // by zip index
     mutable std::recursive_mutex m_lock;
     // FIXME: about 150 bytes a part here and 300 in libzip's own directory; a job of
     // 100 000 parts needs some 45 MB for its index alone.

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,6 +19,10 @@ namespace {
 constexpr HRESULT kWriteFault = STG_E_WRITEFAULT;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::size_t kBufferSize = 1 << 16;
+// Blocks of unchanged data stay in the processor's cache between the read, the check and
+// the write.
+constexpr std::size_t kCopyBlock = 256 << 10;
+constexpr HRESULT kDamaged = QvHresult(0x80070570u);  // the file or directory is corrupted
 // Deflate may grow data a little; parts this large get ZIP64 fields before their size is known.
 constexpr std::uint64_t kZip64Threshold = 0xF0000000u;
 
@@ -261,6 +267,143 @@ Status ZipWriter::AddRaw(const std::string& item, const RawEntry& entry, ByteSou
     return Finish(item, entry.method, entry, zip64, header, false);
 }
 
+Status ZipWriter::WriteDirect(const char* bytes, std::size_t size)
+{
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t rc = pwrite(m_fd, bytes + written, size - written, static_cast<off_t>(m_offset));
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc <= 0) {
+            return {kWriteFault, "cannot write " + m_target + ": " + std::strerror(rc < 0 ? errno : ENOSPC)};
+        }
+        written += static_cast<std::size_t>(rc);
+        m_offset += static_cast<std::uint64_t>(rc);
+    }
+    return {};
+}
+
+Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, int fd, std::uint64_t offset)
+{
+    if (entry.method != 0 && entry.method != 8) {
+        return {E_INVALIDARG, "/" + item + " uses a compression method that cannot be checked"};
+    }
+    const std::string name = "/" + item;
+    const Status badCrc{kDamaged, name + " is damaged: its data fails its CRC check"};
+    const Status broken{kDamaged, name + " is damaged: its deflated data is broken"};
+    const Status tooLong{kDamaged, name + " inflates past its declared size"};
+    const Status tooShort{kDamaged, name + " is shorter than its declared size"};
+    if (entry.method == 0 && entry.compressedSize != entry.size) {
+        return {kDamaged, name + " is damaged: its stored size differs from its declared size"};
+    }
+    bool zip64 = entry.size >= kMax32 || entry.compressedSize >= kMax32;
+    std::uint64_t header = 0;
+    if (Status status = Begin(item, entry.method, entry, zip64, &header); !status.ok()) {
+        return status;
+    }
+    if (Status status = Flush(); !status.ok()) {
+        return status;
+    }
+    if (entry.compressedSize > m_limit || m_offset > m_limit - entry.compressedSize) {
+        return {STG_E_MEDIUMFULL, "the job's output is past the limit of " + std::to_string(m_limit) + " bytes"};
+    }
+    z_stream stream{};
+    const bool deflated = entry.method == 8;
+    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        return {E_OUTOFMEMORY, "cannot start inflating /" + item};
+    }
+    struct End {
+        z_stream* stream;
+        bool active;
+        ~End()
+        {
+            if (active) {
+                inflateEnd(stream);
+            }
+        }
+    } end{&stream, deflated};
+    // Large blocks keep system calls few; deflated data is inflated into a scratch buffer
+    // only to be counted and checked.
+    if (!m_copyBlock) {
+        m_copyBlock.reset(new char[kCopyBlock]);  // kept for the job, never cleared
+    }
+    char* const block = m_copyBlock.get();
+    std::vector<Bytef> scratch(deflated ? static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize * 4, entry.size + 1)) : 0);
+    // libdeflate's CRC uses the processor's carry-less multiply: several times zlib's speed,
+    // which matters when every byte of a large job is checked.
+    std::uint32_t crc = 0;
+    std::uint64_t inflated = 0;
+    bool ended = !deflated;
+    for (std::uint64_t done = 0; done < entry.compressedSize;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, entry.compressedSize - done));
+        const ssize_t got = pread(fd, block, want, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return {STG_E_READFAULT, got < 0 ? "cannot read " + name + ": " + std::strerror(errno)
+                                             : name + " is shorter than its stored size"};
+        }
+        const auto size = static_cast<std::size_t>(got);
+        if (!deflated) {
+            crc = libdeflate_crc32(crc, block, size);
+            inflated += size;
+        } else {
+            if (ended) {
+                return broken;  // bytes after the end of the deflated stream
+            }
+            stream.next_in = reinterpret_cast<Bytef*>(block);
+            stream.avail_in = static_cast<uInt>(size);
+            while (stream.avail_in > 0 && !ended) {
+                stream.next_out = scratch.data();
+                stream.avail_out = static_cast<uInt>(scratch.size());
+                const int rc = inflate(&stream, Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END) {
+                    return broken;
+                }
+                const std::size_t produced = scratch.size() - stream.avail_out;
+                crc = libdeflate_crc32(crc, scratch.data(), produced);
+                inflated += produced;
+                ended = rc == Z_STREAM_END;
+            }
+            if (ended && stream.avail_in > 0) {
+                return broken;
+            }
+        }
+        if (inflated > entry.size) {
+            return tooLong;
+        }
+        if (Status status = WriteDirect(block, size); !status.ok()) {
+            return status;
+        }
+        done += size;
+    }
+    // A deflated stream may end with output still held back.
+    while (deflated && !ended) {
+        stream.next_out = scratch.data();
+        stream.avail_out = static_cast<uInt>(scratch.size());
+        const int rc = inflate(&stream, Z_FINISH);
+        const std::size_t produced = scratch.size() - stream.avail_out;
+        crc = libdeflate_crc32(crc, scratch.data(), produced);
+        inflated += produced;
+        if (rc == Z_STREAM_END) {
+            ended = true;
+        } else if (produced == 0) {
+            return broken;
+        }
+    }
+    if (inflated > entry.size) {
+        return tooLong;
+    }
+    if (inflated < entry.size) {
+        return tooShort;
+    }
+    if (static_cast<std::uint32_t>(crc) != entry.crc) {
+        return badCrc;
+    }
+    return Finish(item, entry.method, entry, zip64, header, false);
+}
+
 Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64_t sizeHint, Compression compression)
 {
     bool zip64 = sizeHint >= kZip64Threshold;
@@ -294,34 +437,39 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
     RawEntry done;
     done.method = method;
     uLong crc = crc32(0L, Z_NULL, 0);
-    std::vector<char> input(kBufferSize);
-    std::vector<char> output(kBufferSize);
+    // Kept for the job and never cleared: a job of many small parts would otherwise spend
+    // its time allocating and zeroing them.
+    if (!m_dataBuffers) {
+        m_dataBuffers.reset(new char[2 * kBufferSize]);
+    }
+    char* const input = m_dataBuffers.get();
+    char* const output = input + kBufferSize;
     for (bool last = false; !last;) {
-        std::int64_t got = data.Read(input.data(), input.size());
+        std::int64_t got = data.Read(input, kBufferSize);
         if (got < 0) {
             return {STG_E_READFAULT, data.Error()};
         }
         last = got == 0;
         done.size += static_cast<std::uint64_t>(got);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(got));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(input), static_cast<uInt>(got));
         if (method == 0) {
             done.compressedSize += static_cast<std::uint64_t>(got);
-            if (Status status = Write(input.data(), static_cast<std::size_t>(got)); !status.ok()) {
+            if (Status status = Write(input, static_cast<std::size_t>(got)); !status.ok()) {
                 return status;
             }
             continue;
         }
-        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.next_in = reinterpret_cast<Bytef*>(input);
         stream.avail_in = static_cast<uInt>(got);
         do {
-            stream.next_out = reinterpret_cast<Bytef*>(output.data());
-            stream.avail_out = static_cast<uInt>(output.size());
+            stream.next_out = reinterpret_cast<Bytef*>(output);
+            stream.avail_out = static_cast<uInt>(kBufferSize);
             if (deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
                 return {E_FAIL, "cannot deflate /" + item};
             }
-            std::size_t produced = output.size() - stream.avail_out;
+            std::size_t produced = kBufferSize - stream.avail_out;
             done.compressedSize += produced;
-            if (Status status = Write(output.data(), produced); !status.ok()) {
+            if (Status status = Write(output, produced); !status.ok()) {
                 return status;
             }
         } while (stream.avail_out == 0);

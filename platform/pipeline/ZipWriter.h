@@ -39,6 +39,10 @@ public:
 
     // raw yields exactly entry.compressedSize bytes.
     Status AddRaw(const std::string& item, const RawEntry& entry, ByteSource& raw);
+    // Copies a stored (method 0) or deflated (method 8) entry's bytes from a file, offset on,
+    // in large blocks. They are checked as they pass: what they inflate to must have the
+    // entry's size and CRC, or the entry fails naming the part.
+    Status AddVerified(const std::string& item, const RawEntry& entry, int fd, std::uint64_t offset);
     // sizeHint: the bytes data will yield (entries that may pass 4 GB get ZIP64 fields).
     Status AddData(const std::string& item, ByteSource& data, std::uint64_t sizeHint, Compression compression);
 
@@ -49,6 +53,7 @@ private:
     ZipWriter() = default;
     Status Write(const void* bytes, std::size_t size);
     Status Flush();
+    Status WriteDirect(const char* bytes, std::size_t size);
     Status PatchAt(std::uint64_t offset, const std::string& bytes);
     Status Begin(const std::string& item, std::uint16_t method, const RawEntry& known, bool zip64,
                  std::uint64_t* headerOffset);
@@ -65,6 +70,8 @@ private:
     std::uint64_t m_offset = 0;
     std::uint64_t m_limit = 0;  // the job's largest output, taken when the writer is made
     std::string m_buffer;
+    std::unique_ptr<char[]> m_copyBlock;    // AddVerified's blocks
+    std::unique_ptr<char[]> m_dataBuffers;  // AddData's input and output
     std::shared_ptr<Spool> m_directory;
     std::uint64_t m_directorySize = 0;
     std::uint64_t m_entries = 0;

@@ -7,6 +7,7 @@
 #include "qv/printticket.h"
 #include "qv/text.h"
 #include "../com/FaultInjection.h"
+#include "qv/result.h"
 
 struct QvPrintTicketProvider {
     std::wstring printer;
@@ -41,7 +42,7 @@ thread_local HANDLE t_lastOpenToken = nullptr;
 }  // namespace
 
 extern "C" QV_API HRESULT PTOpenProvider(LPCWSTR printerName, DWORD version, HPTPROVIDER* provider)
-{
+try {
     if (provider == nullptr) {
         return E_INVALIDARG;
     }
@@ -68,9 +69,10 @@ extern "C" QV_API HRESULT PTOpenProvider(LPCWSTR printerName, DWORD version, HPT
     *provider = opened;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 extern "C" QV_API HRESULT PTCloseProvider(HPTPROVIDER provider)
-{
+try {
     if (provider == nullptr) {
         return E_HANDLE;
     }
@@ -78,6 +80,7 @@ extern "C" QV_API HRESULT PTCloseProvider(HPTPROVIDER provider)
     --g_openProviders;
     return S_OK;
 }
+QV_CATCH_RETURN()
 
 extern "C" QV_API BOOL SetThreadToken(HANDLE* thread, HANDLE token)
 {

@@ -7,6 +7,7 @@
 
 #include "ColorContext.h"
 #include "../com/FaultInjection.h"
+#include "qv/result.h"
 
 namespace qv::wic {
 
@@ -19,27 +20,30 @@ public:
     explicit BitmapFrameDecode(std::unique_ptr<FrameReader> reader) : m_reader(std::move(reader)) {}
 
     STDMETHODIMP GetSize(UINT* puiWidth, UINT* puiHeight) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, puiWidth == nullptr || puiHeight == nullptr);
         *puiWidth = Info().width;
         *puiHeight = Info().height;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetPixelFormat(WICPixelFormatGUID* pPixelFormat) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pPixelFormat == nullptr);
         *pPixelFormat = Info().pixelFormat;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetResolution(double* pDpiX, double* pDpiY) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pDpiX == nullptr || pDpiY == nullptr);
         *pDpiX = Info().dpiX;
         *pDpiY = Info().dpiY;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer) override
     try {
@@ -71,7 +75,7 @@ public:
     QV_CATCH_RETURN()
 
     STDMETHODIMP GetColorContexts(UINT cCount, IWICColorContext** ppIColorContexts, UINT* pcActualCount) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pcActualCount == nullptr);
         const auto& profiles = Info().profiles;
         *pcActualCount = static_cast<UINT>(profiles.size());
@@ -88,6 +92,7 @@ public:
         *pcActualCount = count;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
 private:
     const FrameInfo& Info() const noexcept { return m_reader->Info(); }
@@ -158,12 +163,13 @@ public:
     QV_CATCH_RETURN()
 
     STDMETHODIMP GetContainerFormat(GUID* pguidContainerFormat) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pguidContainerFormat == nullptr);
         QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, m_codec == nullptr);
         *pguidContainerFormat = *m_codec->container;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetFrameCount(UINT* pCount) override
     try {

@@ -6,6 +6,7 @@
 #include "ColorContext.h"
 #include "EncoderOptionsBag.h"
 #include "../com/FaultInjection.h"
+#include "qv/result.h"
 
 namespace qv::wic {
 
@@ -35,31 +36,34 @@ public:
     QV_CATCH_RETURN()
 
     STDMETHODIMP SetSize(UINT uiWidth, UINT uiHeight) override
-    {
+    try {
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Initialized);
         QV_RETURN_HR_IF(E_INVALIDARG, uiWidth == 0 || uiHeight == 0 || uiWidth > INT32_MAX || uiHeight > INT32_MAX);
         m_settings.width = uiWidth;
         m_settings.height = uiHeight;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP SetResolution(double dpiX, double dpiY) override
-    {
+    try {
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Initialized);
         QV_RETURN_HR_IF(E_INVALIDARG, !std::isfinite(dpiX) || !std::isfinite(dpiY) || dpiX <= 0.0 || dpiY <= 0.0);
         m_settings.dpiX = dpiX;
         m_settings.dpiY = dpiY;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP SetPixelFormat(WICPixelFormatGUID* pPixelFormat) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pPixelFormat == nullptr);
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Initialized);
         QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, !m_codec.canWrite(*pPixelFormat));
         m_settings.pixelFormat = *pPixelFormat;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP SetColorContexts(UINT cCount, IWICColorContext** ppIColorContext) override
     try {
@@ -133,20 +137,22 @@ public:
     BitmapEncoder(const CodecEntry& codec, std::shared_ptr<HintBox> hints) : m_codec(codec), m_hints(std::move(hints)) {}
 
     STDMETHODIMP Initialize(IStream* pIStream, WICBitmapEncoderCacheOption cacheOption) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pIStream == nullptr);
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_output);
         QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDOPERATION, cacheOption != WICBitmapEncoderNoCache);
         m_output = pIStream;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetContainerFormat(GUID* pguidContainerFormat) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pguidContainerFormat == nullptr);
         *pguidContainerFormat = *m_codec.container;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP CreateNewFrame(IWICBitmapFrameEncode** ppIFrameEncode, IPropertyBag2** ppIEncoderOptions) override
     try {
@@ -169,13 +175,14 @@ public:
     QV_CATCH_RETURN()
 
     STDMETHODIMP Commit() override
-    {
+    try {
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, !m_frame || !m_frame->Committed() || m_committed);
         QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, qv::detail::ShouldFail(QV_FAULT_CODEC));
         QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, FAILED(m_output->Commit(0)));
         m_committed = true;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
 private:
     const CodecEntry& m_codec;

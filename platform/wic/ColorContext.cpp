@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qv/result.h"
+
 namespace qv::wic {
 
 namespace {
@@ -19,14 +21,15 @@ public:
     QV_CATCH_RETURN()
 
     STDMETHODIMP GetType(WICColorContextType* pType) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pType == nullptr);
         *pType = m_initialised ? WICColorContextProfile : WICColorContextUninitialized;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetProfileBytes(UINT cbBuffer, BYTE* pbBuffer, UINT* pcbActual) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pcbActual == nullptr);
         QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, !m_initialised);
         *pcbActual = static_cast<UINT>(m_bytes.size());
@@ -36,6 +39,7 @@ public:
         }
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
 private:
     std::vector<BYTE> m_bytes;

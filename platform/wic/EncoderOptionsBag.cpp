@@ -5,6 +5,7 @@
 
 #include "EncoderOptionsBag.h"
 #include "qv/combase.h"
+#include "qv/result.h"
 
 namespace qv::wic {
 
@@ -48,7 +49,7 @@ public:
     explicit EncoderOptionsBag(const EncoderOptions& defaults) : m_options(defaults) {}
 
     STDMETHODIMP Read(ULONG cProperties, PROPBAG2* pPropBag, IUnknown*, VARIANT* pvarValue, HRESULT* phrError) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pPropBag == nullptr || pvarValue == nullptr);
         HRESULT overall = S_OK;
         for (ULONG i = 0; i < cProperties; ++i) {
@@ -76,9 +77,10 @@ public:
         }
         return overall;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP Write(ULONG cProperties, PROPBAG2* pPropBag, VARIANT* pvarValue) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pPropBag == nullptr || pvarValue == nullptr);
         // Check every value before changing any, so a bad write leaves the bag as it was.
         EncoderOptions changed = m_options;
@@ -109,16 +111,18 @@ public:
         m_options = changed;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP CountProperties(ULONG* pcProperties) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pcProperties == nullptr);
         *pcProperties = static_cast<ULONG>(kOptions.size());
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP GetPropertyInfo(ULONG iProperty, ULONG cProperties, PROPBAG2* pPropBag, ULONG* pcProperties) override
-    {
+    try {
         QV_RETURN_HR_IF(E_INVALIDARG, pPropBag == nullptr || pcProperties == nullptr);
         QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, iProperty >= kOptions.size());
         ULONG filled = 0;
@@ -139,6 +143,7 @@ public:
         *pcProperties = filled;
         return S_OK;
     }
+    QV_CATCH_RETURN()
 
 private:
     EncoderOptions m_options;

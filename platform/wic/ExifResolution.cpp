@@ -1,6 +1,9 @@
 // The resolution tags of an EXIF block's first directory, read with every offset checked.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+
+#include "ResolutionValues.h"
 
 #include "JpegCommon.h"
 
@@ -88,10 +91,50 @@ bool ExifResolution(const unsigned char* tiff, size_t size, double* dpiX, double
     if (!(resolution[0] > 0.0) || !(resolution[1] > 0.0) || (unit != kUnitInch && unit != kUnitCentimetre)) {
         return false;
     }
-    const double factor = unit == kUnitCentimetre ? 2.54 : 1.0;
+    const double factor = unit == kUnitCentimetre ? kCentimetresPerInch : 1.0;
     *dpiX = resolution[0] * factor;
     *dpiY = resolution[1] * factor;
     return std::isfinite(*dpiX) && std::isfinite(*dpiY);
+}
+
+std::vector<unsigned char> ExifResolutionBlock(double dpiX, double dpiY)
+{
+    const Rational x = RationalOf(dpiX);
+    const Rational y = RationalOf(dpiY);
+    std::vector<unsigned char> out;
+    auto put16 = [&](uint32_t value) {
+        out.push_back(static_cast<unsigned char>(value & 0xFF));
+        out.push_back(static_cast<unsigned char>(value >> 8 & 0xFF));
+    };
+    auto put32 = [&](uint32_t value) {
+        put16(value & 0xFFFF);
+        put16(value >> 16);
+    };
+    // "Exif\0\0", a little-endian header, one directory of three entries, then the two rationals.
+    const unsigned char head[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
+    out.assign(std::begin(head), std::end(head));
+    put32(8);
+    constexpr uint32_t kEntries = 3;
+    constexpr uint32_t kData = 8 + 2 + kEntries * 12 + 4;
+    put16(kEntries);
+    put16(kTagXResolution);
+    put16(kTypeRational);
+    put32(1);
+    put32(kData);
+    put16(kTagYResolution);
+    put16(kTypeRational);
+    put32(1);
+    put32(kData + 8);
+    put16(kTagResolutionUnit);
+    put16(kTypeShort);
+    put32(1);
+    put32(kUnitInch);
+    put32(0);  // no further directory
+    put32(x.numerator);
+    put32(x.denominator);
+    put32(y.numerator);
+    put32(y.denominator);
+    return out;
 }
 
 }  // namespace qv::wic

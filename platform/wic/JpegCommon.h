@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <vector>
 
 // qv/base.h already names INT32; this keeps libjpeg from naming it again.
 #ifndef XMD_H
@@ -33,5 +34,9 @@ int EstimateJpegQuality(const JQUANT_TBL* luminance) noexcept;
 
 // Resolution from an EXIF block (the APP1 payload after "Exif\0\0"); false when absent.
 bool ExifResolution(const unsigned char* tiff, size_t size, double* dpiX, double* dpiY) noexcept;
+
+// An APP1 payload ("Exif\0\0" and a small TIFF block) holding the resolution as rationals per
+// inch, for values whole dots per inch or per centimetre cannot hold.
+std::vector<unsigned char> ExifResolutionBlock(double dpiX, double dpiY);
 
 }  // namespace qv::wic

@@ -6,6 +6,7 @@
 
 #include "Codecs.h"
 #include "JpegCommon.h"
+#include "ResolutionValues.h"
 
 namespace qv::wic {
 
@@ -267,7 +268,7 @@ private:
         const jpeg_decompress_struct& info = m_state->info;
         if (info.saw_JFIF_marker && info.X_density > 0 && info.Y_density > 0 &&
             (info.density_unit == 1 || info.density_unit == 2)) {
-            const double factor = info.density_unit == 2 ? 2.54 : 1.0;
+            const double factor = info.density_unit == 2 ? kCentimetresPerInch : 1.0;
             m_info.dpiX = info.X_density * factor;
             m_info.dpiY = info.Y_density * factor;
             return;

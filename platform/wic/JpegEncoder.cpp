@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Codecs.h"
 #include "JpegCommon.h"
+#include "ResolutionValues.h"
 
 namespace qv::wic {
 
@@ -82,8 +85,10 @@ struct JpegParameters {
     int components;
     int quality;
     Sampling luma;
+    UINT8 densityUnit;
     UINT16 densityX;
     UINT16 densityY;
+    const std::vector<unsigned char>* exif;  // null: JFIF holds the resolution
     const BYTE* profile;
     unsigned profileSize;
 };
@@ -102,10 +107,13 @@ bool TryStart(JpegEncodeState* s, const JpegParameters& p)
         s->info.comp_info[0].v_samp_factor = p.luma.v;
     }
     s->info.write_JFIF_header = TRUE;
-    s->info.density_unit = 1;
+    s->info.density_unit = p.densityUnit;
     s->info.X_density = p.densityX;
     s->info.Y_density = p.densityY;
     jpeg_start_compress(&s->info, TRUE);
+    if (p.exif != nullptr) {
+        jpeg_write_marker(&s->info, JPEG_APP0 + 1, p.exif->data(), static_cast<unsigned>(p.exif->size()));
+    }
     if (p.profileSize > 0) {
         jpeg_write_icc_profile(&s->info, p.profile, p.profileSize);
     }
@@ -145,10 +153,27 @@ struct StateDeleter {
     }
 };
 
-// JFIF holds whole dots per inch in 16 bits.
-UINT16 Density(double dpi)
+// JFIF holds whole dots per inch or per centimetre in 16 bits. A resolution neither holds
+// exactly goes into an EXIF block as rationals, and JFIF then gives only the aspect ratio, so
+// readers take the EXIF value.
+void ChooseDensity(double dpiX, double dpiY, JpegParameters* p, std::vector<unsigned char>* exif)
 {
-    return static_cast<UINT16>(std::clamp(std::lround(dpi), 1L, 65535L));
+    constexpr std::uint32_t kLargest = 65535;
+    for (const auto& [unit, perUnit] : {std::pair<UINT8, double>{1, 1.0}, {2, kCentimetresPerInch}}) {
+        const auto x = WholeUnits(dpiX, perUnit, kLargest);
+        const auto y = WholeUnits(dpiY, perUnit, kLargest);
+        if (x && y) {
+            p->densityUnit = unit;
+            p->densityX = static_cast<UINT16>(*x);
+            p->densityY = static_cast<UINT16>(*y);
+            return;
+        }
+    }
+    *exif = ExifResolutionBlock(dpiX, dpiY);
+    p->densityUnit = 0;
+    p->densityX = 1;
+    p->densityY = 1;
+    p->exif = exif;
 }
 
 class JpegWriter final : public FrameWriter {
@@ -181,8 +206,7 @@ public:
         }
         p.quality = std::clamp(static_cast<int>(std::lround(settings.options.quality * 100.0f)), 1, 100);
         p.luma = LumaSamplingFor(settings.options.jpegSubsampling);
-        p.densityX = Density(settings.dpiX);
-        p.densityY = Density(settings.dpiY);
+        ChooseDensity(settings.dpiX, settings.dpiY, &p, &m_exif);
         p.profile = settings.profile.data();
         p.profileSize = static_cast<unsigned>(settings.profile.size());
         QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryStart(s, p));
@@ -205,6 +229,7 @@ public:
 private:
     StreamWriter m_writer;
     std::unique_ptr<JpegEncodeState, StateDeleter> m_state;
+    std::vector<unsigned char> m_exif;
 };
 
 }  // namespace

@@ -24,11 +24,55 @@ static void EndDecoding(QvJxrDecoder* self)
 }
 
 struct QvJxrEncoder {
-    struct WMPStream stream;
+    struct WMPStream stream;  /* first, so the stream's callbacks can find the encoder */
     QvJxrIo io;
     PKImageEncode* encoder;
     int banding;
+    size_t discard_position;
 };
+
+/* An encode given up half way still holds jxrlib's coding context, which only the end of the
+ * banded encode frees. That end runs against a stream that keeps nothing, so the abandoned
+ * output is never touched again. */
+static ERR DiscardWrite(struct WMPStream* stream, const void* buffer, size_t size)
+{
+    (void)buffer;
+    ((QvJxrEncoder*)stream)->discard_position += size;
+    return WMP_errSuccess;
+}
+
+static ERR DiscardSetPosition(struct WMPStream* stream, size_t position)
+{
+    ((QvJxrEncoder*)stream)->discard_position = position;
+    return WMP_errSuccess;
+}
+
+static ERR DiscardGetPosition(struct WMPStream* stream, size_t* position)
+{
+    *position = ((QvJxrEncoder*)stream)->discard_position;
+    return WMP_errSuccess;
+}
+
+static void EndAbandonedEncode(QvJxrEncoder* self)
+{
+    size_t position = 0;
+    if (!self->banding || self->encoder == NULL) {
+        return;
+    }
+    self->banding = 0;
+    /* The coding context exists once the first band was coded. */
+    if (self->encoder->WMP.eBandedEncState != BANDEDENCSTATE_ENCODING) {
+        return;
+    }
+    if (self->stream.GetPos(&self->stream, &position) != WMP_errSuccess) {
+        position = 0;
+    }
+    self->discard_position = position;
+    self->stream.Write = DiscardWrite;
+    self->stream.SetPos = DiscardSetPosition;
+    self->stream.GetPos = DiscardGetPosition;
+    (void)self->encoder->WritePixelsBandedEnd(self->encoder);
+}
 
 /* The WMPStream is embedded in the bridge object, so closing it frees nothing. */
 static const QvJxrIo* IoOf(struct WMPStream* stream) { return (const QvJxrIo*)stream->state.pvObj; }
@@ -289,6 +333,7 @@ void qv_jxr_encoder_close(QvJxrEncoder* self)
     if (self == NULL) {
         return;
     }
+    EndAbandonedEncode(self);
     if (self->encoder != NULL) {
         self->encoder->Release(&self->encoder);
     }

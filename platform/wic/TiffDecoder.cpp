@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "Codecs.h"
+#include "ResolutionValues.h"
 #include "TiffStreamIo.h"
 
 namespace qv::wic {
 
 namespace {
 
-constexpr double kCentimetresPerInch = 2.54;
 
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Codecs.h"
+#include "ResolutionValues.h"
 #include "TiffStreamIo.h"
 
 namespace qv::wic {
@@ -35,6 +36,29 @@ Compression CompressionFor(BYTE option)
     }
 }
 
+// TIFF readers get the resolution as a float per inch or per centimetre; the unit chosen is
+// the one in which the value is a float exactly, so it reads back unchanged.
+bool SetResolution(TIFF* tiff, double dpiX, double dpiY)
+{
+    uint16_t unit = RESUNIT_INCH;
+    auto x = FloatUnits(dpiX, 1.0);
+    auto y = FloatUnits(dpiY, 1.0);
+    if (!x || !y) {
+        auto cmX = FloatUnits(dpiX, kCentimetresPerInch);
+        auto cmY = FloatUnits(dpiY, kCentimetresPerInch);
+        if (cmX && cmY) {
+            unit = RESUNIT_CENTIMETER;
+            x = cmX;
+            y = cmY;
+        } else {
+            x = static_cast<float>(dpiX);
+            y = static_cast<float>(dpiY);
+        }
+    }
+    return TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit) == 1 && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, *x) == 1 &&
+           TIFFSetField(tiff, TIFFTAG_YRESOLUTION, *y) == 1;
+}
+
 class TiffWriter final : public FrameWriter {
 public:
     explicit TiffWriter(const ComPtr<IStream>& output) { m_io.stream = output; }
@@ -59,9 +83,7 @@ public:
                   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
                   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
                   TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression.scheme) == 1 &&
-                  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
-                  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(settings.dpiX)) == 1 &&
-                  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(settings.dpiY)) == 1;
+                  SetResolution(tiff, settings.dpiX, settings.dpiY);
         if (ok && compression.predictor != PREDICTOR_NONE) {
             ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, compression.predictor) == 1;
         }

@@ -25,7 +25,7 @@ public:
     ComObject& operator=(const ComObject&) = delete;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
+    try {
         if (ppv == nullptr) {
             return E_POINTER;
         }
@@ -41,6 +41,7 @@ public:
         AddRef();
         return S_OK;
     }
+    QV_CATCH_RETURN()
     STDMETHODIMP_(ULONG) AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
     STDMETHODIMP_(ULONG) Release() override
     {

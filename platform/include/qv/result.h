@@ -42,3 +42,10 @@ inline HRESULT QvHresultFromCaughtException() noexcept
     {                                                                                                                  \
         return QvHresultFromCaughtException();                                                                         \
     }
+
+// The same for the few entry points that answer with something other than an HRESULT.
+#define QV_CATCH_RETURN_VALUE(value)                                                                                   \
+    catch (...)                                                                                                        \
+    {                                                                                                                  \
+        return (value);                                                                                                \
+    }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "exception/HresultError.h"
+#include "io/PrintReadStreamToIStream.h"
 #include "utility/HGlobalLock.h"
 #include "utility/SafeHGlobal.h"
 
@@ -51,6 +52,28 @@ ComPtr<IStream> ToMemoryStream(IPrintReadStream* source)
     start.QuadPart = 0;
     hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
     ThrowIfFailed(hr);
+    return stream;
+}
+
+ComPtr<IStream> ToDecoderStream(IPrintReadStream* source)
+{
+    if (source == nullptr) {
+        ThrowInvalidArgument("pReadStream is null.");
+    }
+    ULONGLONG size = 0;
+    HRESULT hr = source->Seek(0, STREAM_SEEK_END, &size);
+    if (FAILED(hr)) {
+        ThrowHresultError(hr);
+    }
+    if (size <= kLargeImagePartBytes) {
+        return ToMemoryStream(source);
+    }
+    hr = source->Seek(0, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+        ThrowHresultError(hr);
+    }
+    ComPtr<IStream> stream;
+    stream.Attach(new PrintReadStreamToIStream(source));
     return stream;
 }
 

@@ -10,4 +10,10 @@ namespace quilvane {
 // start. Any failing call raises HresultError.
 ComPtr<IStream> ToMemoryStream(IPrintReadStream* source);
 
+// A seekable stream over an image part for a decoder, positioned at its start: the memory copy
+// of ToMemoryStream for ordinary parts; for a part larger than kLargeImagePartBytes the part's
+// own stream, so memory stays bounded by what the decoder works on. Failures raise HresultError.
+inline constexpr ULONGLONG kLargeImagePartBytes = 32ull << 20;
+ComPtr<IStream> ToDecoderStream(IPrintReadStream* source);
+
 }  // namespace quilvane

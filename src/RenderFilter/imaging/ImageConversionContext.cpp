@@ -214,7 +214,7 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
         return false;
     }
     // A failing copy raises HresultError, which fails the event and leaves the page unconverted.
-    ComPtr<IStream> current = ToMemoryStream(source.Get());
+    ComPtr<IStream> current = ToDecoderStream(source.Get());
     if (!current) {
         record.reason = ImageReason::Unreadable;
         Tell(record, transform);
@@ -254,7 +254,7 @@ void ImageConversionContext::Pass(const std::wstring& uri, ImageReason reason)
     }
     record.part = partName.m_str;
     if (SUCCEEDED(image->GetStream(source.put())) && source) {
-        if (ComPtr<IStream> bytes = ToMemoryStream(source.Get())) {
+        if (ComPtr<IStream> bytes = ToDecoderStream(source.Get())) {
             STATSTG stat{};
             record.bytes = SUCCEEDED(bytes->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
             ReadFacts(bytes.Get(), record);

@@ -71,3 +71,40 @@ TEST(ToMemoryStream, FailuresRaiseHresultErrors)
 }
 
 }  // namespace
+
+namespace {
+
+// A part above the large-image size is read where it lies: nothing is copied up front, and
+// moves anywhere in it read the right bytes. Smaller parts are still copied whole.
+TEST(ToDecoderStream, ReadsALargePartInPlaceAndCopiesSmallOnes)
+{
+    std::string large(static_cast<std::size_t>(quilvane::kLargeImagePartBytes) + 4096, '\0');
+    for (std::size_t i = 0; i < large.size(); i += 4096) {
+        large[i] = static_cast<char>(i / 4096);
+    }
+    qvtest::FakeReadStream source(large);
+    ComPtr<IStream> stream = quilvane::ToDecoderStream(&source);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(source.readCalls, 0) << "no copy of a large part";
+    STATSTG stat{};
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, large.size());
+    for (std::size_t at : {large.size() - 4096, std::size_t{0}, std::size_t{40960}}) {
+        LARGE_INTEGER move;
+        move.QuadPart = static_cast<LONGLONG>(at);
+        ASSERT_EQ(stream->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
+        char byte = 0;
+        ULONG got = 0;
+        ASSERT_EQ(stream->Read(&byte, 1, &got), S_OK);
+        EXPECT_EQ(got, 1u);
+        EXPECT_EQ(byte, large[at]) << at;
+    }
+
+    qvtest::FakeReadStream small(std::string(1000, 'x'));
+    ComPtr<IStream> copy = quilvane::ToDecoderStream(&small);
+    ASSERT_TRUE(copy);
+    EXPECT_GT(small.readCalls, 0);
+    EXPECT_EQ(ReadAll(copy.Get()), std::string(1000, 'x'));
+}
+
+}  // namespace

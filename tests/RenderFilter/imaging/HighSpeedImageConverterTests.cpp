@@ -95,6 +95,25 @@ TEST_P(ReduceContainers, HalvesA600DpiImageAndKeepsItsProperties)
 INSTANTIATE_TEST_SUITE_P(Layouts, ReduceContainers, testing::ValuesIn(Layouts()),
                          [](const auto& info) { return info.param.name; });
 
+// A resolution that is not whole dots per inch (236 dots/cm) comes out of a reduction as the
+// source decoded it, to the last bit, in every container.
+TEST(ReduceImage, KeepsANonWholeResolutionExactly)
+{
+    for (const auto& container : kContainers) {
+        const Bytes file = wictest::Encode(container.format, PatternAt(240, 240, GUID_WICPixelFormat8bppGray, 599.44, 299.72));
+        const wictest::Decoded source = wictest::Decode(file);
+        ASSERT_EQ(S_OK, source.hr) << container.name;
+        ASSERT_NE(std::round(source.image.dpiX), source.image.dpiX) << container.name;
+
+        const convtest::Result result = Reduce(file, 200, kIdentity);
+        ASSERT_TRUE(result.converted) << container.name << ": " << result.outcome.reason;
+        const wictest::Decoded out = wictest::Decode(result.file);
+        ASSERT_EQ(S_OK, out.hr) << container.name;
+        EXPECT_EQ(source.image.dpiX, out.image.dpiX) << container.name;
+        EXPECT_EQ(source.image.dpiY, out.image.dpiY) << container.name;
+    }
+}
+
 TEST(ReduceImage, SizesByTheTransform)
 {
     const Bytes file = wictest::Encode(GUID_ContainerFormatPng, PatternAt(1200, 1200, GUID_WICPixelFormat8bppGray, 600, 600));

@@ -5,7 +5,9 @@
 
 #include "qv/faultinject.h"
 #include "qv/memory.h"
+#include "qv/msxml.h"
 #include "qv/text.h"
+#include "qv/wincodec.h"
 
 namespace {
 
@@ -93,6 +95,35 @@ TEST(FormatMessage, AnswersFromTheMessageTableWithCrLf)
     }
     // A Win32 code and its HRESULT form share one text.
     EXPECT_EQ(SystemText(87), SystemText(0x80070057u));
+}
+
+// Every failure the platform and the filter return has a text of its own, so a report never
+// shows "Unknown error" for one of our codes.
+TEST(FormatMessage, KnowsEveryCodeTheProjectReturns)
+{
+    const HRESULT codes[] = {
+        E_PENDING, E_NOTIMPL, E_NOINTERFACE, E_POINTER, E_ABORT, E_FAIL, E_UNEXPECTED, E_ACCESSDENIED, E_HANDLE,
+        E_OUTOFMEMORY, E_INVALIDARG, CLASS_E_NOAGGREGATION, CLASS_E_CLASSNOTAVAILABLE, REGDB_E_CLASSNOTREG,
+        RPC_E_CHANGED_MODE, CO_E_NOTINITIALIZED, CO_E_CLASSSTRING, STG_E_INVALIDFUNCTION, STG_E_SEEKERROR,
+        STG_E_MEDIUMFULL, STG_E_INVALIDPOINTER, STG_E_READFAULT, STG_E_WRITEFAULT, DISP_E_TYPEMISMATCH,
+        DISP_E_BADVARTYPE,
+        HRESULT_FROM_WIN32(ERROR_NOT_FOUND), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+        QvHresult(0x8007000Du),  // invalid data
+        QvHresult(0x80070570u),  // damaged package
+        QvHresult(0x8007139Fu),  // an object past its last call
+        QV_E_XML_NOT_WELL_FORMED, QV_E_XML_DTD_REFUSED, QV_E_XML_TOO_DEEP, QV_E_XML_TOO_LARGE, QV_E_XML_BAD_XPATH,
+        WINCODEC_ERR_WRONGSTATE, WINCODEC_ERR_VALUEOUTOFRANGE, WINCODEC_ERR_UNKNOWNIMAGEFORMAT,
+        WINCODEC_ERR_NOTINITIALIZED, WINCODEC_ERR_PROPERTYNOTFOUND, WINCODEC_ERR_CODECTOOMANYSCANLINES,
+        WINCODEC_ERR_COMPONENTNOTFOUND, WINCODEC_ERR_IMAGESIZEOUTOFRANGE, WINCODEC_ERR_BADIMAGE,
+        WINCODEC_ERR_BADHEADER, WINCODEC_ERR_FRAMEMISSING, WINCODEC_ERR_BADSTREAMDATA, WINCODEC_ERR_STREAMWRITE,
+        WINCODEC_ERR_STREAMREAD, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, WINCODEC_ERR_UNSUPPORTEDOPERATION,
+        WINCODEC_ERR_INSUFFICIENTBUFFER,
+    };
+    for (HRESULT code : codes) {
+        const std::string text = SystemText(static_cast<DWORD>(code));
+        ASSERT_GE(text.size(), 3u) << std::hex << static_cast<DWORD>(code);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << std::hex << static_cast<DWORD>(code);
+    }
 }
 
 TEST(FormatMessage, UnknownCodesFail)

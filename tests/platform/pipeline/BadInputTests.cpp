@@ -63,7 +63,39 @@ const BadInput kBadInputs[] = {
          std::size_t data = DataOffset(b, "Resources/a.png", &header);
          b[data + 3] = static_cast<char>(b[data + 3] ^ 0x20);
      },
-     nullptr, OutputPlace::Beside, "cannot read /Resources/a.png: CRC error"},
+     nullptr, OutputPlace::Beside, "/Resources/a.png is damaged: its data fails its CRC check"},
+    {"CorruptStoredFont", [](PackageBuilder& p) { p.Store("Resources/font.ttf"); },
+     [](std::string& b) {
+         std::size_t header = 0;
+         std::size_t data = DataOffset(b, "Resources/font.ttf", &header);
+         b[data + 3] = static_cast<char>(b[data + 3] ^ 0x20);
+     },
+     nullptr, OutputPlace::Beside, "/Resources/font.ttf is damaged: its data fails its CRC check"},
+    {"CorruptDeflatedFont",
+     [](PackageBuilder& p) { p.Replace("Resources/font.ttf", std::string(5000, 'f') + "font bytes"); },
+     [](std::string& b) {
+         std::size_t header = 0;
+         std::size_t data = DataOffset(b, "Resources/font.ttf", &header);
+         b[data + 4] = static_cast<char>(b[data + 4] ^ 0x01);
+     },
+     nullptr, OutputPlace::Beside, "/Resources/font.ttf"},
+    {"StoredFontSizeLies", [](PackageBuilder& p) { p.Store("Resources/font.ttf"); },
+     [](std::string& b) {
+         // The central directory claims one byte less than the data holds.
+         std::size_t header = 0;
+         DataOffset(b, "Resources/font.ttf", &header);
+         std::size_t central = b.find("Resources/font.ttf", header + 30 + 18);
+         PutLittle32(b, central - 46 + 24, 9);
+     },
+     nullptr, OutputPlace::Beside, "/Resources/font.ttf is damaged: its stored size differs"},
+    {"NulInAnItemName",
+     [](PackageBuilder& p) { p.Add("Resources/a.png_Xhidden.png", "x"); },
+     [](std::string& b) {
+         for (std::size_t at = 0; (at = b.find("a.png_X", at)) != std::string::npos; at += 7) {
+             b[at + 6] = '\0';
+         }
+     },
+     nullptr, OutputPlace::Beside, "control character"},
     {"DeclaredSizePastPartLimit",
      [](PackageBuilder& p) { p.Add("Resources/zeros.png", std::string(1 << 20, '\0')); }, nullptr,
      [](qv::pipeline::Limits& l) { l.maxPartBytes = 64 << 10; }, OutputPlace::Beside, "Resources/zeros.png"},

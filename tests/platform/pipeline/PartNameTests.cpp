@@ -111,4 +111,23 @@ TEST(PartName, RelationshipsPartsAndPieces)
     }
 }
 
+// The package's own parts, whatever their case or encoding, and names that only look alike.
+TEST(PartName, PackageReservedNames)
+{
+    const struct {
+        const char* name;
+        bool reserved;
+    } cases[] = {
+        {"/[Content_Types].xml", true},  {"/[content_types].XML", true}, {"/%5BContent_Types%5D.xml", true},
+        {"/_rels/.rels", true},          {"/a/b/_rels/c.fpage.rels", true}, {"/A/_RELS/x.RELS", true},
+        {"/a/[Content_Types].xml", false}, {"/rels/x.rels", false},     {"/a_rels/x.rels", false},
+        {"/_rels/x.png", false},         {"/x.rels", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsPackageReservedName(c.name), c.reserved) << c.name;
+        std::string reason;
+        EXPECT_EQ(IsValidPartName(c.name, &reason), !c.reserved) << c.name;
+    }
+}
+
 }  // namespace

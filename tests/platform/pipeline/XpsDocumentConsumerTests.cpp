@@ -2,6 +2,7 @@
 // converted page taking its source page's slot, and closing from another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -162,6 +163,32 @@ TEST_F(ConsumerTest, LeavesOutResourcesNoSentPageReferences)
     EXPECT_FALSE(m_out.Has("Resources/unused.png"));
     EXPECT_EQ(RelationshipsOf("Documents/1/Pages/_rels/2.fpage.rels"),
               (Relationships{{qvtest::kRequired, "/Resources/font.ttf"}}));
+}
+
+// A page that names the package's own parts as images (by its markup and by a relationship):
+// those names are never resources, and the output holds each name once and opens again.
+TEST_F(ConsumerTest, PackageReservedNamesAreNeverResources)
+{
+    for (const std::string reserved : {"/[Content_Types].xml", "/_rels/.rels", "/Documents/1/_rels/FixedDocument.fdoc.rels"}) {
+        SCOPED_TRACE(reserved);
+        PackageBuilder package = PackageBuilder::Basic();
+        package
+            .Replace("Documents/1/Pages/2.fpage",
+                     "<FixedPage xmlns=\"" + qvtest::kMsXps + "\" Width=\"816\" Height=\"1056\"><Path Data=\"M 0,0 L 1,1\">"
+                     "<Path.Fill><ImageBrush ImageSource=\"" + reserved + "\" Viewbox=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+                     "Viewport=\"0,0,1,1\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>")
+            .Replace("Documents/1/Pages/_rels/2.fpage.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"X\" Type=\"" + qvtest::kRequired + "\" Target=\"" + reserved + "\"/>"
+                     "</Relationships>");
+        m_warnings.clear();
+        ASSERT_TRUE(Run(package).ok());
+        const std::string item = reserved.substr(1);
+        EXPECT_EQ(std::count(m_out.names.begin(), m_out.names.end(), item), 1) << "one entry of a name";
+        EXPECT_TRUE(RelationshipsOf("Documents/1/Pages/_rels/2.fpage.rels").empty());
+        ComPtr<IXpsDocumentProvider> again;
+        EXPECT_TRUE(qv::pipeline::OpenXpsProvider(Output().string(), nullptr, again.put()).ok());
+    }
 }
 
 TEST_F(ConsumerTest, PageMarkupThatDoesNotParseKeepsEveryListedPart)

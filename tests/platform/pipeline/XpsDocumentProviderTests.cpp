@@ -199,6 +199,63 @@ TEST_F(ProviderTest, StreamsSeekBackAndForth)
     EXPECT_TRUE(end);
 }
 
+// A large part read out of order, as a TIFF decoder reads it: every move, back or forth,
+// reads the bytes that are there, whether the part is deflated or stored.
+TEST_F(ProviderTest, LargePartsReadInAnyOrder)
+{
+    std::string image(6 << 20, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored" : "deflated");
+        PackageBuilder package = PackageBuilder::Basic();
+        package.Replace("Resources/a.png", image);
+        if (stored) {
+            package.Store("Resources/a.png");
+        }
+        Open(package);
+        auto page = Page(1);
+        ComPtr<IUnknown> part;
+        ASSERT_EQ(page->GetPagePart(L"/Resources/a.png", part.put()), S_OK);
+        auto base = part.query<IPartBase>();
+        ASSERT_TRUE(base);
+        ComPtr<IPrintReadStream> stream;
+        ASSERT_EQ(base->GetStream(stream.put()), S_OK);
+        for (std::size_t at : {image.size() - 10, std::size_t{0}, std::size_t{5 << 20}, std::size_t{17}, std::size_t{3 << 20}}) {
+            ULONGLONG position = 0;
+            ASSERT_EQ(stream->Seek(static_cast<LONGLONG>(at), STREAM_SEEK_SET, &position), S_OK);
+            char bytes[64] = {};
+            ULONG read = 0;
+            BOOL end = FALSE;
+            ASSERT_EQ(stream->ReadBytes(bytes, sizeof bytes, &read, &end), S_OK);
+            const std::size_t expected = std::min<std::size_t>(sizeof bytes, image.size() - at);
+            ASSERT_EQ(read, expected) << at;
+            EXPECT_EQ(std::string(bytes, read), image.substr(at, expected)) << at;
+            EXPECT_EQ(end, at + expected >= image.size() ? TRUE : FALSE) << at;
+        }
+    }
+}
+
+// The archive's comment may hold the end record's signature; the real record is the one whose
+// comment runs to the end of the file.
+TEST_F(ProviderTest, ACommentHoldingTheEndSignatureStillOpens)
+{
+    PackageBuilder::Basic().Write(m_temp / "in.xps");
+    std::string bytes = qvtest::ReadFile(m_temp / "in.xps");
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    const std::string comment = std::string("PK\x05\x06", 4) + std::string(26, 'x');
+    bytes[end + 20] = static_cast<char>(comment.size());
+    bytes[end + 21] = 0;
+    bytes.resize(end + 22);
+    bytes += comment;
+    qvtest::WriteFile(m_temp / "in.xps", bytes);
+    ComPtr<IXpsDocumentProvider> provider;
+    auto status = qv::pipeline::OpenXpsProvider((m_temp / "in.xps").string(), nullptr, provider.put());
+    EXPECT_TRUE(status.ok()) << status.message;
+}
+
 TEST_F(ProviderTest, FaultsInsideTheContentAreWarningsOnly)
 {
     PackageBuilder package = PackageBuilder::Basic();

@@ -157,7 +157,7 @@ Bytes WriteTiff(const TiffFixture& f)
             TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
         }
         if (f.dpi > 0.0) {
-            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, f.resolutionUnit);
             TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(f.dpi));
             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(f.dpi));
         }
@@ -287,7 +287,7 @@ Bytes LyingTiff(UINT width, UINT height)
     return out;
 }
 
-Bytes ExifWithResolution(UINT x, UINT y, UINT unit)
+Bytes ExifWithResolution(UINT x, UINT y, UINT unit, UINT denominator)
 {
     Bytes out = {'I', 'I', 42, 0};
     PutLittle(out, 8, 4);
@@ -297,8 +297,8 @@ Bytes ExifWithResolution(UINT x, UINT y, UINT unit)
     PutLittle(out, 0x011B, 2), PutLittle(out, 5, 2), PutLittle(out, 1, 4), PutLittle(out, rationals + 8, 4);
     PutLittle(out, 0x0128, 2), PutLittle(out, 3, 2), PutLittle(out, 1, 4), PutLittle(out, unit, 4);
     PutLittle(out, 0, 4);
-    PutLittle(out, x, 4), PutLittle(out, 1, 4);
-    PutLittle(out, y, 4), PutLittle(out, 1, 4);
+    PutLittle(out, x, 4), PutLittle(out, denominator, 4);
+    PutLittle(out, y, 4), PutLittle(out, denominator, 4);
     return out;
 }
 

@@ -44,7 +44,8 @@ struct TiffFixture {
     UINT tile = 0;         // tile size, 0 for strips
     UINT rowsPerStrip = 0; // 0: libtiff's default
     int pages = 1;
-    double dpi = 0.0;      // 0: no resolution tags
+    double dpi = 0.0;      // 0: no resolution tags; else per resolutionUnit
+    int resolutionUnit = 2;  // RESUNIT_INCH; 3 per centimetre
 };
 Bytes WriteTiff(const TiffFixture& fixture);
 
@@ -54,8 +55,8 @@ Bytes PatchPngSize(Bytes png, UINT width, UINT height);
 Bytes PatchJpegSize(Bytes jpeg, UINT width, UINT height);
 // A grey TIFF whose header claims width x height and holds a few bytes of strip data.
 Bytes LyingTiff(UINT width, UINT height);
-// A little-endian EXIF block holding only the resolution tags.
-Bytes ExifWithResolution(UINT x, UINT y, UINT unit);
+// A little-endian EXIF block holding only the resolution tags (x / denominator, y / denominator).
+Bytes ExifWithResolution(UINT x, UINT y, UINT unit, UINT denominator = 1);
 
 // The value WritePng/WriteJpeg/WriteTiff put at sample (x, y, c) for 8-bit layouts.
 BYTE FixtureSample(UINT x, UINT y, UINT c);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
+#include "FixtureWriters.h"
 #include "TestSupport.h"
 #include "WicTestSupport.h"
 
@@ -130,6 +132,106 @@ TEST_P(RoundTrip, KeepsSizeResolutionFormatProfileAndPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, RoundTrip, testing::ValuesIn(AllCases()), CaseName);
+
+// Resolutions that are not whole dots per inch, stored as each container stores them: an
+// encode of the decoded image gives back exactly the value the source decoded to (the page's
+// Viewbox arithmetic depends on it; 118 dots/cm once came back as 300 dpi).
+struct StoredResolution {
+    const char* name;
+    std::function<Bytes()> source;
+};
+
+wictest::JpegFixture JpegWith(int unit, int x, int y, Bytes exif = {})
+{
+    wictest::JpegFixture f;
+    f.densityUnit = unit;
+    f.densityX = x;
+    f.densityY = y;
+    f.jfif = exif.empty();
+    f.exif = std::move(exif);
+    return f;
+}
+
+wictest::TiffFixture TiffWith(double value, int unit)
+{
+    wictest::TiffFixture f;
+    f.dpi = value;
+    f.resolutionUnit = unit;
+    return f;
+}
+
+const StoredResolution kStoredResolutions[] = {
+    {"jpeg_jfif_dots_per_cm", [] { return wictest::WriteJpeg(JpegWith(2, 118, 38)); }},
+    {"jpeg_exif_rationals_per_inch",
+     [] { return wictest::WriteJpeg(JpegWith(0, 1, 1, wictest::ExifWithResolution(29972, 9652, 2, 100))); }},
+    {"jpeg_exif_rationals_per_cm",
+     [] { return wictest::WriteJpeg(JpegWith(0, 1, 1, wictest::ExifWithResolution(1181, 381, 3, 10))); }},
+    {"jpeg_exif_thirds", [] { return wictest::WriteJpeg(JpegWith(0, 1, 1, wictest::ExifWithResolution(1000, 500, 2, 3))); }},
+    {"png_phys",
+     [] {
+         wictest::PngFixture f;
+         f.dpi = 299.72;
+         return wictest::WritePng(f);
+     }},
+    {"tiff_per_cm", [] { return wictest::WriteTiff(TiffWith(118.0, 3)); }},
+    {"tiff_fraction_per_inch", [] { return wictest::WriteTiff(TiffWith(96.52, 2)); }},
+    {"wdp_floats",
+     [] {
+         Image image = wictest::Pattern(16, 8, GUID_WICPixelFormat24bppBGR);
+         image.dpiX = static_cast<double>(299.72f);
+         image.dpiY = static_cast<double>(96.52f);
+         return wictest::Encode(GUID_ContainerFormatWmp, image);
+     }},
+};
+
+class KeepsResolution : public wictest::ParamTest<StoredResolution> {};
+
+TEST_P(KeepsResolution, ExactlyThroughAnEncode)
+{
+    const wictest::Decoded source = wictest::Decode(GetParam().source());
+    ASSERT_EQ(S_OK, source.hr);
+    ASSERT_NE(std::round(source.image.dpiX), source.image.dpiX) << "the fixture should not be whole dots per inch";
+
+    const wictest::Decoded again = wictest::Decode(wictest::Encode(source.container, source.image));
+    ASSERT_EQ(S_OK, again.hr);
+    EXPECT_EQ(source.image.dpiX, again.image.dpiX);
+    EXPECT_EQ(source.image.dpiY, again.image.dpiY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, KeepsResolution, testing::ValuesIn(kStoredResolutions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An encode given up half way (a failed page, a stop) frees everything the codec holds; the
+// sanitizer build sees a leak here (JPEG XR once kept about 300 KB an encode).
+class AbandonedEncode : public wictest::ParamTest<Container> {};
+
+TEST_P(AbandonedEncode, FreesTheCodecsState)
+{
+    const Image image = wictest::Pattern(300, 200, GUID_WICPixelFormat24bppBGR);
+    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
+    for (UINT rowsWritten : {0u, 17u, 199u}) {
+        ComPtr<IWICBitmapEncoder> encoder;
+        ASSERT_EQ(S_OK, factory->CreateEncoder(GetParam().guid, nullptr, encoder.put()));
+        ComPtr<IStream> output = wictest::StreamOver({});
+        ASSERT_EQ(S_OK, encoder->Initialize(output.Get(), WICBitmapEncoderNoCache));
+        ComPtr<IWICBitmapFrameEncode> frame;
+        ComPtr<IPropertyBag2> bag;
+        ASSERT_EQ(S_OK, encoder->CreateNewFrame(frame.put(), bag.put()));
+        ASSERT_EQ(S_OK, frame->Initialize(bag.Get()));
+        ASSERT_EQ(S_OK, frame->SetSize(image.width, image.height));
+        GUID format = image.format;
+        ASSERT_EQ(S_OK, frame->SetPixelFormat(&format));
+        const UINT stride = image.width * 3;
+        if (rowsWritten > 0) {
+            ASSERT_EQ(S_OK, frame->WritePixels(rowsWritten, stride, stride * rowsWritten,
+                                               const_cast<BYTE*>(image.pixels.data())));
+        }
+        // Released without a commit.
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, AbandonedEncode, testing::ValuesIn(kContainers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An image that starts part-way into a stream: the decoder takes the current position as the
 // image's start, and the containers' internal offsets count from there.
