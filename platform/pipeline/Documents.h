@@ -83,10 +83,8 @@ public:
     std::shared_ptr<const ListEntry> Slot() const { return m_slot; }
     std::string TicketRelationshipId() const { return m_ticketId; }
 
+    // IFixedDocumentSequence, IFixedDocument
     STDMETHODIMP GetUri(BSTR* uri) override;
-    STDMETHODIMP GetStream(IPrintReadStream** stream) override { return MakeReadStream(m_content, stream); }
-    STDMETHODIMP GetPartCompression(EXpsCompressionOptions* compression) override;
-    STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override { return S_OK; }
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override;
     STDMETHODIMP SetPrintTicket(IPartPrintTicket* ticket) override;
 

@@ -89,7 +89,29 @@ public:
         }
     }
 
-    STDMETHODIMP GetString(LPCWSTR name, BSTR* value) override
+    // Late binding is not offered: the module calls the bag's methods directly.
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override
+    {
+        if (count == nullptr) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info != nullptr) {
+            *info = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+
+    STDMETHODIMP GetString(BSTR name, BSTR* value) override
     {
         if (name == nullptr || value == nullptr) {
             return E_POINTER;
@@ -103,17 +125,22 @@ public:
         *value = SysAllocStringLen(stored->text.data(), static_cast<UINT>(stored->text.size()));
         return *value != nullptr ? S_OK : E_OUTOFMEMORY;
     }
-    STDMETHODIMP SetString(LPCWSTR name, LPCWSTR value) override
+    STDMETHODIMP SetString(BSTR name, BSTR value) override
     {
         if (value == nullptr) {
             return E_POINTER;
         }
-        return Set(name, Value{Type::String, value, 0});
+        return Set(name, Value{Type::String, std::wstring(value, SysStringLen(value)), 0});
     }
-    STDMETHODIMP GetBool(LPCWSTR name, BOOL* value) override { return GetNumber(name, Type::Bool, value); }
-    STDMETHODIMP SetBool(LPCWSTR name, BOOL value) override { return Set(name, Value{Type::Bool, {}, value}); }
-    STDMETHODIMP GetInt32(LPCWSTR name, LONG* value) override { return GetNumber(name, Type::Int32, value); }
-    STDMETHODIMP SetInt32(LPCWSTR name, LONG value) override { return Set(name, Value{Type::Int32, {}, value}); }
+    STDMETHODIMP GetBool(BSTR name, BOOL* value) override { return GetNumber(name, Type::Bool, value); }
+    STDMETHODIMP SetBool(BSTR name, BOOL value) override { return Set(name, Value{Type::Bool, {}, value}); }
+    STDMETHODIMP GetInt32(BSTR name, LONG* value) override { return GetNumber(name, Type::Int32, value); }
+    STDMETHODIMP SetInt32(BSTR name, LONG value) override { return Set(name, Value{Type::Int32, {}, value}); }
+    // The host's driver bags hold strings, flags and numbers only.
+    STDMETHODIMP GetBytes(BSTR, DWORD*, BYTE**) override { return E_NOTIMPL; }
+    STDMETHODIMP SetBytes(BSTR, DWORD, BYTE*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetReadStream(BSTR, IStream**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetWriteStream(BSTR, IStream**) override { return E_NOTIMPL; }
 
 private:
     enum class Type { String, Bool, Int32 };
@@ -125,10 +152,12 @@ private:
 
     IUnknown* Find(REFIID riid) override
     {
-        return (riid == IID_IUnknown || riid == IID_IPrinterPropertyBag) ? As<IPrinterPropertyBag>() : nullptr;
+        return (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IPrinterPropertyBag)
+                   ? As<IPrinterPropertyBag>()
+                   : nullptr;
     }
 
-    HRESULT Lookup(LPCWSTR name, Type type, const Value** value)
+    HRESULT Lookup(BSTR name, Type type, const Value** value)
     {
         auto found = m_values.find(name);
         if (found == m_values.end()) {
@@ -137,7 +166,7 @@ private:
         *value = &found->second;
         return found->second.type == type ? S_OK : DISP_E_TYPEMISMATCH;
     }
-    HRESULT GetNumber(LPCWSTR name, Type type, LONG* value)
+    HRESULT GetNumber(BSTR name, Type type, LONG* value)
     {
         if (name == nullptr || value == nullptr) {
             return E_POINTER;
@@ -150,7 +179,7 @@ private:
         *value = stored->number;
         return S_OK;
     }
-    HRESULT Set(LPCWSTR name, Value value)
+    HRESULT Set(BSTR name, Value value)
     {
         if (name == nullptr) {
             return E_POINTER;

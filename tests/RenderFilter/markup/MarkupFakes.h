@@ -70,7 +70,7 @@ public:
     STDMETHODIMP SetPartCompression(EXpsCompressionOptions compression) override;
     STDMETHODIMP GetImageProperties(BSTR* contentType) override;
     STDMETHODIMP SetImageContent(LPCWSTR contentType) override;
-    STDMETHODIMP GetFontProperties(BSTR* contentType, EXpsFontRestriction* restriction) override;
+    STDMETHODIMP GetFontProperties(BSTR* contentType, EXpsFontOptions* options) override;
     STDMETHODIMP SetFontContent(LPCWSTR contentType) override;
     STDMETHODIMP SetFontOptions(EXpsFontOptions options) override;
 
