@@ -10,7 +10,7 @@
 namespace quilvane {
 namespace {
 
-constexpr HRESULT kNotFound = QvHresult(0x80070490u);
+constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
 // Frees the page filter's copy of the property however the conversion ends.
 class BstrRelease {

@@ -233,15 +233,12 @@ TEST(SmoothImage, DeclinesWhatItDoesNotHandle)
 TEST(SmoothImage, StaysWithinTheWorkingMemoryLimit)
 {
     const Bytes file = wictest::Encode(GUID_ContainerFormatPng, PatternAt(100, 50, GUID_WICPixelFormat24bppBGR, 96, 96));
-    QvImagingLimits saved{};
-    QvGetImagingLimits(&saved);
-    QvImagingLimits tight = saved;
+    const std::uint64_t saved = quilvane::WorkingLimit();
     // Upright: source, result and sharpened copy, 6 x 15 000 bytes; turned needs 11 x.
-    tight.maxWorkingBytes = 6 * 15000;
-    QvSetImagingLimits(&tight);
+    quilvane::SetWorkingLimit(6 * 15000);
     const convtest::Result upright = Smooth(file, 150, kIdentity);
     const convtest::Result turned = Smooth(file, 150, convtest::kQuarterTurn);
-    QvSetImagingLimits(&saved);
+    quilvane::SetWorkingLimit(saved);
     EXPECT_TRUE(upright.converted) << upright.outcome.reason;
     EXPECT_FALSE(turned.converted);
     EXPECT_EQ(ConversionStatus::Unsupported, turned.outcome.status);
