@@ -36,7 +36,7 @@ struct Conversion {
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 // ASCII only: every character of a conversion specification is ASCII.
-char Narrow(wchar_t c) { return c >= 0 && c < 0x80 ? static_cast<char>(c) : '?'; }
+char Narrow(wchar_t c) { return static_cast<std::uint32_t>(c) < 0x80 ? static_cast<char>(c) : '?'; }
 
 std::string Utf8FromWide(const wchar_t* text, std::size_t length)
 {
@@ -255,7 +255,9 @@ std::basic_string<Char> FormatAny(const Char* format, va_list arguments)
             const bool wideArgument = wide ? (c.kind == 'c' && !shortForm) : (c.kind == 'C' || longForm);
             Text piece;
             if (wideArgument) {
-                const auto character = static_cast<wchar_t>(va_arg(args, wint_t));
+                // A wint_t narrower than int arrives promoted.
+                using Passed = std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
+                const auto character = static_cast<wchar_t>(va_arg(args, Passed));
                 if constexpr (wide) {
                     piece += character;
                 } else {

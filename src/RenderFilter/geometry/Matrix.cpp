@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <limits>
@@ -107,7 +108,7 @@ bool ReadNumber(const std::wstring& token, double& value)
 {
     std::string text;
     for (wchar_t c : token) {
-        if (c < 0 || c > 0x7f) {
+        if (static_cast<std::uint32_t>(c) > 0x7f) {
             break;  // nothing outside ASCII belongs to a number
         }
         text += static_cast<char>(c);
