@@ -6,7 +6,9 @@
 
 // Compilers that check printf formats are told so; the checks follow the C standard's rules,
 // which are the ones Log::Format keeps on every platform.
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__MINGW32__)
+#define QV_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define QV_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(__printf__, formatIndex, firstArgument)))
 #else
 #define QV_PRINTF_FORMAT(formatIndex, firstArgument)
