@@ -40,4 +40,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // The shared corpus beside the checkout; tests that need it skip when it is missing.
 std::filesystem::path SharedDir();
 
+// True when the Windows suites run on Wine rather than on Windows, for the few behaviours in
+// which Wine's libraries differ from the system's (each test that asks says which).
+bool RunningOnWine();
+
 }  // namespace qvtest

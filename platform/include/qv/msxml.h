@@ -140,6 +140,9 @@ protected:
 };
 
 struct ISAXXMLReader : IUnknown {
+    // "prohibit-dtd": this reader always refuses document type declarations, so only
+    // VARIANT_TRUE is accepted; other features are not offered (E_INVALIDARG).
+    STDMETHOD(putFeature)(const wchar_t* name, VARIANT_BOOL value) = 0;
     STDMETHOD(getContentHandler)(ISAXContentHandler** handler) = 0;
     STDMETHOD(putContentHandler)(ISAXContentHandler* handler) = 0;
     // source: VT_UNKNOWN holding an ISequentialStream (or IStream), read in chunks. S_OK after

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <windows.h>
+
 namespace qvtest {
 
 TempDir::TempDir()
@@ -49,5 +51,12 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 }
 
 std::filesystem::path SharedDir() { return std::filesystem::path(QV_SHARED_DIR); }
+
+// Wine's ntdll exports its version query; Windows' does not.
+bool RunningOnWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 }  // namespace qvtest

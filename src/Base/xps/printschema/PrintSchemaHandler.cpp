@@ -150,11 +150,10 @@ HRESULT PrintSchemaHandler::FindNamespacePrefix(const wchar_t* uri, BSTR* prefix
     }
     const std::wstring_view wanted(uri);
     for (LONG index = 0; index < count; ++index) {
+        // A declaration the DOM cannot hand out as a node (some refuse the default namespace's)
+        // has no prefix, so it cannot be the one looked for.
         ComPtr<IXMLDOMNode> attribute;
-        if (FAILED(hr = attributes->get_item(index, attribute.put()))) {
-            return hr;
-        }
-        if (!attribute) {
+        if (FAILED(attributes->get_item(index, attribute.put())) || !attribute) {
             continue;
         }
         CComVariant value;

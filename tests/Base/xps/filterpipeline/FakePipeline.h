@@ -172,6 +172,12 @@ public:
         if (found == properties.end()) {
             return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
         }
+        // A handle travels as a bare VT_BYREF, which the system's VariantCopy refuses to copy:
+        // it is handed out as it is, as the pipeline hands out the user's token.
+        if (found->second.vt == VT_BYREF) {
+            *value = found->second;
+            return S_OK;
+        }
         return VariantCopy(value, &found->second);
     }
     STDMETHOD_(BOOL, DeleteProperty)(LPCWSTR name) override { return properties.erase(name) > 0; }

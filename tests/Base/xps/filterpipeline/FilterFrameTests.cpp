@@ -104,7 +104,7 @@ struct Pipeline {
         VariantInit(&token);
         token.vt = VT_BYREF;
         token.byref = nullptr;
-        bag->properties[L"UserSecurityToken"] = CComVariant(token);
+        bag->properties[L"UserSecurityToken"].Attach(&token);
     }
 
     void Add(PartKind kind, const wchar_t* name)
