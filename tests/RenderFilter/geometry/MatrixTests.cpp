@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "RenderFilter/geometry/Matrix.h"
+#include "logging/Log.h"
 
 namespace {
 
@@ -132,13 +133,23 @@ INSTANTIATE_TEST_SUITE_P(Rects, ScaledRects,
 
 TEST(ScaledRects, IgnoreTheProcessLocale)
 {
-    // A locale with a decimal comma must not leak into markup; skip where none is installed.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    // A locale with a decimal comma must not leak into markup or messages; skip where none is
+    // installed (the names differ between C libraries).
+    bool german = false;
+    for (const char* name : {"de_DE.UTF-8", "de-DE", "German_Germany.1252"}) {
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            german = true;
+            break;
+        }
+    }
+    if (!german) {
         GTEST_SKIP() << "no German locale installed";
     }
     std::vector<float> numbers;
     EXPECT_TRUE(quilvane::ParseNumberList(L"1.5,2", numbers));
     EXPECT_EQ(quilvane::FormatScaledRect({0, 0, 1.5f, 1}, 1, 1), L"0,0,1.5,1");
+    EXPECT_EQ(quilvane::Log::Format("%g|%.2f", 1.5, 0.25), "1.5|0.25");
+    EXPECT_EQ(quilvane::Log::FormatWide(L"%g", 1.5), L"1.5");
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(numbers, (std::vector<float>{1.5f, 2}));
 }
