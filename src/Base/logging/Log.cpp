@@ -23,7 +23,7 @@ namespace {
 // numbers come out in the C conventions whatever the process's locale (the decimal point the
 // library writes is put back to '.').
 
-// One conversion specification, as read from the format.
+// One conversion directive, as read from the format.
 struct Conversion {
     std::string flags;
     int width = -1;      // none
@@ -35,7 +35,7 @@ struct Conversion {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
-// ASCII only: every character of a conversion specification is ASCII.
+// ASCII only: every character of a conversion directive is ASCII.
 char Narrow(wchar_t c) { return static_cast<std::uint32_t>(c) < 0x80 ? static_cast<char>(c) : '?'; }
 
 std::string Utf8FromWide(const wchar_t* text, std::size_t length)
@@ -71,21 +71,21 @@ std::wstring WideFromUtf8(const char* text, std::size_t length)
 template <class... Value>
 std::string FormatNumber(const Conversion& c, Value... value)
 {
-    std::string spec = "%" + c.flags;
+    std::string pattern = "%" + c.flags;
     if (c.width >= 0) {
-        spec += std::to_string(c.width);
+        pattern += std::to_string(c.width);
     }
     if (c.precision >= 0) {
-        spec += "." + std::to_string(c.precision);
+        pattern += "." + std::to_string(c.precision);
     }
-    spec += c.length;
-    spec += c.kind;
-    const int length = std::snprintf(nullptr, 0, spec.c_str(), value...);
+    pattern += c.length;
+    pattern += c.kind;
+    const int length = std::snprintf(nullptr, 0, pattern.c_str(), value...);
     if (length < 0) {
         throw std::runtime_error("Log::Format could not format the text.");
     }
     std::string out(static_cast<std::size_t>(length), '\0');
-    std::snprintf(out.data(), out.size() + 1, spec.c_str(), value...);
+    std::snprintf(out.data(), out.size() + 1, pattern.c_str(), value...);
     return out;
 }
 

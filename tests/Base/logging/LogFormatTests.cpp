@@ -17,7 +17,7 @@ TEST(LogFormat, FillsTheDiagnosticForm)
 }
 
 // The formatter reads the format itself, so these must hold with every C library.
-TEST(LogFormat, SpecificationsReadTheSameEverywhere)
+TEST(LogFormat, DirectivesReadTheSameEverywhere)
 {
     struct Case {
         std::string expected;
