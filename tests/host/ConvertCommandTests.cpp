@@ -207,7 +207,7 @@ TEST(ConvertCommand, TruncatedSpoolFileOfTheCorpusFailsCleanly)
 {
     const fs::path truncated = SharedDir() / "corpus" / "packages" / "asppdf_print_35925_1_3_truncated.xps";
     if (!fs::exists(truncated)) {
-        GTEST_SKIP() << "no shared corpus";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     TempDir folder;
     const RunResult result = RunHost({"convert", truncated.string(), "-o", (folder / "out.xps").string()});
