@@ -10,6 +10,7 @@
 #include "RenderFilter/raster/BitmapScaleRIENN.h"
 #include "RenderFilter/raster/BlockNoiseFilter.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
+#include "common/ImageNames.h"
 #include "RenderFilter/raster/RasterMemory.h"
 #include "qv/combase.h"
 #include "qv/memory.h"
@@ -127,23 +128,9 @@ bool WriteImage(IWICImagingFactory* factory, const SourceImage& source, UINT wid
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
     }
-    outcome.status = ConversionStatus::Converted;
-    outcome.newWidth = width;
-    outcome.newHeight = height;
-    outcome.image.containerFormat = source.container;
+    outcome.Converted(source.container, width, height);
     *output = out.stream.Detach();
     return true;
-}
-
-const char* PixelFormatName(REFGUID format)
-{
-    if (format == GUID_WICPixelFormat8bppGray) {
-        return "8bppGray";
-    }
-    if (format == GUID_WICPixelFormat24bppBGR) {
-        return "24bppBGR";
-    }
-    return format == GUID_WICPixelFormat24bppRGB ? "24bppRGB" : "other";
 }
 
 }  // namespace
@@ -158,7 +145,7 @@ ToolResult ReduceImageBytes(const ImageBytes& input, unsigned targetDpi, const L
 ToolResult SmoothImageBytes(const ImageBytes& input, unsigned limitDpi, const LinearPart& linear)
 {
     return WithImage(input, [&](IWICImagingFactory* factory, IStream* in, IStream** out, ToolResult& result) {
-        return SmoothImage(factory, in, static_cast<double>(limitDpi), linear, out, result.outcome);
+        return SmoothImage(factory, in, limitDpi, linear, out, result.outcome);
     });
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "report/PageOutcome.h"
+#include "report/ReportAccount.h"
 #include "qv/base.h"
 
 namespace quilvane::host {

@@ -36,15 +36,26 @@ bool EnsureImagingFactory(ComPtr<IWICImagingFactory>& factory)
     return true;
 }
 
-UINT AcceptedBitsPerPixel(REFGUID pixelFormat)
+bool ConversionOutcome::Decline(ImageReason why)
 {
-    if (pixelFormat == GUID_WICPixelFormat24bppBGR || pixelFormat == GUID_WICPixelFormat24bppRGB) {
-        return 24;
+    switch (why) {
+    case ImageReason::NotAboveTarget:
+    case ImageReason::AboveSmoothingLimit:
+        status = ConversionStatus::NotNeeded;
+        break;
+    case ImageReason::PixelFormat:
+    case ImageReason::Transform:
+    case ImageReason::TooLargeToDouble:
+    case ImageReason::OverWorkingLimit:
+        status = ConversionStatus::Unsupported;
+        break;
+    default:
+        status = ConversionStatus::Failed;
+        break;
     }
-    if (pixelFormat == GUID_WICPixelFormat8bppGray) {
-        return 8;
-    }
-    return 0;
+    reason = ReasonText(why);
+    image.reason = why;
+    return false;
 }
 
 HRESULT SourceImage::Open(IWICImagingFactory* factory, IStream* image)

@@ -12,19 +12,6 @@ namespace quilvane {
 
 namespace {
 
-std::uint32_t SignCode(double a, double b, std::uint32_t pp, std::uint32_t np, std::uint32_t pn, std::uint32_t nn)
-{
-    // A zero or NaN element is neither sign.
-    const bool signsKnown = (a > 0.0 || a < 0.0) && (b > 0.0 || b < 0.0);
-    if (!signsKnown) {
-        return kUnsupportedOrientation;
-    }
-    if (a > 0.0) {
-        return b > 0.0 ? pp : pn;
-    }
-    return b > 0.0 ? np : nn;
-}
-
 bool IsOdd(std::uint32_t orientation)
 {
     return (orientation & 1u) != 0;
@@ -51,18 +38,6 @@ HRESULT ReadWholeFrame(const SourceImage& source, UINT chan, RasterBuffer<BYTE>&
 }
 
 }  // namespace
-
-std::uint32_t ClassifyOrientation(const LinearPart& linear)
-{
-    if (linear.m12 == 0.0 && linear.m21 == 0.0) {
-        return SignCode(linear.m11, linear.m22, 0, 4, 6, 2);
-    }
-    if (linear.m11 != 0.0 || linear.m22 != 0.0) {
-        return kUnsupportedOrientation;
-    }
-    // (m12, m21): (-, +) 1, (+, -) 3, (-, -) 5, (+, +) 7.
-    return SignCode(linear.m12, linear.m21, 7, 1, 3, 5);
-}
 
 void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
               std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored)
@@ -99,12 +74,12 @@ void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint
     }
 }
 
-bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, const LinearPart& linear,
+bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
                  IStream** output, ConversionOutcome& outcome)
 {
     const std::uint32_t orientation = ClassifyOrientation(linear);
     if (orientation == kUnsupportedOrientation) {
-        return outcome.Decline(ConversionStatus::Unsupported, "transform not axis-aligned or a quarter turn");
+        return outcome.Decline(ImageReason::Transform);
     }
     if (factory == nullptr || image == nullptr || output == nullptr) {
         return outcome.Decline(ConversionStatus::Failed, "missing argument");
@@ -116,28 +91,15 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, cons
     }
     outcome.width = source.width;
     outcome.height = source.height;
+    outcome.image.factsKnown = true;
+    outcome.image.facts = source.Facts();
+    outcome.image.containerFormat = source.container;
+    const StepDecision decision = DecideSmoothing(limit, source.Facts(), linear);
+    if (!decision.acts) {
+        return outcome.Decline(decision.reason);
+    }
     const bool odd = IsOdd(orientation);
-    const double ex = source.dpiX / std::fabs(odd ? linear.m12 : linear.m11);
-    const double ey = source.dpiY / std::fabs(odd ? linear.m21 : linear.m22);
-    // NaN compares false both ways: only a resolution known to be within the limit passes.
-    if (!(ex <= limit) || !(ey <= limit)) {
-        return outcome.Decline(ConversionStatus::NotNeeded, "image is above the smoothing limit");
-    }
     const UINT chan = AcceptedBitsPerPixel(source.pixelFormat) / 8;
-    if (chan == 0) {
-        return outcome.Decline(ConversionStatus::Unsupported, "pixel format not 8-bit grey or 24-bit colour");
-    }
-    if (source.width == 0 || source.height == 0 || source.width > kMaxScalerSide / 2 ||
-        source.height > kMaxScalerSide / 2) {
-        return outcome.Decline(ConversionStatus::Unsupported, "image too large to double");
-    }
-    // The source, the doubled result and the engine's sharpened copy; a turned image adds
-    // the engine's oriented copy and the turned-back result.
-    const std::uint64_t sourceBytes = std::uint64_t{source.width} * source.height * chan;
-    const std::uint64_t wholeImages = orientation != 0 ? 11 : 6;
-    if (!WithinWorkingLimit(sourceBytes * wholeImages)) {
-        return outcome.Decline(ConversionStatus::Unsupported, "image too large to double within the working memory limit");
-    }
     RasterBuffer<BYTE> pixels;
     hr = ReadWholeFrame(source, chan, pixels);
     if (FAILED(hr)) {
@@ -199,10 +161,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, cons
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
     }
-    outcome.status = ConversionStatus::Converted;
-    outcome.newWidth = w2;
-    outcome.newHeight = h2;
-    outcome.image.containerFormat = source.container;
+    outcome.Converted(source.container, w2, h2);
     outcome.image.scaleX = static_cast<float>(w2 / source.width);
     outcome.image.scaleY = static_cast<float>(h2 / source.height);
     *output = out.stream.Detach();
@@ -216,6 +175,9 @@ bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
     try {
         LinearPart linear;
         if (!ReadLinearPart(transform, linear) || ClassifyOrientation(linear) == kUnsupportedOrientation) {
+            if (converted != nullptr) {
+                converted->reason = ImageReason::Transform;
+            }
             return false;
         }
         if (consumer == nullptr || page == nullptr || settings == nullptr || image == nullptr || output == nullptr ||
@@ -224,8 +186,12 @@ bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
         }
         ConversionOutcome outcome;
         ComPtr<IStream> result;
-        if (!SmoothImage(m_factory.Get(), image, static_cast<double>(TargetDpi(settings)), linear, result.put(),
-                         outcome)) {
+        const bool smoothed =
+            SmoothImage(m_factory.Get(), image, TargetDpi(settings), linear, result.put(), outcome);
+        if (converted != nullptr) {
+            *converted = outcome.image;
+        }
+        if (!smoothed) {
             return false;
         }
         if (converted != nullptr) {

@@ -8,10 +8,6 @@
 
 namespace quilvane {
 
-// Orientation code 0..7 of an axis-aligned or quarter-turned transform; 8 for any other.
-inline constexpr std::uint32_t kUnsupportedOrientation = 8;
-std::uint32_t ClassifyOrientation(const LinearPart& linear);
-
 // Writes a result of the smoothing engine, held in the working orientation of the code
 // (workingWidth x workingHeight pixels of chan bytes, tightly packed), back into the stored
 // orientation (sides exchanged for odd codes), tightly packed.
@@ -21,7 +17,7 @@ void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint
 // Doubles the image when its effective resolution under the linear part is at most limit
 // dpi on both axes. True: *output holds the new image in the source's container. False:
 // nothing is written; the outcome says why.
-bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, const LinearPart& linear,
+bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
                  IStream** output, ConversionOutcome& outcome);
 
 class SmoothingImageConverter : public ImageConverter {
