@@ -306,6 +306,8 @@ std::basic_string<Char> FormatAny(const Char* format, va_list arguments)
             throw std::runtime_error("Log::Format could not format the text.");
         }
     }
+    // A %c of zero ends the text there, as it would in any C string.
+    out.resize(std::char_traits<Char>::length(out.c_str()));
     return out;
 }
 

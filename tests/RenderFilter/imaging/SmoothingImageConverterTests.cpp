@@ -229,13 +229,13 @@ TEST(SmoothImage, DeclinesWhatItDoesNotHandle)
     }
 }
 
-// The whole-image buffers must fit the imaging component's working limit.
+// The whole-image buffers must fit the working limit.
 TEST(SmoothImage, StaysWithinTheWorkingMemoryLimit)
 {
     const Bytes file = wictest::Encode(GUID_ContainerFormatPng, PatternAt(100, 50, GUID_WICPixelFormat24bppBGR, 96, 96));
     const std::uint64_t saved = quilvane::WorkingLimit();
-    // Upright: source, result and sharpened copy, 6 x 15 000 bytes; turned needs 11 x.
-    quilvane::SetWorkingLimit(6 * 15000);
+    // Upright: source and result, 5 x 15 000 bytes; turned adds the oriented copy, 6 x.
+    quilvane::SetWorkingLimit(5 * 15000);
     const convtest::Result upright = Smooth(file, 150, kIdentity);
     const convtest::Result turned = Smooth(file, 150, convtest::kQuarterTurn);
     quilvane::SetWorkingLimit(saved);

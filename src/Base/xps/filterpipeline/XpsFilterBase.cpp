@@ -135,9 +135,7 @@ void XpsFilterBase::RequestReader(void** ppReader)
         throw std::logic_error("This function must be called after SetUp() call.");
     }
     const HRESULT hr = m_pCommunicator->RequestReader(ppReader);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
 }
 
 void XpsFilterBase::RequestWriter(void** ppWriter)
@@ -146,9 +144,7 @@ void XpsFilterBase::RequestWriter(void** ppWriter)
         throw std::logic_error("This function must be called after SetUp() call.");
     }
     const HRESULT hr = m_pCommunicator->RequestWriter(ppWriter);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
 }
 
 // The communicator hands out an object of the interface the pipeline configuration names;
@@ -190,9 +186,7 @@ void XpsFilterBase::RequestPipelineShutdown(HRESULT hrReason)
 {
     if (m_pManagerControl) {
         const HRESULT hr = m_pManagerControl->RequestShutdown(hrReason, nullptr);
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
     }
 }
 
@@ -200,9 +194,7 @@ void XpsFilterBase::NotifyFilterFinished()
 {
     if (m_pManagerControl) {
         const HRESULT hr = m_pManagerControl->FilterFinished();
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
     }
 }
 
