@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "FakePipeline.h"
+#if !defined(_WIN32)
 #include "TraceCapture.h"
+#endif
 #include "exception/HresultError.h"
 #include "logging/TraceProvider.h"
 #include "qv/combase.h"
@@ -447,6 +449,7 @@ TEST(FilterInitialisation, ASecondCallWithOtherObjectsReplacesThemAll)
     quilvane::SetPrivateNamespacePrefix(L"");
 }
 
+#if !defined(_WIN32)  // reads the failure records through our platform's trace sessions
 class TicketFailureSites : public ::testing::Test {
 protected:
     void SetUp() override { quilvane::RegisterTraceProvider(); }
@@ -479,5 +482,6 @@ TEST_F(TicketFailureSites, EachKindOfPartFailsAtItsOwnLine)
     EXPECT_NE(sites[1], sites[2]);
     EXPECT_NE(sites[0], sites[2]);
 }
+#endif
 
 }  // namespace
