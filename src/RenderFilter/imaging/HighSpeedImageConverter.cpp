@@ -59,7 +59,7 @@ HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaA
 }  // namespace
 
 bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome)
+                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution)
 {
     if (factory == nullptr || image == nullptr || output == nullptr || target == 0) {
         return outcome.Decline(ConversionStatus::Failed, "missing argument");
@@ -87,7 +87,7 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     const UINT tw = decision.width;
     const UINT th = decision.height;
     OutputImage out;
-    hr = out.Create(factory, source, contexts, tw, th);
+    hr = out.Create(factory, source, contexts, tw, th, resolution);
     AreaAverageReducer reducer;
     if (SUCCEEDED(hr) && !reducer.Initialize(source.width, source.height, tw, th, bits)) {
         hr = E_OUTOFMEMORY;

@@ -10,7 +10,8 @@ namespace quilvane {
 // holds the new image in the source's container. False: nothing is written; the outcome
 // says why.
 bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome);
+                 IStream** output, ConversionOutcome& outcome,
+                 OutputResolution resolution = OutputResolution::Source);
 
 class HighSpeedImageConverter : public ImageConverter {
 public:

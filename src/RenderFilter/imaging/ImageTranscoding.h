@@ -86,15 +86,19 @@ private:
     std::vector<IWICColorContext*> m_raw;
 };
 
+// The resolution a new image declares: the source's (inside a page, where the markup's
+// viewbox keeps the image's size), or the one the new size reached (a single image on its own).
+enum class OutputResolution { Source, Reached };
+
 // One frame of the source's container on a new memory stream, with the given size and the
-// source's resolution, pixel format and colour contexts.
+// source's resolution (or the reached one), pixel format and colour contexts.
 struct OutputImage {
     ComPtr<IStream> stream;
     ComPtr<IWICBitmapEncoder> encoder;
     ComPtr<IWICBitmapFrameEncode> frame;
 
     HRESULT Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts, UINT width,
-                   UINT height);
+                   UINT height, OutputResolution resolution = OutputResolution::Source);
     HRESULT Commit();
 };
 

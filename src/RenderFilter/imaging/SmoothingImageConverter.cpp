@@ -103,7 +103,7 @@ void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint
 }
 
 bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome)
+                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution)
 {
     const std::uint32_t orientation = ClassifyOrientation(linear);
     if (orientation == kUnsupportedOrientation) {
@@ -167,7 +167,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     hr = contexts.Fetch(factory, source.frame.Get());
     OutputImage out;
     if (SUCCEEDED(hr)) {
-        hr = out.Create(factory, source, contexts, w2, h2);
+        hr = out.Create(factory, source, contexts, w2, h2, resolution);
     }
     if (SUCCEEDED(hr) && !turned) {
         if (rgb) {

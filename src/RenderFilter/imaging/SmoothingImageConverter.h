@@ -22,7 +22,8 @@ void TurnBackRows(const std::uint8_t* working, std::uint32_t workingWidth, std::
 // dpi on both axes. True: *output holds the new image in the source's container. False:
 // nothing is written; the outcome says why.
 bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome);
+                 IStream** output, ConversionOutcome& outcome,
+                 OutputResolution resolution = OutputResolution::Source);
 
 class SmoothingImageConverter : public ImageConverter {
 public:
