@@ -158,6 +158,29 @@ const std::string& DomDocument::Text()
     return m_text;
 }
 
+STDMETHODIMP DomDocument::save(VARIANT destination)
+{
+    if (destination.vt != VT_UNKNOWN || destination.punkVal == nullptr) {
+        return E_INVALIDARG;
+    }
+    QV_XML_ENTRY_BEGIN
+    ComPtr<ISequentialStream> target;
+    QV_XML_RETURN_IF_FAILED(destination.punkVal->QueryInterface(IID_ISequentialStream, target.put_void()));
+    const std::string& text = Text();
+    size_t done = 0;
+    while (done < text.size()) {
+        const auto chunk = static_cast<ULONG>(std::min<size_t>(text.size() - done, 1u << 20));
+        ULONG written = 0;
+        QV_XML_RETURN_IF_FAILED(target->Write(text.data() + done, chunk, &written));
+        if (written == 0) {
+            return STG_E_WRITEFAULT;
+        }
+        done += written;
+    }
+    return S_OK;
+    QV_XML_ENTRY_END
+}
+
 STDMETHODIMP DomDocument::Read(void* pv, ULONG cb, ULONG* pcbRead)
 try {
     if (pcbRead != nullptr) {

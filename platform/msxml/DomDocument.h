@@ -20,6 +20,7 @@ public:
     STDMETHODIMP put_async(VARIANT_BOOL isAsync) override;
     STDMETHODIMP load(VARIANT source, VARIANT_BOOL* isSuccessful) override;
     STDMETHODIMP setProperty(BSTR name, VARIANT value) override;
+    STDMETHODIMP save(VARIANT destination) override;
 
     // IStream over the document's text, made when first read after a load.
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;

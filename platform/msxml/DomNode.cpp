@@ -248,6 +248,20 @@ try {
 }
 QV_CATCH_RETURN()
 
+STDMETHODIMP DomNamedNodeMap::get_item(LONG index, IXMLDOMNode** node)
+{
+    QV_XML_RETURN_IF_NULL(node);
+    *node = nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) {
+        return S_FALSE;
+    }
+    QV_XML_ENTRY_BEGIN
+    DomNodeRef ref;
+    ref.attribute = m_entries[static_cast<size_t>(index)];
+    return NewDomNode(m_context, ref, node);
+    QV_XML_ENTRY_END
+}
+
 STDMETHODIMP DomNamedNodeMap::reset()
 try {
     m_next = 0;

@@ -124,6 +124,7 @@ public:
 public:
     STDMETHODIMP getNamedItem(BSTR name, IXMLDOMNode** node) override;
     STDMETHODIMP get_length(LONG* length) override;
+    STDMETHODIMP get_item(LONG index, IXMLDOMNode** node) override;
     STDMETHODIMP reset() override;
     STDMETHODIMP nextNode(IXMLDOMNode** node) override;
 

@@ -1,5 +1,7 @@
 #include "SaxXmlReader.h"
 
+#include <string_view>
+
 #include "SaxParseSession.h"
 #include "XmlSource.h"
 #include "qv/result.h"
@@ -37,6 +39,15 @@ try {
     return m_handler.CopyTo(handler);
 }
 QV_CATCH_RETURN()
+
+STDMETHODIMP SaxXmlReader::putFeature(const wchar_t* name, VARIANT_BOOL value)
+{
+    QV_XML_RETURN_IF_NULL(name);
+    if (std::wstring_view(name) != L"prohibit-dtd") {
+        return E_INVALIDARG;
+    }
+    return value == VARIANT_TRUE ? S_OK : E_NOTIMPL;
+}
 
 STDMETHODIMP SaxXmlReader::putContentHandler(ISAXContentHandler* handler)
 try {

@@ -17,6 +17,7 @@ public:
 public:
     STDMETHODIMP getContentHandler(ISAXContentHandler** handler) override;
     STDMETHODIMP putContentHandler(ISAXContentHandler* handler) override;
+    STDMETHODIMP putFeature(const wchar_t* name, VARIANT_BOOL value) override;
     STDMETHODIMP parse(VARIANT source) override;
 
 private:

@@ -30,7 +30,7 @@ PartKind KindOfInterface(REFIID riid, const std::string& name)
     if (riid == IID_IPartImage) {
         return PartKind::Image;
     }
-    if (riid == IID_IPartFont) {
+    if (riid == IID_IPartFont || riid == IID_IPartFont2) {
         return PartKind::Font;
     }
     if (riid == IID_IPartResourceDictionary) {

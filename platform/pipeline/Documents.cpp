@@ -242,12 +242,12 @@ IUnknown* DocumentPart::Find(REFIID riid)
         return As<IQvPart>();
     }
     if (m_kind == PartKind::FixedDocumentSequence) {
-        if (riid == IID_IUnknown || riid == IID_IPartBase || riid == IID_IFixedDocumentSequence) {
+        if (riid == IID_IUnknown || riid == IID_IFixedDocumentSequence) {
             return As<IFixedDocumentSequence>();
         }
         return nullptr;
     }
-    if (riid == IID_IUnknown || riid == IID_IPartBase || riid == IID_IFixedDocument) {
+    if (riid == IID_IUnknown || riid == IID_IFixedDocument) {
         return As<IFixedDocument>();
     }
     return nullptr;
@@ -262,15 +262,6 @@ void DocumentPart::SetTicket(ComPtr<IPartPrintTicket> ticket, std::string relati
 
 STDMETHODIMP DocumentPart::GetUri(BSTR* uri) try { return BstrFromUtf8(m_name, uri); } QV_CATCH_RETURN()
 
-STDMETHODIMP DocumentPart::GetPartCompression(EXpsCompressionOptions* compression)
-try {
-    if (compression == nullptr) {
-        return E_POINTER;
-    }
-    *compression = Compression_Normal;
-    return S_OK;
-}
-QV_CATCH_RETURN()
 
 STDMETHODIMP DocumentPart::GetPrintTicket(IPartPrintTicket** ticket)
 try {

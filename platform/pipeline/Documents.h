@@ -84,10 +84,8 @@ public:
     std::shared_ptr<const ListEntry> Slot() const { return m_slot; }
     std::string TicketRelationshipId() const { return m_ticketId; }
 
+    // IFixedDocumentSequence, IFixedDocument
     STDMETHODIMP GetUri(BSTR* uri) override;
-    STDMETHODIMP GetStream(IPrintReadStream** stream) override try { return MakeReadStream(m_content, stream); } QV_CATCH_RETURN()
-    STDMETHODIMP GetPartCompression(EXpsCompressionOptions* compression) override;
-    STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override try { return S_OK; } QV_CATCH_RETURN()
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override;
     STDMETHODIMP SetPrintTicket(IPartPrintTicket* ticket) override;
 

@@ -271,7 +271,7 @@ IUnknown* PackagePart::Find(REFIID riid)
     case PartKind::Image:
         return riid == IID_IPartImage ? As<IPartImage>() : nullptr;
     case PartKind::Font:
-        return riid == IID_IPartFont ? As<IPartFont>() : nullptr;
+        return (riid == IID_IPartFont || riid == IID_IPartFont2) ? As<IPartFont2>() : nullptr;
     case PartKind::ResourceDictionary:
         return riid == IID_IPartResourceDictionary ? As<IPartResourceDictionary>() : nullptr;
     case PartKind::ColorProfile:
@@ -321,12 +321,23 @@ try {
 }
 QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::GetFontProperties(BSTR* contentType, EXpsFontRestriction* restriction)
+STDMETHODIMP PackagePart::GetFontProperties(BSTR* contentType, EXpsFontOptions* options)
 try {
-    if (restriction != nullptr) {
-        *restriction = Xps_Restricted_Font_Installable;
+    const std::string type = PartContentType();
+    if (options != nullptr) {
+        *options = type == "application/vnd.ms-package.obfuscated-opentype" ? Font_Obfusticate : Font_Normal;
     }
-    return BstrFromUtf8(PartContentType(), contentType);
+    return BstrFromUtf8(type, contentType);
+}
+QV_CATCH_RETURN()
+
+STDMETHODIMP PackagePart::GetFontRestriction(EXpsFontRestriction* restriction)
+try {
+    if (restriction == nullptr) {
+        return E_POINTER;
+    }
+    *restriction = Xps_Restricted_Font_Installable;
+    return S_OK;
 }
 QV_CATCH_RETURN()
 

@@ -89,7 +89,7 @@ protected:
 };
 
 // Every resource kind in one class; it answers only its own kind's interface.
-class PackagePart final : public ComObject<IPartImage, IPartFont, IPartResourceDictionary, IPartColorProfile,
+class PackagePart final : public ComObject<IPartImage, IPartFont2, IPartResourceDictionary, IPartColorProfile,
                                            IPartPrintTicket, IPartThumbnail, IPartDiscardControl, IQvPart> {
 public:
     PackagePart(std::string name, PartKind kind, std::string contentType, PartContent content);
@@ -104,8 +104,9 @@ public:
     STDMETHODIMP SetImageContent(LPCWSTR contentType) override;
     STDMETHODIMP GetThumbnailProperties(BSTR* contentType) override try { return GetImageProperties(contentType); } QV_CATCH_RETURN()
     STDMETHODIMP SetThumbnailContent(LPCWSTR contentType) override try { return SetImageContent(contentType); } QV_CATCH_RETURN()
-    // IPartFont
-    STDMETHODIMP GetFontProperties(BSTR* contentType, EXpsFontRestriction* restriction) override;
+    // IPartFont, IPartFont2
+    STDMETHODIMP GetFontProperties(BSTR* contentType, EXpsFontOptions* options) override;
+    STDMETHODIMP GetFontRestriction(EXpsFontRestriction* restriction) override;
     STDMETHODIMP SetFontContent(LPCWSTR contentType) override try { return SetImageContent(contentType); } QV_CATCH_RETURN()
     STDMETHODIMP SetFontOptions(EXpsFontOptions options) override;
     // IQvPart

@@ -60,7 +60,7 @@ namespace {
 
 class PipelineManagerControl final : public ComObject<IPrintPipelineManagerControl, IQvManagerControlState> {
 public:
-    STDMETHODIMP RequestShutdown(HRESULT reason, IUnknown*) override
+    STDMETHODIMP RequestShutdown(HRESULT reason, IImgErrorInfo*) override
     try {
         std::lock_guard lock(m_lock);
         if (m_state.shutdownRequests++ == 0) {

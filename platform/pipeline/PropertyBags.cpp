@@ -93,7 +93,29 @@ public:
         }
     }
 
-    STDMETHODIMP GetString(LPCWSTR name, BSTR* value) override
+    // Late binding is not offered: the module calls the bag's methods directly.
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override
+    {
+        if (count == nullptr) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info != nullptr) {
+            *info = nullptr;
+        }
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+
+    STDMETHODIMP GetString(BSTR name, BSTR* value) override
     try {
         if (name == nullptr || value == nullptr) {
             return E_POINTER;
@@ -108,18 +130,23 @@ public:
         return *value != nullptr ? S_OK : E_OUTOFMEMORY;
     }
     QV_CATCH_RETURN()
-    STDMETHODIMP SetString(LPCWSTR name, LPCWSTR value) override
+    STDMETHODIMP SetString(BSTR name, BSTR value) override
     try {
         if (value == nullptr) {
             return E_POINTER;
         }
-        return Set(name, Value{Type::String, value, 0});
+        return Set(name, Value{Type::String, std::wstring(value, SysStringLen(value)), 0});
     }
     QV_CATCH_RETURN()
-    STDMETHODIMP GetBool(LPCWSTR name, BOOL* value) override try { return GetNumber(name, Type::Bool, value); } QV_CATCH_RETURN()
-    STDMETHODIMP SetBool(LPCWSTR name, BOOL value) override try { return Set(name, Value{Type::Bool, {}, value}); } QV_CATCH_RETURN()
-    STDMETHODIMP GetInt32(LPCWSTR name, LONG* value) override try { return GetNumber(name, Type::Int32, value); } QV_CATCH_RETURN()
-    STDMETHODIMP SetInt32(LPCWSTR name, LONG value) override try { return Set(name, Value{Type::Int32, {}, value}); } QV_CATCH_RETURN()
+    STDMETHODIMP GetBool(BSTR name, BOOL* value) override try { return GetNumber(name, Type::Bool, value); } QV_CATCH_RETURN()
+    STDMETHODIMP SetBool(BSTR name, BOOL value) override try { return Set(name, Value{Type::Bool, {}, value}); } QV_CATCH_RETURN()
+    STDMETHODIMP GetInt32(BSTR name, LONG* value) override try { return GetNumber(name, Type::Int32, value); } QV_CATCH_RETURN()
+    STDMETHODIMP SetInt32(BSTR name, LONG value) override try { return Set(name, Value{Type::Int32, {}, value}); } QV_CATCH_RETURN()
+    // The host's driver bags hold strings, flags and numbers only.
+    STDMETHODIMP GetBytes(BSTR, DWORD*, BYTE**) override { return E_NOTIMPL; }
+    STDMETHODIMP SetBytes(BSTR, DWORD, BYTE*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetReadStream(BSTR, IStream**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetWriteStream(BSTR, IStream**) override { return E_NOTIMPL; }
 
 private:
     enum class Type { String, Bool, Int32 };
@@ -131,10 +158,12 @@ private:
 
     IUnknown* Find(REFIID riid) override
     {
-        return (riid == IID_IUnknown || riid == IID_IPrinterPropertyBag) ? As<IPrinterPropertyBag>() : nullptr;
+        return (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IPrinterPropertyBag)
+                   ? As<IPrinterPropertyBag>()
+                   : nullptr;
     }
 
-    HRESULT Lookup(LPCWSTR name, Type type, const Value** value)
+    HRESULT Lookup(BSTR name, Type type, const Value** value)
     {
         auto found = m_values.find(name);
         if (found == m_values.end()) {
@@ -143,7 +172,7 @@ private:
         *value = &found->second;
         return found->second.type == type ? S_OK : DISP_E_TYPEMISMATCH;
     }
-    HRESULT GetNumber(LPCWSTR name, Type type, LONG* value)
+    HRESULT GetNumber(BSTR name, Type type, LONG* value)
     {
         if (name == nullptr || value == nullptr) {
             return E_POINTER;
@@ -156,7 +185,7 @@ private:
         *value = stored->number;
         return S_OK;
     }
-    HRESULT Set(LPCWSTR name, Value value)
+    HRESULT Set(BSTR name, Value value)
     {
         if (name == nullptr) {
             return E_POINTER;

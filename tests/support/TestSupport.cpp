@@ -87,4 +87,6 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes)
 
 std::filesystem::path SharedDir() { return std::filesystem::path(QV_SHARED_DIR); }
 
+bool RunningOnWine() { return false; }
+
 }  // namespace qvtest

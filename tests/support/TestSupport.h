@@ -42,4 +42,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::filesystem::path SharedDir();
 inline constexpr const char* kNoSharedMessage = "needs the shared corpus and images beside the checkout (../shared)";
 
+// True when the Windows suites run on Wine rather than on Windows, for the few behaviours in
+// which Wine's libraries differ from the system's (each test that asks says which).
+bool RunningOnWine();
+
 }  // namespace qvtest

@@ -253,7 +253,7 @@ public:
     }
 
     HRESULT Clear() noexcept { return VariantClear(this); }
-    HRESULT Copy(const VARIANT* source) noexcept { return VariantCopy(this, source); }
+    HRESULT Copy(const VARIANT* source) noexcept { return VariantCopy(this, Source(source)); }
     // Moves the value into target (which is cleared first) and leaves this empty.
     HRESULT Detach(VARIANT* target) noexcept
     {
@@ -299,9 +299,11 @@ private:
         scode = hr;
         AtlThrow(hr);
     }
+    // The system's VariantCopy takes its source as a plain pointer although it only reads it.
+    static VARIANT* Source(const VARIANT* source) noexcept { return const_cast<VARIANT*>(source); }
     void CopyOrThrow(const VARIANT* source)
     {
-        HRESULT hr = VariantCopy(this, source);
+        HRESULT hr = VariantCopy(this, Source(source));
         if (FAILED(hr)) {
             Fail(hr);
         }

@@ -31,9 +31,13 @@ protected:
     ~IPrintPipelinePropertyBag() = default;
 };
 
+// Error details a pipeline component may attach to a shutdown request. Filters pass null,
+// and this platform never reads one, so the type stays opaque here.
+struct IImgErrorInfo;
+
 struct IPrintPipelineManagerControl : IUnknown {
     // pReason carries error information; filters pass null.
-    STDMETHOD(RequestShutdown)(HRESULT hrReason, IUnknown* pReason) = 0;
+    STDMETHOD(RequestShutdown)(HRESULT hrReason, IImgErrorInfo* pReason) = 0;
     STDMETHOD(FilterFinished)() = 0;
 
 protected:
@@ -50,15 +54,21 @@ protected:
     ~IPrintPipelineFilter() = default;
 };
 
-// The driver's configuration, keyed by name ("VP_PDL", "VP_OEMNsPrefix", ...).
-struct IPrinterPropertyBag : IUnknown {
+// The driver's configuration, keyed by name ("VP_PDL", "VP_OEMNsPrefix", ...). A scripting
+// object on the system, so names travel as BSTRs and the dispatch slots come first.
+struct IPrinterPropertyBag : IDispatch {
+    STDMETHOD(GetBool)(BSTR bstrName, BOOL* pbValue) = 0;
+    STDMETHOD(SetBool)(BSTR bstrName, BOOL bValue) = 0;
+    STDMETHOD(GetInt32)(BSTR bstrName, LONG* pnValue) = 0;
+    STDMETHOD(SetInt32)(BSTR bstrName, LONG nValue) = 0;
     // A BSTR owned by the caller; a failing HRESULT when the key is missing.
-    STDMETHOD(GetString)(LPCWSTR pszName, BSTR* pbstrValue) = 0;
-    STDMETHOD(SetString)(LPCWSTR pszName, LPCWSTR pszValue) = 0;
-    STDMETHOD(GetBool)(LPCWSTR pszName, BOOL* pbValue) = 0;
-    STDMETHOD(SetBool)(LPCWSTR pszName, BOOL bValue) = 0;
-    STDMETHOD(GetInt32)(LPCWSTR pszName, LONG* pnValue) = 0;
-    STDMETHOD(SetInt32)(LPCWSTR pszName, LONG nValue) = 0;
+    STDMETHOD(GetString)(BSTR bstrName, BSTR* pbstrValue) = 0;
+    STDMETHOD(SetString)(BSTR bstrName, BSTR bstrValue) = 0;
+    // Bytes allocated with CoTaskMemAlloc, owned by the caller.
+    STDMETHOD(GetBytes)(BSTR bstrName, DWORD* pcbValue, BYTE** ppValue) = 0;
+    STDMETHOD(SetBytes)(BSTR bstrName, DWORD cbValue, BYTE* pValue) = 0;
+    STDMETHOD(GetReadStream)(BSTR bstrName, IStream** ppValue) = 0;
+    STDMETHOD(GetWriteStream)(BSTR bstrName, IStream** ppValue) = 0;
 
 protected:
     ~IPrinterPropertyBag() = default;

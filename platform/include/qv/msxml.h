@@ -65,6 +65,8 @@ struct IXMLDOMNamedNodeMap : IUnknown {
     // By qualified name ("xmlns:psf" finds a declaration); S_FALSE and no node when absent.
     STDMETHOD(getNamedItem)(BSTR name, IXMLDOMNode** node) = 0;
     STDMETHOD(get_length)(LONG* length) = 0;
+    // The attribute at index in document order; S_FALSE and no node past the last.
+    STDMETHOD(get_item)(LONG index, IXMLDOMNode** node) = 0;
     STDMETHOD(reset)() = 0;
     // The next attribute in document order; S_FALSE and no node after the last.
     STDMETHOD(nextNode)(IXMLDOMNode** node) = 0;
@@ -85,6 +87,9 @@ struct IXMLDOMDocument2 : IXMLDOMNode {
     // "SelectionLanguage" = "XPath"; "SelectionNamespaces" = "xmlns:p='uri' ..." (replaces
     // every prefix registered before).
     STDMETHOD(setProperty)(BSTR name, VARIANT value) = 0;
+    // destination: VT_UNKNOWN holding an IStream or ISequentialStream, which receives the
+    // document as UTF-8 XML text.
+    STDMETHOD(save)(VARIANT destination) = 0;
 
 protected:
     ~IXMLDOMDocument2() = default;
@@ -135,6 +140,9 @@ protected:
 };
 
 struct ISAXXMLReader : IUnknown {
+    // "prohibit-dtd": this reader always refuses document type declarations, so only
+    // VARIANT_TRUE is accepted; other features are not offered (E_INVALIDARG).
+    STDMETHOD(putFeature)(const wchar_t* name, VARIANT_BOOL value) = 0;
     STDMETHOD(getContentHandler)(ISAXContentHandler** handler) = 0;
     STDMETHOD(putContentHandler)(ISAXContentHandler* handler) = 0;
     // source: VT_UNKNOWN holding an ISequentialStream (or IStream), read in chunks. S_OK after

@@ -77,3 +77,42 @@ QV_API HRESULT VariantClear(VARIANT* value);
 // Deep copy: BSTRs are duplicated, object references AddRef'ed.
 QV_API HRESULT VariantCopy(VARIANT* destination, const VARIANT* source);
 }
+
+// Late binding, as scripting objects offer it. This platform's objects answer the type
+// queries with E_NOTIMPL: the module calls their interfaces directly.
+using DISPID = LONG;
+
+struct DISPPARAMS {
+    VARIANTARG* rgvarg;
+    DISPID* rgdispidNamedArgs;
+    UINT cArgs;
+    UINT cNamedArgs;
+};
+
+struct EXCEPINFO {
+    WORD wCode;
+    WORD wReserved;
+    BSTR bstrSource;
+    BSTR bstrDescription;
+    BSTR bstrHelpFile;
+    DWORD dwHelpContext;
+    PVOID pvReserved;
+    HRESULT(STDAPICALLTYPE* pfnDeferredFillIn)(EXCEPINFO*);
+    SCODE scode;
+};
+
+// Type descriptions are never handed out here, so the type stays opaque.
+struct ITypeInfo;
+
+QV_DECLARE_INTERFACE_ID(IDispatch, 0x51a1f000, 0x7c3e, 0x4b10, 0x9a, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05);
+
+struct IDispatch : IUnknown {
+    STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) = 0;
+    STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
+    STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
+    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                      VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+
+protected:
+    ~IDispatch() = default;
+};

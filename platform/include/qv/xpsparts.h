@@ -21,6 +21,7 @@ QV_DECLARE_INTERFACE_ID(IXpsDocument, 0x51a1f002, 0x7c3e, 0x4b10, 0x9a, 0x03, 0x
 QV_DECLARE_INTERFACE_ID(IFixedDocumentSequence, 0x51a1f002, 0x7c3e, 0x4b10, 0x9a, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0b);
 QV_DECLARE_INTERFACE_ID(IFixedDocument, 0x51a1f002, 0x7c3e, 0x4b10, 0x9a, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0c);
 QV_DECLARE_INTERFACE_ID(IFixedPage, 0x51a1f002, 0x7c3e, 0x4b10, 0x9a, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0d);
+QV_DECLARE_INTERFACE_ID(IPartFont2, 0x51a1f002, 0x7c3e, 0x4b10, 0x9a, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0e);
 
 enum EXpsCompressionOptions : DWORD {
     Compression_NotCompressed = 0,
@@ -64,12 +65,20 @@ protected:
 };
 
 struct IPartFont : IPartBase {
-    STDMETHOD(GetFontProperties)(BSTR* pContentType, EXpsFontRestriction* pRestriction) = 0;
+    STDMETHOD(GetFontProperties)(BSTR* pContentType, EXpsFontOptions* pFontOptions) = 0;
     STDMETHOD(SetFontContent)(LPCWSTR pContentType) = 0;
     STDMETHOD(SetFontOptions)(EXpsFontOptions options) = 0;
 
 protected:
     ~IPartFont() = default;
+};
+
+// The embedding rights of a font, which the first font interface does not report.
+struct IPartFont2 : IPartFont {
+    STDMETHOD(GetFontRestriction)(EXpsFontRestriction* pRestriction) = 0;
+
+protected:
+    ~IPartFont2() = default;
 };
 
 struct IPartResourceDictionary : IPartBase {
@@ -115,7 +124,9 @@ protected:
     ~IXpsDocument() = default;
 };
 
-struct IFixedDocumentSequence : IPartBase {
+// The sequence and the documents are not content parts: they give their name and ticket only.
+struct IFixedDocumentSequence : IUnknown {
+    STDMETHOD(GetUri)(BSTR* uri) = 0;
     // HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when the sequence has no ticket.
     STDMETHOD(GetPrintTicket)(IPartPrintTicket** ppPrintTicket) = 0;
     STDMETHOD(SetPrintTicket)(IPartPrintTicket* pPrintTicket) = 0;
@@ -124,7 +135,8 @@ protected:
     ~IFixedDocumentSequence() = default;
 };
 
-struct IFixedDocument : IPartBase {
+struct IFixedDocument : IUnknown {
+    STDMETHOD(GetUri)(BSTR* uri) = 0;
     STDMETHOD(GetPrintTicket)(IPartPrintTicket** ppPrintTicket) = 0;
     STDMETHOD(SetPrintTicket)(IPartPrintTicket* pPrintTicket) = 0;
 

@@ -1,5 +1,7 @@
 #include "utility/DriverPropertyAccessor.h"
 
+#include "qv/atl.h"
+
 namespace quilvane {
 
 // The bag's object is asked for the driver property bag interface itself rather than taken
@@ -39,7 +41,12 @@ HRESULT DriverPropertyAccessor::GetString(LPCWSTR pszName, BSTR* pbstrValue) con
     if (!m_pPropertyBag) {
         return E_FAIL;
     }
-    return m_pPropertyBag->GetString(pszName, pbstrValue);
+    // The bag is a scripting object: names travel as BSTRs.
+    CComBSTR name;
+    if (const HRESULT hr = name.Append(pszName); FAILED(hr)) {
+        return hr;
+    }
+    return m_pPropertyBag->GetString(name, pbstrValue);
 }
 
 }  // namespace quilvane

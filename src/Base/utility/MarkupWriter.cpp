@@ -178,9 +178,22 @@ void ReadAttributes(ISAXAttributes* attributes, AttributeMap& map)
 
 namespace {
 
-std::uint32_t ScalarValue(wchar_t wc)
+// The character at text[i] and how many code units it takes. Where wchar_t is 2 bytes the
+// text is UTF-16 and a surrogate pair is one character; a lone surrogate, or a value past
+// U+10FFFF, is written as U+FFFD.
+std::uint32_t NextScalar(std::wstring_view text, std::size_t i, std::size_t& units)
 {
-    const auto c = static_cast<std::uint32_t>(wc);
+    units = 1;
+    const auto c = static_cast<std::uint32_t>(text[i]);
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            const auto low = static_cast<std::uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                units = 2;
+                return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
+    }
     return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
 }
 
@@ -255,20 +268,25 @@ void AppendValueUtf8(std::string& out, std::wstring_view value)
         return;
     }
     std::size_t length = 0;
-    for (wchar_t wc : value) {
-        const wchar_t* entity = AttributeEntityFor(wc);
-        length += entity != nullptr ? std::char_traits<wchar_t>::length(entity) : Utf8Length(ScalarValue(wc));
+    for (std::size_t i = 0, units = 1; i < value.size(); i += units) {
+        units = 1;
+        if (const wchar_t* entity = AttributeEntityFor(value[i])) {
+            length += std::char_traits<wchar_t>::length(entity);
+        } else {
+            length += Utf8Length(NextScalar(value, i, units));
+        }
     }
     const std::size_t start = out.size();
     out.resize(start + length);
     char* p = out.data() + start;
-    for (wchar_t wc : value) {
-        if (const wchar_t* entity = AttributeEntityFor(wc)) {
+    for (std::size_t i = 0, units = 1; i < value.size(); i += units) {
+        units = 1;
+        if (const wchar_t* entity = AttributeEntityFor(value[i])) {
             while (*entity != 0) {
                 *p++ = static_cast<char>(*entity++);
             }
         } else {
-            p = PutUtf8(p, ScalarValue(wc));
+            p = PutUtf8(p, NextScalar(value, i, units));
         }
     }
 }
@@ -323,14 +341,14 @@ void AppendUtf8(std::string& out, std::wstring_view text)
         text = text.substr(0, nul);
     }
     std::size_t length = 0;
-    for (wchar_t wc : text) {
-        length += Utf8Length(ScalarValue(wc));
+    for (std::size_t i = 0, units = 1; i < text.size(); i += units) {
+        length += Utf8Length(NextScalar(text, i, units));
     }
     const std::size_t start = out.size();
     out.resize(start + length);
     char* p = out.data() + start;
-    for (wchar_t wc : text) {
-        p = PutUtf8(p, ScalarValue(wc));
+    for (std::size_t i = 0, units = 1; i < text.size(); i += units) {
+        p = PutUtf8(p, NextScalar(text, i, units));
     }
 }
 

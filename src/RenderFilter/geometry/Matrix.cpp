@@ -1,15 +1,14 @@
 #include "RenderFilter/geometry/Matrix.h"
 
-#include "utility/CLocale.h"
-
-#include <cerrno>
 #include <charconv>
-#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
-#include <locale.h>
+#include <limits>
 #include <new>
 #include <stdexcept>
-#include <wchar.h>
+#include <string>
 
 namespace quilvane {
 
@@ -99,6 +98,59 @@ void ScalePrepend(Matrix& matrix, REAL scaleX, REAL scaleY)
     }
 }
 
+namespace {
+
+// Reads a number as strtod does in the C locale, through std::from_chars so that no locale is
+// ever consulted: leading blanks, a sign, a decimal or 0x-hexadecimal number, inf or nan;
+// whatever follows is ignored and no number at all reads as 0. False for a value out of range
+// as strtod reports it, which includes decimal results too small to be normal.
+bool ReadNumber(const std::wstring& token, double& value)
+{
+    std::string text;
+    for (wchar_t c : token) {
+        if (static_cast<std::uint32_t>(c) > 0x7f) {
+            break;  // nothing outside ASCII belongs to a number
+        }
+        text += static_cast<char>(c);
+    }
+    std::size_t at = 0;
+    while (at < text.size() && std::strchr(" \t\n\v\f\r", text[at]) != nullptr && text[at] != '\0') {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    const char* first = text.data() + at;
+    const char* last = text.data() + text.size();
+    double magnitude = 0;
+    if (last - first >= 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
+        // "0x" without hexadecimal digits is the number 0 followed by other characters.
+        const auto [end, error] = std::from_chars(first + 2, last, magnitude, std::chars_format::hex);
+        if (error == std::errc::result_out_of_range) {
+            return false;
+        }
+        if (error != std::errc{}) {
+            magnitude = 0;
+        }
+    } else {
+        const auto [end, error] = std::from_chars(first, last, magnitude, std::chars_format::general);
+        if (error == std::errc::result_out_of_range) {
+            return false;
+        }
+        if (error != std::errc{}) {
+            magnitude = 0;
+        } else if (magnitude != 0 && std::fabs(magnitude) < std::numeric_limits<double>::min()) {
+            return false;
+        }
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+}  // namespace
+
 // Tokens are separated by commas; a run of commas counts as one separator, one trailing
 // comma is ignored and two or more add a final empty token. Blanks do not separate, so
 // "1 0" is one token that converts to 1. A token without a number converts to 0; only a
@@ -133,9 +185,8 @@ bool ParseNumberList(const std::wstring& text, std::vector<float>& numbers)
             token = trimmed.substr(p);
             p = n;
         }
-        errno = 0;
-        const double value = wcstod_l(token.c_str(), nullptr, CLocale());
-        if (errno == EINVAL || errno == ERANGE) {
+        double value = 0;
+        if (!ReadNumber(token, value)) {
             return false;
         }
         numbers.push_back(static_cast<float>(value));

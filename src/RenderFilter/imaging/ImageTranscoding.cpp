@@ -1,5 +1,6 @@
 #include "RenderFilter/imaging/ImageTranscoding.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "qv/combase.h"
@@ -80,10 +81,12 @@ HRESULT SourceImage::Open(IWICImagingFactory* factory, IStream* image)
 
 HRESULT ColourContexts::Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame)
 {
+    // Colour contexts are optional: a decoder that will not say (some refuse the query for
+    // formats that carry none) leaves the image without them rather than unconverted.
     UINT count = 0;
     HRESULT hr = frame->GetColorContexts(0, nullptr, &count);
     if (FAILED(hr) || count == 0) {
-        return hr;
+        return S_OK;
     }
     m_owned.resize(count);
     m_raw.resize(count);
@@ -96,10 +99,15 @@ HRESULT ColourContexts::Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode
     }
     UINT actual = 0;
     hr = frame->GetColorContexts(count, m_raw.data(), &actual);
-    if (SUCCEEDED(hr) && actual < count) {
+    if (FAILED(hr)) {
+        m_raw.clear();
+        m_owned.clear();
+        return S_OK;
+    }
+    if (actual < count) {
         m_raw.resize(actual);
     }
-    return hr;
+    return S_OK;
 }
 
 HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
@@ -146,12 +154,15 @@ HRESULT OutputImage::Commit()
     return hr;
 }
 
-bool WithinWorkingLimit(std::uint64_t bytes)
-{
-    QvImagingLimits limits{};
-    QvGetImagingLimits(&limits);
-    return bytes <= limits.maxWorkingBytes;
-}
+namespace {
+std::atomic<std::uint64_t> g_workingLimit{std::uint64_t{1} << 30};
+}  // namespace
+
+std::uint64_t WorkingLimit() noexcept { return g_workingLimit.load(std::memory_order_relaxed); }
+
+void SetWorkingLimit(std::uint64_t bytes) noexcept { g_workingLimit.store(bytes, std::memory_order_relaxed); }
+
+bool WithinWorkingLimit(std::uint64_t bytes) { return bytes <= WorkingLimit(); }
 
 void SwapRedBlue(BYTE* pixels, std::size_t pixelCount)
 {

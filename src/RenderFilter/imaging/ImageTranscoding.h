@@ -75,7 +75,8 @@ struct SourceImage {
 
 class ColourContexts {
 public:
-    // Creates as many contexts as the frame has and fetches them.
+    // Creates as many contexts as the frame has and fetches them. A frame that refuses the
+    // query has none; only a failure to create a context is an error.
     HRESULT Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame);
     UINT Count() const noexcept { return static_cast<UINT>(m_raw.size()); }
     IWICColorContext** Data() noexcept { return m_raw.data(); }
@@ -102,9 +103,11 @@ struct OutputImage {
 };
 
 // True when a converter or tool that holds whole images may use this many bytes: at most the
-// imaging component's working limit (QvImagingLimits::maxWorkingBytes), so a large but
-// well-formed image cannot drive the process out of memory.
+// working limit (1 GiB unless set), so a large but well-formed image cannot drive the process
+// out of memory. The imaging component keeps its own bound for its codecs' buffers.
 bool WithinWorkingLimit(std::uint64_t bytes);
+std::uint64_t WorkingLimit() noexcept;
+void SetWorkingLimit(std::uint64_t bytes) noexcept;
 
 // Exchanges the first and third byte of every 3-byte pixel.
 void SwapRedBlue(BYTE* pixels, std::size_t pixelCount);

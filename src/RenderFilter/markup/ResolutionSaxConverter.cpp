@@ -13,7 +13,7 @@
 namespace quilvane {
 namespace {
 
-constexpr HRESULT kNotFound = QvHresult(0x80070490u);
+constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
 // Takes every write and keeps nothing: a walk for the account writes no page.
 class NowhereBuffer final : public std::streambuf {

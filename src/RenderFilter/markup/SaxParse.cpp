@@ -24,6 +24,9 @@ HRESULT ParseMarkup(IPrintReadStream* stream, ISAXContentHandler* handler)
     if (hr != S_OK || !reader) {
         return FAILED(hr) ? hr : E_FAIL;
     }
+    // Page markup never has a document type declaration; refusing them keeps entity expansion
+    // out. A reader that does not know the feature is used as it is.
+    (void)reader->putFeature(L"prohibit-dtd", VARIANT_TRUE);
     hr = reader->putContentHandler(handler);
     if (hr != S_OK) {
         return FAILED(hr) ? hr : E_FAIL;

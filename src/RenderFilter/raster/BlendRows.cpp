@@ -5,7 +5,7 @@
 
 #include "RenderFilter/raster/SimdSupport.h"
 
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -24,7 +24,7 @@ void BlendRowsScalar(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t*
     }
 }
 
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
 namespace {
 
 inline __m128i BlendBlock(const std::uint8_t* a, const std::uint8_t* b, __m128i wa, __m128i wb,
@@ -51,7 +51,7 @@ inline __m128i BlendBlock(const std::uint8_t* a, const std::uint8_t* b, __m128i 
 void BlendRowsSimd(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
                    std::size_t n, std::int32_t w) noexcept
 {
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
     if (n == 0) {
         return;
     }

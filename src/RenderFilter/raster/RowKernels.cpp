@@ -6,7 +6,7 @@
 #include "RenderFilter/raster/SimdSupport.h"
 #include "RenderFilter/raster/WrappingArithmetic.h"
 
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -42,7 +42,7 @@ void DoubleRowScalar(const std::uint8_t* __restrict src, std::uint32_t sw, std::
     DoublePixelsFrom(1, src, sw, chan, dst);
 }
 
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
 namespace {
 
 struct QuarterPair {
@@ -72,7 +72,7 @@ inline QuarterPair Quarters(const std::uint8_t* a, const std::uint8_t* b) noexce
 // overwrites. The ends of the row go through the scalar rule.
 void DoubleRowSimd(const std::uint8_t* src, std::uint32_t sw, std::uint32_t chan, std::uint8_t* dst) noexcept
 {
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
     if (chan != 1 && chan != 3) {
         DoubleRowScalar(src, sw, chan, dst);
         return;
@@ -125,7 +125,7 @@ void BlendQuarterRowsScalar(const std::uint8_t* __restrict a, const std::uint8_t
 void BlendQuarterRowsSimd(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::uint8_t* quarter,
                           std::uint8_t* threeQuarters) noexcept
 {
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const QuarterPair q = Quarters(a + i, b + i);
@@ -169,7 +169,7 @@ void SharpenRowScalar(const std::uint8_t* __restrict up, const std::uint8_t* __r
 void SharpenRowSimd(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::size_t n,
                     std::uint32_t chan, std::int32_t k, std::uint8_t* out) noexcept
 {
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
     if (n < 2 * static_cast<std::size_t>(chan) + 16) {
         SharpenRowScalar(up, row, down, n, chan, k, out);
         return;

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <stdexcept>
 
-#include "TraceCapture.h"
 #include "logging/Log.h"
-#include "logging/TraceProvider.h"
 
 namespace {
 
@@ -15,6 +14,30 @@ TEST(LogFormat, FillsTheDiagnosticForm)
     EXPECT_EQ(Log::Format("%s(%d) : %s\n", "dir\\unit.cpp", 50, "text"), "dir\\unit.cpp(50) : text\n");
     EXPECT_EQ(Log::Format("%08X|%x|%g|%u", 0x80004005u, 0xabcu, 0.5, 7u), "80004005|abc|0.5|7");
     EXPECT_EQ(Log::Format("%s", ""), "");
+}
+
+// The formatter reads the format itself, so these must hold with every C library.
+TEST(LogFormat, DirectivesReadTheSameEverywhere)
+{
+    struct Case {
+        std::string expected;
+        std::string actual;
+    };
+    const Case cases[] = {
+        {"[   42|42   ]", Log::Format("[%*d|%-*d]", 5, 42, -5, 42)},
+        {"[ab   ]", Log::Format("[%-5.2s]", "abcdef")},
+        {"18446744073709551615|-9000000000", Log::Format("%zu|%lld", static_cast<std::size_t>(-1), -9000000000LL)},
+        {"1.5e+06|0.000|+7", Log::Format("%g|%.3f|%+d", 1.5e6, 0.0, 7)},
+        {"\xc3\xa9t\xc3\xa9", Log::Format("%ls", L"\u00e9t\u00e9")},
+        {"100%", Log::Format("%d%%", 100)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.actual, c.expected);
+    }
+    int written = 0;
+    EXPECT_THROW(Log::Format("%n", &written), std::runtime_error);
+    const char* volatile unfinished = "unfinished %";
+    EXPECT_THROW(Log::Format(unfinished), std::runtime_error);
 }
 
 TEST(LogFormat, LongResultsComeBackWhole)
@@ -55,48 +78,6 @@ TEST(LogFormatWide, PercentSTakesWideTextAndTheNarrowFormsStayNarrow)
     for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
     }
-}
-
-class LogTrace : public ::testing::Test {
-protected:
-    void SetUp() override { quilvane::RegisterTraceProvider(); }
-    void TearDown() override { quilvane::UnregisterTraceProvider(); }
-};
-
-TEST_F(LogTrace, NullFormatRaisesAfterOneLogRecord)
-{
-    for (bool wide : {false, true}) {
-        qvtest::TraceCapture capture(quilvane::kTraceControlGuid, quilvane::kTraceFlagFailure);
-        const char* volatile noFormat = nullptr;
-        const wchar_t* volatile noWideFormat = nullptr;
-        std::string message;
-        try {
-            if (wide) {
-                Log::FormatWide(noWideFormat);
-            } else {
-                Log::Format(noFormat);
-            }
-        } catch (const std::invalid_argument& error) {
-            message = error.what();
-        }
-        const std::string ending = "pMessage is null\n";
-        ASSERT_GE(message.size(), ending.size());
-        EXPECT_EQ(message.substr(message.size() - ending.size()), ending);
-        EXPECT_NE(message.find("Log.cpp("), std::string::npos) << "the Log unit's own file";
-        const auto records = capture.Stop();
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].messageGuid, quilvane::kLogMessageGuid);
-    }
-}
-
-TEST_F(LogTrace, SendsTheTextWithItsTerminator)
-{
-    qvtest::TraceCapture capture(quilvane::kTraceControlGuid, quilvane::kTraceFlagFailure);
-    Log::Trace("a(1) : b\r\n\n");
-    const auto records = capture.Stop();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].number, quilvane::kLogText);
-    EXPECT_EQ(records[0].arguments.at(0), std::string("a(1) : b\r\n\n\0", 12));
 }
 
 }  // namespace

@@ -89,9 +89,42 @@ TEST(MarkupWriterTests, Utf8StopsAtNulAndReplacesNonScalars)
     std::string bytes;
     AppendUtf8(bytes, std::wstring(L"a\0b", 3));
     EXPECT_EQ(bytes, "a");
-    bytes.clear();
-    AppendUtf8(bytes, std::wstring{static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)});
-    EXPECT_EQ(bytes, "\xEF\xBF\xBD\xEF\xBF\xBD");
+    if constexpr (sizeof(wchar_t) == 4) {
+        bytes.clear();
+        AppendUtf8(bytes, std::wstring{static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)});
+        EXPECT_EQ(bytes, "\xEF\xBF\xBD\xEF\xBF\xBD");
+    }
+}
+
+// Where wchar_t is 2 bytes, text is UTF-16: a surrogate pair is one character outside the
+// Basic Multilingual Plane, while a surrogate without its partner is no character at all.
+// Where it is 4 bytes, each surrogate code unit stands alone.
+TEST(MarkupWriterTests, SurrogatesBecomeOneCharacterOnlyAsAPair)
+{
+    constexpr wchar_t high = static_cast<wchar_t>(0xD83D);
+    constexpr wchar_t low = static_cast<wchar_t>(0xDE00);
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::string grinning = sizeof(wchar_t) == 2 ? "\xF0\x9F\x98\x80" : replacement + replacement;
+    struct Case {
+        std::wstring text;
+        std::string utf8;
+    } const cases[] = {
+        {{high, low}, grinning},
+        {{L'a', high, low, L'b'}, "a" + grinning + "b"},
+        {{high, L'a'}, replacement + "a"},
+        {{low, high}, replacement + replacement},
+        {{L'x', high}, "x" + replacement},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        AppendUtf8(text, c.text);
+        EXPECT_EQ(text, c.utf8);
+        // Attribute values take the same path through their own escaping.
+        std::ostringstream out;
+        std::string buffer;
+        WriteStartTag(out, buffer, L"Glyphs", AttributeMap{{L"UnicodeString", c.text + L"&"}});
+        EXPECT_EQ(out.str(), "<Glyphs UnicodeString=\"" + c.utf8 + "&amp;\">");
+    }
 }
 
 // A stream that refuses every write, as a failing part stream does.

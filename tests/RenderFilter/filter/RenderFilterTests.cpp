@@ -35,7 +35,7 @@ struct Job {
         VARIANT token;
         VariantInit(&token);
         token.vt = VT_BYREF;
-        bag->properties[L"UserSecurityToken"] = CComVariant(token);
+        bag->properties[L"UserSecurityToken"].Attach(&token);
     }
 
     void AddPage(const wchar_t* name)

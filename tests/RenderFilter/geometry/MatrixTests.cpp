@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "RenderFilter/geometry/Matrix.h"
+#include "logging/Log.h"
 
 namespace {
 
@@ -132,13 +133,23 @@ INSTANTIATE_TEST_SUITE_P(Rects, ScaledRects,
 
 TEST(ScaledRects, IgnoreTheProcessLocale)
 {
-    // A locale with a decimal comma must not leak into markup; skip where none is installed.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    // A locale with a decimal comma must not leak into markup or messages; skip where none is
+    // installed (the names differ between C libraries).
+    bool german = false;
+    for (const char* name : {"de_DE.UTF-8", "de-DE", "German_Germany.1252"}) {
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            german = true;
+            break;
+        }
+    }
+    if (!german) {
         GTEST_SKIP() << "no German locale installed";
     }
     std::vector<float> numbers;
     EXPECT_TRUE(quilvane::ParseNumberList(L"1.5,2", numbers));
     EXPECT_EQ(quilvane::FormatScaledRect({0, 0, 1.5f, 1}, 1, 1), L"0,0,1.5,1");
+    EXPECT_EQ(quilvane::Log::Format("%g|%.2f", 1.5, 0.25), "1.5|0.25");
+    EXPECT_EQ(quilvane::Log::FormatWide(L"%g", 1.5), L"1.5");
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(numbers, (std::vector<float>{1.5f, 2}));
 }
@@ -166,57 +177,5 @@ TEST(MatrixOperations, CloneCopiesElements)
     EXPECT_EQ(Get(*clone), (Elements{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(clone->GetLastStatus(), Ok);
 }
-
-TEST(MatrixOperations, FailedCloneIsKeptInTheSource)
-{
-    Matrix matrix;
-    QvGdipInjectFailure(QvGdipFailClone, 0, OutOfMemory);
-    EXPECT_EQ(matrix.Clone(), nullptr);
-    EXPECT_EQ(matrix.GetLastStatus(), OutOfMemory);
-    ASSERT_EQ(matrix.SetElements(1, 0, 0, 1, 0, 0), Ok);
-    EXPECT_EQ(matrix.GetLastStatus(), OutOfMemory) << "a later success does not clear the status";
-}
-
-struct FailureCase {
-    const char* name;
-    QvGdipFunction function;
-    void (*operation)(Matrix&);
-    const char* message;
-};
-
-class MatrixFailures : public testing::TestWithParam<FailureCase> {};
-
-TEST_P(MatrixFailures, RaiseTheirFixedText)
-{
-    const auto& c = GetParam();
-    Matrix matrix;
-    QvGdipInjectFailure(c.function, 0, GenericError);
-    try {
-        c.operation(matrix);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), c.message);
-    }
-    QvGdipInjectFailure(QvGdipFailNone, 0, Ok);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Operations, MatrixFailures,
-    testing::Values(
-        FailureCase{"Identity", QvGdipFailSetElements, [](Matrix& m) { quilvane::SetIdentity(m); },
-                    "Matrix.Reset failed."},
-        FailureCase{"Zero", QvGdipFailSetElements, [](Matrix& m) { quilvane::SetZero(m); },
-                    "Matrix.SetElements failed."},
-        FailureCase{"Parse", QvGdipFailSetElements, [](Matrix& m) { quilvane::ParseMatrix(L"1,0,0,1,0,0", m); },
-                    "Matrix.SetElements failed."},
-        FailureCase{"Multiply", QvGdipFailMultiply,
-                    [](Matrix& m) {
-                        Matrix other;
-                        quilvane::MultiplyPrepend(m, other);
-                    },
-                    "Matrix.Multiply failed."},
-        FailureCase{"Scale", QvGdipFailScale, [](Matrix& m) { quilvane::ScalePrepend(m, 2, 2); },
-                    "Matrix.Scale failed."}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "RenderFilter/imaging/ImageConversionContext.h"
 #include "RenderFilter/imaging/SmoothingImageConverter.h"
 #include "RenderFilter/imaging/StandardImageConverterFactory.h"
+#include "TestSupport.h"
 #include "TicketTestParts.h"
 #include "xps/printschema/PrintTicketSettings.h"
 
@@ -117,6 +118,11 @@ TEST_F(ConverterEntry, SmoothsBelowAQuarterOfThePageResolution)
 // brush's own transform, so it sees the resolution the image is drawn at, not the reduced one.
 TEST_F(ConverterEntry, ReducesThenSmoothsWithTheOriginalTransform)
 {
+    if (qvtest::RunningOnWine()) {
+        // Wine's PNG encoder keeps whole pixels per metre and reads 250 dpi back as 250.01,
+        // which moves the reduced size by a pixel; Windows and ours keep the exact value.
+        GTEST_SKIP() << "Wine rounds PNG resolutions through pixels per metre";
+    }
     // Reduction to 200 dpi (Standard in page mode); smoothing at or below 1200 / 4 = 300 dpi.
     const auto settings = Settings({{"psk:JobResConversion", "psk:ON"},
                                     {"psk:JobPrintPageMode", "psk:ON"},

@@ -229,19 +229,16 @@ TEST(SmoothImage, DeclinesWhatItDoesNotHandle)
     }
 }
 
-// The whole-image buffers must fit the imaging component's working limit.
+// The whole-image buffers must fit the working limit.
 TEST(SmoothImage, StaysWithinTheWorkingMemoryLimit)
 {
     const Bytes file = wictest::Encode(GUID_ContainerFormatPng, PatternAt(100, 50, GUID_WICPixelFormat24bppBGR, 96, 96));
-    QvImagingLimits saved{};
-    QvGetImagingLimits(&saved);
-    QvImagingLimits tight = saved;
+    const std::uint64_t saved = quilvane::WorkingLimit();
     // Upright: source and result, 5 x 15 000 bytes; turned adds the oriented copy, 6 x.
-    tight.maxWorkingBytes = 5 * 15000;
-    QvSetImagingLimits(&tight);
+    quilvane::SetWorkingLimit(5 * 15000);
     const convtest::Result upright = Smooth(file, 150, kIdentity);
     const convtest::Result turned = Smooth(file, 150, convtest::kQuarterTurn);
-    QvSetImagingLimits(&saved);
+    quilvane::SetWorkingLimit(saved);
     EXPECT_TRUE(upright.converted) << upright.outcome.reason;
     EXPECT_FALSE(turned.converted);
     EXPECT_EQ(ConversionStatus::Unsupported, turned.outcome.status);

@@ -218,10 +218,10 @@ STDMETHODIMP FakePart::SetImageContent(LPCWSTR type)
     contentType = type;
     return S_OK;
 }
-STDMETHODIMP FakePart::GetFontProperties(BSTR* type, EXpsFontRestriction* restriction)
+STDMETHODIMP FakePart::GetFontProperties(BSTR* type, EXpsFontOptions* options)
 {
     *type = Bstr(contentType);
-    *restriction = Xps_Restricted_Font_Installable;
+    *options = Font_Normal;
     return S_OK;
 }
 STDMETHODIMP FakePart::SetFontContent(LPCWSTR type)

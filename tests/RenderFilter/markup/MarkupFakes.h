@@ -70,7 +70,7 @@ public:
     STDMETHODIMP SetPartCompression(EXpsCompressionOptions compression) override;
     STDMETHODIMP GetImageProperties(BSTR* contentType) override;
     STDMETHODIMP SetImageContent(LPCWSTR contentType) override;
-    STDMETHODIMP GetFontProperties(BSTR* contentType, EXpsFontRestriction* restriction) override;
+    STDMETHODIMP GetFontProperties(BSTR* contentType, EXpsFontOptions* options) override;
     STDMETHODIMP SetFontContent(LPCWSTR contentType) override;
     STDMETHODIMP SetFontOptions(EXpsFontOptions options) override;
 
@@ -254,6 +254,25 @@ public:
     STDMETHODIMP getName(int index, const wchar_t** uri, int* cchUri, const wchar_t** localName, int* cchLocalName,
                          const wchar_t** qName, int* cchQName) override;
     STDMETHODIMP getValue(int index, const wchar_t** value, int* cchValue) override;
+#if defined(_WIN32)
+    // The system's attribute list has look-ups the handlers never call.
+    STDMETHODIMP getURI(int, const wchar_t**, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP getLocalName(int, const wchar_t**, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP getQName(int, const wchar_t**, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP getIndexFromName(const wchar_t*, int, const wchar_t*, int, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP getIndexFromQName(const wchar_t*, int, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP getType(int, const wchar_t**, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP getTypeFromName(const wchar_t*, int, const wchar_t*, int, const wchar_t**, int*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP getTypeFromQName(const wchar_t*, int, const wchar_t**, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP getValueFromName(const wchar_t*, int, const wchar_t*, int, const wchar_t**, int*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP getValueFromQName(const wchar_t*, int, const wchar_t**, int*) override { return E_NOTIMPL; }
+#endif
 
 private:
     std::vector<std::wstring> m_localNames;

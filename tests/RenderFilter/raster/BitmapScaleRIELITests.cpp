@@ -228,7 +228,7 @@ TEST(RIELI, ForcedScalarPathGivesTheSameImages)
 {
     quilvane::RefreshSimdFlag();
     const bool flagBefore = quilvane::SimdFlag();
-#if defined(__SSE2__)
+#if defined(QV_HAVE_SSE2)
     EXPECT_TRUE(flagBefore);
 #endif
     for (std::uint32_t chan = 1; chan <= 4; ++chan) {

@@ -8,6 +8,7 @@
 
 #include "XmlTestStreams.h"
 #include "qv/combase.h"
+#include "qv/memory.h"
 #include "qv/objectcount.h"
 
 namespace {
@@ -263,6 +264,16 @@ TEST_F(DomDocumentTest, AttributeMapsKeepDeclarationsInDocumentOrder)
     ASSERT_EQ(map->reset(), S_OK);
     ASSERT_EQ(map->nextNode(entry.put()), S_OK);
     EXPECT_EQ(Name(entry.Get()), L"a");
+
+    // By index: the same entries in the same order, and nothing past either end.
+    ASSERT_EQ(map->get_item(3, entry.put()), S_OK);
+    EXPECT_EQ(Name(entry.Get()), L"xmlns");
+    EXPECT_EQ(Value(entry.Get()), L"urn:d");
+    for (LONG outside : {LONG{-1}, LONG{6}}) {
+        EXPECT_EQ(map->get_item(outside, entry.put()), S_FALSE);
+        EXPECT_EQ(entry, nullptr);
+    }
+    EXPECT_EQ(map->get_item(0, nullptr), E_POINTER);
 }
 
 TEST_F(DomDocumentTest, NodesReportNamesAndValuesAsWritten)
@@ -347,6 +358,19 @@ TEST_F(DomDocumentTest, TheDocumentStreamLoadsBackIntoAnEqualDocument)
     STATSTG stat{};
     ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
     EXPECT_EQ(stat.cbSize.QuadPart, first.size());
+
+    // save() writes the same text into a stream of the caller's; other targets are refused.
+    ComPtr<IStream> saved;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, saved.put()), S_OK);
+    VARIANT target{};
+    target.vt = VT_UNKNOWN;
+    target.punkVal = saved.Get();
+    ASSERT_EQ(m_document->save(target), S_OK);
+    ASSERT_EQ(saved->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(ReadAll(saved.Get()), first);
+    VARIANT name{};
+    name.vt = VT_BSTR;
+    EXPECT_EQ(m_document->save(name), E_INVALIDARG);
 }
 
 TEST_F(DomDocumentTest, LoadsUtf16AndDeclaredEncodings)

@@ -185,6 +185,10 @@ TEST_F(SaxXmlReaderTest, DocumentTypesAreRefusedBeforeAnyEntityIsRead)
 {
     EXPECT_EQ(Parse("<!DOCTYPE r [<!ENTITY x \"y\">]><r>&x;</r>"), QV_E_XML_DTD_REFUSED);
     EXPECT_EQ(Events(), (std::vector<std::string>{"locator", "startDocument"}));
+    // Asking for that is welcome; asking for the opposite, or for other features, is not.
+    EXPECT_EQ(m_reader->putFeature(L"prohibit-dtd", VARIANT_TRUE), S_OK);
+    EXPECT_EQ(m_reader->putFeature(L"prohibit-dtd", VARIANT_FALSE), E_NOTIMPL);
+    EXPECT_EQ(m_reader->putFeature(L"namespaces", VARIANT_TRUE), E_INVALIDARG);
 }
 
 TEST_F(SaxXmlReaderTest, NestingIsBoundedByTheLimit)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PipelineFixtures.h"
+#include "qv/atl.h"
 
 namespace {
 
@@ -72,12 +73,14 @@ TEST(PipelinePropertyBag, HoldsTheFourPropertiesAFilterReads)
     ASSERT_EQ(driver->punkVal->QueryInterface(IID_IUnknown, unknown.put_void()), S_OK);
     auto printerBag = unknown.query<IPrinterPropertyBag>();
     ASSERT_TRUE(printerBag);
+    // A scripting object: it answers for its dispatch base too.
+    EXPECT_TRUE(unknown.query<IDispatch>());
     BSTR pdl = nullptr;
-    ASSERT_EQ(printerBag->GetString(L"VP_PDL", &pdl), S_OK);
+    ASSERT_EQ(printerBag->GetString(CComBSTR(L"VP_PDL"), &pdl), S_OK);
     EXPECT_EQ(std::wstring(pdl), L"XPS");
     SysFreeString(pdl);
     BSTR prefix = nullptr;
-    EXPECT_EQ(printerBag->GetString(L"VP_OEMNsPrefix", &prefix), kNotFound);
+    EXPECT_EQ(printerBag->GetString(CComBSTR(L"VP_OEMNsPrefix"), &prefix), kNotFound);
     EXPECT_EQ(prefix, nullptr);
 
     Variant missing;
@@ -108,22 +111,22 @@ TEST(PrinterPropertyBag, ValuesKeepTheirType)
 {
     ComPtr<IPrinterPropertyBag> bag;
     ASSERT_EQ(CreatePrinterPropertyBag({}, bag.put()), S_OK);
-    EXPECT_EQ(bag->SetBool(L"Duplex", TRUE), S_OK);
-    EXPECT_EQ(bag->SetInt32(L"Copies", 3), S_OK);
-    EXPECT_EQ(bag->SetString(L"VP_PDL", L"PCL"), S_OK);
+    EXPECT_EQ(bag->SetBool(CComBSTR(L"Duplex"), TRUE), S_OK);
+    EXPECT_EQ(bag->SetInt32(CComBSTR(L"Copies"), 3), S_OK);
+    EXPECT_EQ(bag->SetString(CComBSTR(L"VP_PDL"), CComBSTR(L"PCL")), S_OK);
     BOOL duplex = FALSE;
     LONG copies = 0;
     BSTR text = nullptr;
-    EXPECT_EQ(bag->GetBool(L"Duplex", &duplex), S_OK);
+    EXPECT_EQ(bag->GetBool(CComBSTR(L"Duplex"), &duplex), S_OK);
     EXPECT_EQ(duplex, TRUE);
-    EXPECT_EQ(bag->GetInt32(L"Copies", &copies), S_OK);
+    EXPECT_EQ(bag->GetInt32(CComBSTR(L"Copies"), &copies), S_OK);
     EXPECT_EQ(copies, 3);
-    EXPECT_EQ(bag->GetString(L"Copies", &text), DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(bag->GetInt32(L"Duplex", &copies), DISP_E_TYPEMISMATCH);
-    ASSERT_EQ(bag->GetString(L"VP_PDL", &text), S_OK);
+    EXPECT_EQ(bag->GetString(CComBSTR(L"Copies"), &text), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(bag->GetInt32(CComBSTR(L"Duplex"), &copies), DISP_E_TYPEMISMATCH);
+    ASSERT_EQ(bag->GetString(CComBSTR(L"VP_PDL"), &text), S_OK);
     EXPECT_EQ(std::wstring(text), L"PCL");
     SysFreeString(text);
-    EXPECT_EQ(bag->GetString(L"VP_PDL", nullptr), E_POINTER);
+    EXPECT_EQ(bag->GetString(CComBSTR(L"VP_PDL"), nullptr), E_POINTER);
 }
 
 TEST(InterFilterCommunicator, HandsOutTheReaderAndTheWriter)

@@ -4,6 +4,7 @@
 
 #include "PipelineFixtures.h"
 #include "TestSupport.h"
+#include "qv/atl.h"
 
 namespace {
 
@@ -149,7 +150,14 @@ TEST_F(ProviderTest, PageListsWhatItsRelationshipsRequireAndFindsPartsByUri)
     EXPECT_EQ(ReadAll(image.query<IPartBase>().Get()), std::string("\x89PNG image a", 12));
     ComPtr<IUnknown> font;
     ASSERT_EQ(page->GetPagePart(L"/Resources/font.ttf", font.put()), S_OK);
-    EXPECT_TRUE(font.query<IPartFont>());
+    ASSERT_TRUE(font.query<IPartFont>());
+    CComBSTR fontType;
+    EXpsFontOptions options = Font_Obfusticate;
+    ASSERT_EQ(font.query<IPartFont>()->GetFontProperties(&fontType, &options), S_OK);
+    EXPECT_EQ(options, Font_Normal);
+    EXpsFontRestriction restriction = Xps_Restricted_Font_NoEmbedding;
+    ASSERT_EQ(font.query<IPartFont2>()->GetFontRestriction(&restriction), S_OK);
+    EXPECT_EQ(restriction, Xps_Restricted_Font_Installable);
     ComPtr<IUnknown> dictionary;
     ASSERT_EQ(page->GetPagePart(L"../Resources/brushes.dict", dictionary.put()), S_OK);
     EXPECT_TRUE(dictionary.query<IPartResourceDictionary>());

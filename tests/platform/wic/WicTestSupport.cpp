@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TestSupport.h"
 #include "qv/combase.h"
 #include "qv/memory.h"
 #include "qv/oleauto.h"
@@ -57,9 +58,15 @@ UINT BytesPerPixel(REFGUID format)
     if (format == GUID_WICPixelFormat24bppBGR || format == GUID_WICPixelFormat24bppRGB) {
         return 3;
     }
-    if (format == GUID_WICPixelFormat16bppGray || format == GUID_WICPixelFormat16bppGrayAlpha) {
+    if (format == GUID_WICPixelFormat16bppGray) {
         return 2;
     }
+#if !defined(_WIN32)
+    // Our imaging component reports grey with alpha as it is; the system's has no such format.
+    if (format == GUID_WICPixelFormat16bppGrayAlpha) {
+        return 2;
+    }
+#endif
     if (format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat32bppBGRA ||
         format == GUID_WICPixelFormat32bppCMYK) {
         return 4;
@@ -182,8 +189,13 @@ Decoded Decode(const Bytes& file, IWICImagingFactory* factory)
     EXPECT_EQ(S_OK, frame->GetPixelFormat(&image.format));
     EXPECT_EQ(S_OK, frame->GetResolution(&image.dpiX, &image.dpiY));
     UINT count = 0;
-    EXPECT_EQ(S_OK, frame->GetColorContexts(0, nullptr, &count));
-    if (count > 0) {
+    const HRESULT contexts = frame->GetColorContexts(0, nullptr, &count);
+    // Wine's JPEG decoder refuses the query (WINCODEC_ERR_UNSUPPORTEDOPERATION) instead of
+    // reporting none; Windows' and ours answer it.
+    if (!(qvtest::RunningOnWine() && contexts == QvHresult(0x88982F81u))) {
+        EXPECT_EQ(S_OK, contexts);
+    }
+    if (SUCCEEDED(contexts) && count > 0) {
         ComPtr<IWICColorContext> context;
         EXPECT_EQ(S_OK, own->CreateColorContext(context.put()));
         IWICColorContext* contexts[] = {context.Get()};

@@ -78,7 +78,8 @@ STDMETHODIMP XpsFilterBase::InitializeFilter(IInterFilterCommunicator* pINegotia
         CComVariant value;
         CComBSTR prefix;
         ComPtr<IPrinterPropertyBag> driverBag = DriverPropertyAccessor::FromPipeline(pIPropertyBag, &value);
-        if (!driverBag || FAILED(driverBag->GetString(L"VP_OEMNsPrefix", &prefix))) {
+        const CComBSTR name(L"VP_OEMNsPrefix");
+        if (!driverBag || FAILED(driverBag->GetString(name, &prefix))) {
             prefix.Empty();
         }
         SetPrivateNamespacePrefix(prefix.m_str == nullptr ? L"" : prefix.m_str);

@@ -135,12 +135,20 @@ HRESULT PrintSchemaHandler::FindNamespacePrefix(const wchar_t* uri, BSTR* prefix
     if (hr != S_OK) {
         return FAILED(hr) ? hr : S_FALSE;
     }
-    if (FAILED(hr = attributes->reset())) {
+    // Read by index: some DOM implementations leave namespace declarations out of the
+    // nextNode walk, while every one lists them by position.
+    LONG count = 0;
+    if (FAILED(hr = attributes->get_length(&count))) {
         return hr;
     }
     const std::wstring_view wanted(uri);
-    ComPtr<IXMLDOMNode> attribute;
-    while ((hr = attributes->nextNode(attribute.put())) == S_OK && attribute) {
+    for (LONG index = 0; index < count; ++index) {
+        // A declaration the DOM cannot hand out as a node (some refuse the default namespace's)
+        // has no prefix, so it cannot be the one looked for.
+        ComPtr<IXMLDOMNode> attribute;
+        if (FAILED(attributes->get_item(index, attribute.put())) || !attribute) {
+            continue;
+        }
         CComVariant value;
         if (FAILED(hr = attribute->get_nodeValue(value.put()))) {
             return hr;
@@ -163,7 +171,7 @@ HRESULT PrintSchemaHandler::FindNamespacePrefix(const wchar_t* uri, BSTR* prefix
         *prefix = found.Detach();
         return S_OK;
     }
-    return FAILED(hr) ? hr : S_FALSE;
+    return S_FALSE;
 }
 
 HRESULT PrintSchemaHandler::SelectSingleNode(const wchar_t* query, IXMLDOMNode** node) const

@@ -2,7 +2,9 @@
 
 #include "io/PrintReadStreamToIStream.h"
 #include "io/SequentialReadStream.h"
+#include "qv/atl.h"
 #include "qv/combase.h"
+#include "qv/memory.h"
 #include "qv/text.h"
 #include "qv/xpsparts.h"
 #include "xps/printschema/PrintSchemaHandler.h"
@@ -28,7 +30,7 @@ template <class Part>
 bool TicketOf(IUnknown* part, HRESULT* hr, IPartPrintTicket** ticket)
 {
     ComPtr<Part> typed;
-    if (FAILED(part->QueryInterface(QvIidOf<Part>(), typed.put_void())) || !typed) {
+    if (FAILED(part->QueryInterface(IID_PPV_ARGS(typed.put()))) || !typed) {
         return false;
     }
     *hr = typed->GetPrintTicket(ticket);
@@ -37,9 +39,14 @@ bool TicketOf(IUnknown* part, HRESULT* hr, IPartPrintTicket** ticket)
 
 HRESULT CopyDocument(IXMLDOMDocument2* source, ComPtr<IXMLDOMDocument2>& copy)
 {
+    // Through the document's text: save() to a memory stream is what every DOM offers.
     ComPtr<IStream> text;
-    HRESULT hr = source->QueryInterface(IID_IStream, text.put_void());
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, text.put());
     if (FAILED(hr)) {
+        return hr;
+    }
+    CComVariant target(static_cast<IUnknown*>(text.Get()));
+    if (FAILED(hr = source->save(target))) {
         return hr;
     }
     return LoadDocumentFromStream(text.Get(), copy.put());

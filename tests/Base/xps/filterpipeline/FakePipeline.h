@@ -72,7 +72,7 @@ private:
 
 class FakeManagerControl : public FakeObject<IPrintPipelineManagerControl> {
 public:
-    STDMETHOD(RequestShutdown)(HRESULT hrReason, IUnknown*) override
+    STDMETHOD(RequestShutdown)(HRESULT hrReason, IImgErrorInfo*) override
     {
         shutdownReasons.push_back(hrReason);
         return shutdownResult;
@@ -90,7 +90,14 @@ public:
 
 class FakeDriverBag : public FakeObject<IPrinterPropertyBag> {
 public:
-    STDMETHOD(GetString)(LPCWSTR name, BSTR* value) override
+    STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
+    STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHOD(GetString)(BSTR name, BSTR* value) override
     {
         auto found = strings.find(name);
         if (found == strings.end()) {
@@ -99,15 +106,19 @@ public:
         *value = SysAllocString(found->second.c_str());
         return *value == nullptr ? E_OUTOFMEMORY : S_OK;
     }
-    STDMETHOD(SetString)(LPCWSTR name, LPCWSTR value) override
+    STDMETHOD(SetString)(BSTR name, BSTR value) override
     {
         strings[name] = value;
         return S_OK;
     }
-    STDMETHOD(GetBool)(LPCWSTR, BOOL*) override { return E_NOTIMPL; }
-    STDMETHOD(SetBool)(LPCWSTR, BOOL) override { return E_NOTIMPL; }
-    STDMETHOD(GetInt32)(LPCWSTR, LONG*) override { return E_NOTIMPL; }
-    STDMETHOD(SetInt32)(LPCWSTR, LONG) override { return E_NOTIMPL; }
+    STDMETHOD(GetBool)(BSTR, BOOL*) override { return E_NOTIMPL; }
+    STDMETHOD(SetBool)(BSTR, BOOL) override { return E_NOTIMPL; }
+    STDMETHOD(GetInt32)(BSTR, LONG*) override { return E_NOTIMPL; }
+    STDMETHOD(SetInt32)(BSTR, LONG) override { return E_NOTIMPL; }
+    STDMETHOD(GetBytes)(BSTR, DWORD*, BYTE**) override { return E_NOTIMPL; }
+    STDMETHOD(SetBytes)(BSTR, DWORD, BYTE*) override { return E_NOTIMPL; }
+    STDMETHOD(GetReadStream)(BSTR, IStream**) override { return E_NOTIMPL; }
+    STDMETHOD(GetWriteStream)(BSTR, IStream**) override { return E_NOTIMPL; }
     std::map<std::wstring, std::wstring> strings;
 };
 
@@ -162,6 +173,12 @@ public:
         auto found = properties.find(name);
         if (found == properties.end()) {
             return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        }
+        // A handle travels as a bare VT_BYREF, which the system's VariantCopy refuses to copy:
+        // it is handed out as it is, as the pipeline hands out the user's token.
+        if (found->second.vt == VT_BYREF) {
+            *value = found->second;
+            return S_OK;
         }
         return VariantCopy(value, &found->second);
     }

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "FakePipeline.h"
+#if !defined(_WIN32)
 #include "TraceCapture.h"
+#endif
 #include "exception/HresultError.h"
 #include "logging/TraceProvider.h"
 #include "qv/combase.h"
@@ -112,7 +114,7 @@ struct Pipeline {
         VariantInit(&token);
         token.vt = VT_BYREF;
         token.byref = nullptr;
-        bag->properties[L"UserSecurityToken"] = CComVariant(token);
+        bag->properties[L"UserSecurityToken"].Attach(&token);
     }
 
     void Add(PartKind kind, const wchar_t* name)
@@ -507,6 +509,7 @@ TEST(FilterInitialisation, ASecondCallWithOtherObjectsReplacesThemAll)
     quilvane::SetPrivateNamespacePrefix(L"");
 }
 
+#if !defined(_WIN32)  // reads the failure records through our platform's trace sessions
 class TicketFailureSites : public ::testing::Test {
 protected:
     void SetUp() override { quilvane::RegisterTraceProvider(); }
@@ -539,5 +542,6 @@ TEST_F(TicketFailureSites, EachKindOfPartFailsAtItsOwnLine)
     EXPECT_NE(sites[1], sites[2]);
     EXPECT_NE(sites[0], sites[2]);
 }
+#endif
 
 }  // namespace

@@ -102,7 +102,12 @@ TEST_F(PrintSchemaHandlerTest, FindsTheDocumentsOwnPrefixes)
     // Queries name framework elements with the document's own prefix from now on.
     ComPtr<IXMLDOMNode> root;
     EXPECT_EQ(handler.SelectSingleNode(L"/ns0001:PrintTicket", root.put()), S_OK);
+#if defined(_WIN32)
+    // The system's DOM has its own code for an undeclared prefix.
+    EXPECT_TRUE(FAILED(handler.SelectSingleNode(L"/psf:PrintTicket", root.put())));
+#else
     EXPECT_EQ(handler.SelectSingleNode(L"/psf:PrintTicket", root.put()), QV_E_XML_BAD_XPATH);
+#endif
 }
 
 TEST_F(PrintSchemaHandlerTest, TicketsThatCannotBeWrappedFailConstruction)

@@ -141,14 +141,18 @@ struct TicketSource {
     }
 };
 
-class FakeSequence final : public FakePartBase<IFixedDocumentSequence> {
+class FakeSequence final : public FakeObject<IFixedDocumentSequence> {
 public:
     explicit FakeSequence(TicketSource ticket) : m_ticket(std::move(ticket)) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        return Answer(riid, ppv, {&IID_IPartBase, &IID_IFixedDocumentSequence});
+        return Answer(riid, ppv, {&IID_IFixedDocumentSequence});
     }
-    STDMETHODIMP GetStream(IPrintReadStream**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetUri(BSTR* uri) override
+    {
+        *uri = SysAllocString(L"/fake");
+        return S_OK;
+    }
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override { return m_ticket.Get(ticket); }
     STDMETHODIMP SetPrintTicket(IPartPrintTicket*) override { return E_NOTIMPL; }
 
@@ -156,14 +160,18 @@ private:
     TicketSource m_ticket;
 };
 
-class FakeDocument final : public FakePartBase<IFixedDocument> {
+class FakeDocument final : public FakeObject<IFixedDocument> {
 public:
     explicit FakeDocument(TicketSource ticket) : m_ticket(std::move(ticket)) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        return Answer(riid, ppv, {&IID_IPartBase, &IID_IFixedDocument});
+        return Answer(riid, ppv, {&IID_IFixedDocument});
     }
-    STDMETHODIMP GetStream(IPrintReadStream**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetUri(BSTR* uri) override
+    {
+        *uri = SysAllocString(L"/fake");
+        return S_OK;
+    }
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override { return m_ticket.Get(ticket); }
     STDMETHODIMP SetPrintTicket(IPartPrintTicket*) override { return E_NOTIMPL; }
 

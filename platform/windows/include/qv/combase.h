@@ -1,0 +1,7 @@
+// The COM runtime, from the SDK.
+#pragma once
+
+#include "qv/unknown.h"
+
+#include <combaseapi.h>
+#include <objbase.h>

@@ -1,0 +1,4 @@
+// Processor feature queries, from the SDK.
+#pragma once
+
+#include "qv/base.h"

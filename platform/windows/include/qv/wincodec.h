@@ -1,0 +1,6 @@
+// The Windows Imaging Component, from the SDK.
+#pragma once
+
+#include "qv/unknown.h"
+
+#include <wincodec.h>
