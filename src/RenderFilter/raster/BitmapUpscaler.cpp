@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "RenderFilter/raster/ImageAnalysis.h"
-#include "RenderFilter/raster/RowKernels.h"
-#include "RenderFilter/raster/SimdSupport.h"
+#include "RenderFilter/raster/RasterKernels.h"
 
 namespace quilvane {
 
@@ -92,7 +91,7 @@ int BitmapUpscaler::Sharpen(const SmoothingImage& img, std::int32_t k, std::uint
     if (c != 1 && c != 3) {
         return -1;
     }
-    RefreshSimdFlag();
+    const auto sharpenRow = ActiveRasterKernels().sharpenRow;
     const std::uint32_t w = img.width;
     const std::uint32_t h = img.height;
     const std::size_t row = static_cast<std::size_t>(w) * c;
@@ -103,7 +102,7 @@ int BitmapUpscaler::Sharpen(const SmoothingImage& img, std::int32_t k, std::uint
         if (y == 0 || y + 1 >= h || w <= 2) {
             std::memcpy(o, s, row);
         } else {
-            SharpenRow(s - row, s, s + row, row, c, k, o);
+            sharpenRow(s - row, s, s + row, row, c, k, o);
         }
     }
     return 0;

@@ -17,7 +17,7 @@
 #include "RenderFilter/raster/EdgeAngle.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
 #include "RenderFilter/raster/QuadWeights.h"
-#include "RenderFilter/raster/SimdSupport.h"
+#include "RenderFilter/raster/RasterKernels.h"
 #include "RenderFilter/raster/WrappingArithmetic.h"
 
 namespace quilvane {
@@ -563,8 +563,8 @@ private:
     std::uint32_t m_lastSharpenedX = 0;
     std::int32_t m_lastSharpenedFactor = 0;
     // The SIMD cell sums are exact for the sharpening factors in use (see above).
-    bool m_simdCandidates = UseSimd();
-    bool m_sixteenBitCells = UseSimd() && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
+    bool m_simdCandidates = ActiveRasterKernels().sse2;
+    bool m_sixteenBitCells = m_simdCandidates && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
                              std::abs(kTextureSharpening) <= kLargestSixteenBitFactor;
     // Whether any counter of the current or next row is set; rows without are skipped.
     bool m_currentCounted = false;
