@@ -1,179 +1,215 @@
 #include "convert/ConvertCommand.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <mutex>
-#include <sstream>
-#include <thread>
+#include <memory>
 
-#include "convert/ConsumerTap.h"
-#include "common/FilterModule.h"
+#include "common/HostFiles.h"
 #include "common/HostText.h"
+#include "common/StopSignals.h"
+#include "common/JobRunner.h"
+#include "qv/comptr.h"
 #include "report/JobReport.h"
-#include "report/PageOutcome.h"
-#include "convert/ProviderTap.h"
-#include "common/TicketEditor.h"
-#include "qv/combase.h"
-#include "qv/pipelinehost.h"
-#include "qv/text.h"
-#include "utility/StringUtility.h"
+#include "report/ReportAccount.h"
 
 namespace quilvane::host {
 
 namespace {
 
-namespace pipeline = qv::pipeline;
-
-// Option texts are UTF-8; the property bags speak wide characters.
-std::wstring Widen(const std::string& text)
+std::uint64_t SizeOf(int fd)
 {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    }
-    return wide;
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& problem)
+// The report's counters on one line: what a script's log keeps of the job.
+std::string SummaryLine(const nlohmann::json& job)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        problem = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    bytes = text.str();
-    return true;
+    const auto count = [&job](const char* key) { return job.value(key, std::uint64_t{0}); };
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", job.value("seconds", 0.0));
+    const std::uint64_t pages = count("pages");
+    return "quilvane: " + std::to_string(pages) + (pages == 1 ? " page, " : " pages, ") +
+           std::to_string(count("images_converted")) + " of " + std::to_string(count("images")) +
+           " images converted, " + std::to_string(count("bytes_in")) + " bytes in, " +
+           std::to_string(count("bytes_out")) + " bytes out, " + seconds + " s";
 }
 
-bool SplitKeyValue(const std::string& text, std::string& key, std::string& value)
+// One line a page for --verbose: what became of it and of its images.
+void PrintPages(const nlohmann::json& pages)
 {
-    const auto equals = text.find('=');
-    if (equals == std::string::npos || equals == 0) {
-        return false;
+    for (const nlohmann::json& page : pages) {
+        unsigned images = 0;
+        unsigned converted = 0;
+        for (const nlohmann::json& image : page.value("images", nlohmann::json::array())) {
+            ++images;
+            const std::string action = image.value("action", "");
+            converted += action != "unchanged" && !action.empty() ? 1 : 0;
+        }
+        std::string line = "quilvane: page " + std::to_string(page.value("index", 0)) + " " +
+                           page.value("source", std::string()) + ": " + page.value("action", std::string());
+        if (page.contains("reason") && page["reason"].is_string()) {
+            line += " (" + page["reason"].get<std::string>() + ")";
+        }
+        line += ", " + std::to_string(converted) + " of " + std::to_string(images) + " images converted";
+        std::cerr << line << "\n";
     }
-    key = text.substr(0, equals);
-    value = text.substr(equals + 1);
-    return true;
 }
 
-// Blocks the stop signals in every thread, so only the waiting loop below sees them.
-class StopSignals {
+class Conversion {
 public:
-    StopSignals()
+    explicit Conversion(const ConvertOptions& options)
+        : m_options(options), m_report(options.job.input, options.output)
     {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
     }
-    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
 
-    // True when a stop signal arrived within the wait.
-    bool Wait(std::chrono::milliseconds timeout) const
-    {
-        timespec wait{0, static_cast<long>(std::chrono::nanoseconds(timeout).count())};
-        const int signal = sigtimedwait(&m_set, nullptr, &wait);
-        return signal == SIGINT || signal == SIGTERM;
-    }
+    int Run();
 
 private:
-    sigset_t m_set;
-    sigset_t m_previous;
-};
-
-struct Failure {
-    HRESULT hr = S_OK;
-    std::string message;
-    std::string part;
-};
-
-int Fail(JobReport& report, const ConvertOptions& options, const Failure& failure)
-{
-    std::string line = "quilvane: " + failure.message;
-    if (!failure.part.empty()) {
-        line += " (part " + failure.part + ")";
+    void Warn(const std::string& message)
+    {
+        m_report.AddWarning(message);
+        if (!m_options.quiet) {
+            std::cerr << "quilvane: warning: " << message << "\n";
+        }
     }
-    std::cerr << line << "\n";
-    report.SetFailure(failure.hr, failure.message, failure.part);
+    // Ends a job that wrote no package: the reason on standard error, the report (if asked
+    // for) committed alone.
+    int Fail(const JobFailure& failure);
+    int Stopped(int signal) { return Fail({E_ABORT, "stopped", "", ExitStatusOfSignal(signal), signal}); }
+
+    const ConvertOptions& m_options;
+    JobReport m_report;
+    std::unique_ptr<qv::OutputFile> m_package;
+    std::unique_ptr<qv::OutputFile> m_reportFile;
+};
+
+int Conversion::Fail(const JobFailure& failure)
+{
+    if (m_package != nullptr) {
+        m_package->Discard();
+    }
+    if (failure.stopSignal != 0) {
+        std::cerr << "quilvane: stopped\n";
+        m_report.SetStopped(failure.part);
+    } else {
+        std::string line = "quilvane: " + failure.message;
+        if (!failure.part.empty()) {
+            line += " (part " + failure.part + ")";
+        }
+        std::cerr << line << "\n";
+        if (failure.exitCode == kExitUsage) {
+            return kExitUsage;
+        }
+        m_report.SetFailure(failure.hr, failure.message, failure.part);
+    }
     std::string problem;
-    if (!options.report.empty() && !report.Write(options.report, problem)) {
+    if (m_reportFile != nullptr && !(m_report.Write(*m_reportFile, problem) && m_reportFile->Commit(&problem))) {
         std::cerr << "quilvane: " << problem << "\n";
     }
-    return kExitFailure;
+    return failure.exitCode;
 }
 
-// Pages done of pages and images converted, on one line of a terminal's standard error.
-class Progress {
-public:
-    enum class Mode { Silent, OnTerminal };
-    Progress(Mode mode, unsigned pages) : m_shown(mode == Mode::OnTerminal), m_pages(pages) {}
-
-    void Show(unsigned done, unsigned images)
-    {
-        if (!m_shown || (done == m_done && images == m_images && m_started)) {
-            return;
-        }
-        m_started = true;
-        m_done = done;
-        m_images = images;
-        std::fprintf(stderr, "\rquilvane: page %u of %u, %u image%s converted", done, m_pages, images,
-                     images == 1 ? "" : "s");
-        std::fflush(stderr);
-    }
-    void End()
-    {
-        if (m_shown && m_started) {
-            std::fprintf(stderr, "\n");
-        }
-    }
-
-private:
-    bool m_shown;
-    unsigned m_pages;
-    unsigned m_done = 0;
-    unsigned m_images = 0;
-    bool m_started = false;
-};
-
-// The number of pages, from a walk of the package's page parts (no markup is parsed).
-unsigned CountPages(const std::string& path)
+int Conversion::Run()
 {
-    ComPtr<IXpsDocumentProvider> provider;
-    if (!pipeline::OpenXpsProvider(path, [](const std::string&) {}, provider.put()).ok()) {
-        return 0;
+    const auto started = std::chrono::steady_clock::now();
+    std::string problem;
+    // Limits first: the input on standard input is spooled up to the largest package.
+    JobOptions job = m_options.job;
+    const std::uint64_t largestInput =
+        job.maxTotalBytes != 0 ? job.maxTotalBytes : qv::pipeline::GetLimits().maxInflatedBytes;
+    InputPackage input;
+    if (!input.Open(job.input, largestInput, problem)) {
+        return Fail({E_INVALIDARG, problem, ""});
     }
-    unsigned pages = 0;
-    for (;;) {
-        ComPtr<IUnknown> part;
-        if (FAILED(provider->GetXpsPart(part.put())) || !part) {
-            return pages;
-        }
-        ComPtr<IFixedPage> page;
-        pages += SUCCEEDED(part->QueryInterface(IID_IFixedPage, page.put_void())) ? 1 : 0;
-    }
-}
+    job.input = input.Path();
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) ||
-           std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+    // From here to the commit a stop signal is a request, taken where stopping is safe. (The
+    // input is read first: a stop while standard input is spooled ends the process at once,
+    // when nothing has been made yet.) Both outputs are opened before the job runs, so neither
+    // is written when one cannot be.
+    StopSignals stop;
+    // A FIFO is opened as a shell would, once a reader comes; a stop ends the wait.
+    auto open = [&stop, &problem](const std::string& name) -> std::unique_ptr<qv::OutputFile> {
+        for (;;) {
+            bool noReader = false;
+            std::unique_ptr<qv::OutputFile> output = qv::OutputFile::Open(name, &problem, &noReader);
+            if (output != nullptr || !noReader || stop.Wait(std::chrono::milliseconds(50)) != 0) {
+                return output;
+            }
+        }
+    };
+    // The report first: a stop while a FIFO package waits for its reader still tells of it.
+    if (!m_options.report.empty()) {
+        m_reportFile = open(m_options.report);
+        if (m_reportFile == nullptr) {
+            return stop.Taken() != 0 ? Stopped(stop.Taken())
+                                     : Fail({STG_E_WRITEFAULT, "cannot write the report: " + problem, ""});
+        }
+    }
+    m_package = open(m_options.output);
+    if (m_package == nullptr) {
+        return stop.Taken() != 0 ? Stopped(stop.Taken()) : Fail({STG_E_WRITEFAULT, problem, ""});
+    }
+
+    JobRequest request;
+    request.output = m_options.output;
+    request.target = m_package.get();
+    request.inputName = m_options.job.input;
+    request.progress = m_options.quiet ? ProgressLine::Off : ProgressLine::OnTerminal;
+    request.quiet = m_options.quiet;
+    request.warnings = [this](const std::string& message) { Warn(message); };
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool summary = !m_options.quiet && !terminal;
+    // The filter tells the report what it does as it does it.
+    ComPtr<ReportAccount> account;
+    if (m_reportFile != nullptr || summary || m_options.verbose) {
+        account.Attach(new ReportAccount(AccountMode::WhatHappened));
+        request.account = static_cast<IConversionAccount*>(account.Get());
+    }
+    JobRunner runner(job);
+    JobFailure failure;
+    if (!runner.Run(request, failure)) {
+        return Fail(failure);
+    }
+    m_report.SetPages(runner.PagesHandedOut());
+    if (account) {
+        m_report.SetPages(account->Pages(), account->Counts());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    m_report.Finish(seconds);
+    m_report.SetBytes(input.Size(), SizeOf(m_package->Descriptor()));
+    if (m_reportFile != nullptr && !m_report.Write(*m_reportFile, problem)) {
+        m_reportFile->Discard();
+        m_reportFile.reset();
+        return Fail({STG_E_WRITEFAULT, problem, ""});
+    }
+    if (const int signal = stop.Poll(); signal != 0) {
+        m_reportFile.reset();  // its content says "ok"; a stopped job's report is written anew
+        if (!m_options.report.empty()) {
+            m_reportFile = qv::OutputFile::Open(m_options.report, &problem);
+        }
+        return Stopped(signal);
+    }
+    std::vector<qv::OutputFile*> outputs{m_package.get()};
+    if (m_reportFile != nullptr) {
+        outputs.push_back(m_reportFile.get());
+    }
+    if (!qv::CommitOutputs(outputs, &problem)) {
+        std::cerr << "quilvane: " << problem << "; nothing written\n";
+        return kExitFailure;
+    }
+    if (m_options.verbose) {
+        PrintPages(m_report.Json()["pages"]);
+    }
+    if (summary || m_options.verbose) {
+        std::cerr << SummaryLine(m_report.Json()["job"]) << "\n";
+    }
+    return kExitSuccess;
 }
 
 }  // namespace
@@ -181,216 +217,26 @@ bool SameFile(const std::string& a, const std::string& b)
 CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options)
 {
     CLI::App* command = app.add_subcommand("convert", "Run the filter on a job package and write the converted job");
-    command->add_option("IN", options.input, "The job package (XPS or OpenXPS)")->required();
-    command->add_option("-o,--output", options.output, "Where to write the converted package")->required();
-    command->add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)");
-    command->add_option("--set", options.settings,
-                        "FEATURE=OPTION written into the per-user ticket and every ticket of the job");
-    command->add_option("--pdl", options.pdl, "The device's page description language (VP_PDL)");
-    command->add_option("--oem-prefix", options.oemPrefix, "The driver's private namespace prefix (VP_OEMNsPrefix)")
-        ->each([&options](const std::string&) { options.oemPrefixGiven = true; });
-    command->add_option("--driver-property", options.driverProperties, "KEY=VALUE for the driver property bag");
-    command->add_option("--printer", options.printer, "The printer name (PrinterName)");
-    command->add_option("--pipeline", options.pipeline, "A filter pipeline configuration file");
-    command->add_option("--report", options.report, "Write what happened as JSON to this file");
-    command->add_flag("--quiet", options.quiet, "No progress on standard error");
-    command->add_option("--max-part-bytes", options.maxPartBytes, "Largest inflated part");
-    command->add_option("--max-total-bytes", options.maxTotalBytes, "Largest inflated total of a package");
-    command->add_option("--max-markup-depth", options.maxMarkupDepth, "Deepest element nesting in markup");
-    command->add_option("--max-image-pixels", options.maxImagePixels, "Largest image, in pixels");
-    command->add_option("--max-output-bytes", options.maxOutputBytes, "Largest output package");
+    AddJobOptions(*command, options.job);
+    command->add_option("-o,--output", options.output, "Where to write the converted package (- for standard output)")
+        ->required()
+        ->type_name("FILE");
+    command->add_option("--report", options.report, "Write what happened as JSON to this file (- for standard output)")
+        ->type_name("FILE");
+    command->add_flag("--quiet", options.quiet, "No progress, warnings or summary on standard error");
+    command->add_flag("--verbose", options.verbose, "One line a page, then the summary, on standard error");
     return command;
 }
 
 int RunConvert(const ConvertOptions& options)
 {
-    const auto started = std::chrono::steady_clock::now();
-    JobReport report(options.input, options.output);
-    auto warnings = [&report, &options](const std::string& message) {
-        report.AddWarning(message);
-        if (!options.quiet) {
-            std::cerr << "quilvane: warning: " << message << "\n";
-        }
-    };
-
-    if (SameFile(options.input, options.output)) {
-        return Fail(report, options, {E_INVALIDARG, "the output must not be the input", ""});
+    if (options.quiet && options.verbose) {
+        std::cerr << "quilvane: --quiet and --verbose exclude each other\n"
+                  << "Try 'quilvane convert --help' for more information.\n";
+        return kExitUsage;
     }
-
-    // Limits first: a package keeps the limits it was opened with.
-    pipeline::Limits limits = pipeline::GetLimits();
-    if (options.maxPartBytes != 0) limits.maxPartBytes = options.maxPartBytes;
-    if (options.maxTotalBytes != 0) limits.maxInflatedBytes = options.maxTotalBytes;
-    if (options.maxMarkupDepth != 0) limits.maxMarkupDepth = options.maxMarkupDepth;
-    if (options.maxImagePixels != 0) limits.maxImagePixels = options.maxImagePixels;
-    if (options.maxOutputBytes != 0) limits.maxOutputBytes = options.maxOutputBytes;
-    pipeline::SetLimits(limits);
-
-    // The per-user ticket with the requested features.
-    std::string problem;
-    std::string ticket = MinimalPrintTicket();
-    if (!options.ticket.empty() && !ReadWholeFile(options.ticket, ticket, problem)) {
-        return Fail(report, options, {E_INVALIDARG, problem, ""});
-    }
-    std::vector<FeatureSetting> settings;
-    for (const std::string& text : options.settings) {
-        FeatureSetting setting;
-        if (!ParseFeatureSetting(text, setting, problem)) {
-            std::cerr << "quilvane: --set: " << problem << "\n";
-            return kExitUsage;
-        }
-        settings.push_back(setting);
-    }
-    if (!settings.empty() && !ApplyFeatureSettings(ticket, settings, ticket, problem)) {
-        return Fail(report, options, {E_INVALIDARG, "per-user ticket: " + problem, options.ticket});
-    }
-
-    pipeline::PipelineConfig config = pipeline::DefaultPipelineConfig();
-    if (!options.pipeline.empty()) {
-        if (pipeline::Status status = pipeline::ReadPipelineConfig(options.pipeline, &config); !status.ok()) {
-            return Fail(report, options, {status.hr, status.message, options.pipeline});
-        }
-    }
-
-    ComPtr<IXpsDocumentProvider> provider;
-    if (pipeline::Status status = pipeline::OpenXpsProvider(options.input, warnings, provider.put()); !status.ok()) {
-        const bool named = status.message.find(options.input) != std::string::npos;
-        return Fail(report, options, {status.hr, named ? status.message : options.input + ": " + status.message, ""});
-    }
-    if (!settings.empty()) {
-        pipeline::SetTicketEditor(provider.Get(), [settings](const std::string& source, std::string& edited,
-                                                             std::string& reason) {
-            return ApplyFeatureSettings(source, settings, edited, reason);
-        });
-    }
-    ComPtr<IXpsDocumentConsumer> consumer;
-    if (pipeline::Status status = pipeline::CreateXpsConsumer(options.output, provider.Get(), warnings, consumer.put());
-        !status.ok()) {
-        return Fail(report, options, {status.hr, status.message, ""});
-    }
-
-    pipeline::PipelineProperties properties;
-    properties.printerName = Widen(options.printer);
-    properties.perUserTicket = ticket;
-    properties.driverStrings[L"VP_PDL"] = Widen(options.pdl);
-    if (options.oemPrefixGiven) {
-        properties.driverStrings[L"VP_OEMNsPrefix"] = Widen(options.oemPrefix);
-    }
-    for (const std::string& text : options.driverProperties) {
-        std::string key;
-        std::string value;
-        if (!SplitKeyValue(text, key, value)) {
-            pipeline::FinishXpsConsumer(consumer.Get(), pipeline::OutputDisposition::Discard);
-            std::cerr << "quilvane: --driver-property: expected KEY=VALUE, got \"" << text << "\"\n";
-            return kExitUsage;
-        }
-        properties.driverStrings[Widen(key)] = Widen(value);
-    }
-
-    ComPtr<ProviderTap> tap;
-    tap.Attach(new ProviderTap(provider.Get()));
-    ComPtr<ConsumerTap> sent;
-    sent.Attach(new ConsumerTap(consumer.Get()));
-    ComPtr<IPrintPipelinePropertyBag> bag;
-    ComPtr<IPrintPipelineManagerControl> control;
-    ComPtr<IInterFilterCommunicator> communicator;
-    HRESULT hr = pipeline::CreatePipelinePropertyBag(properties, bag.put());
-    if (SUCCEEDED(hr)) hr = pipeline::CreatePipelineManagerControl(control.put());
-    if (SUCCEEDED(hr)) hr = pipeline::CreateInterFilterCommunicator(tap.Get(), sent.Get(), communicator.put());
-    if (FAILED(hr)) {
-        pipeline::FinishXpsConsumer(consumer.Get(), pipeline::OutputDisposition::Discard);
-        return Fail(report, options, {hr, "cannot build the pipeline: " + DescribeHresult(hr), ""});
-    }
-
-    FilterModule module;
-    ComPtr<IPrintPipelineFilter> filter;
-    const pipeline::PipelineFilter& stage = config.filters.front();
-    if (!module.Load(stage.dll, problem) || !module.CreateFilter(stage.clsid, filter, problem)) {
-        pipeline::FinishXpsConsumer(consumer.Get(), pipeline::OutputDisposition::Discard);
-        return Fail(report, options, {E_FAIL, problem, ""});
-    }
-
-    hr = filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get());
-    bool stopped = false;
-    const bool terminal = !options.quiet && isatty(STDERR_FILENO);
-    Progress progress(terminal ? Progress::Mode::OnTerminal : Progress::Mode::Silent,
-                      terminal ? CountPages(options.input) : 0);
-    if (SUCCEEDED(hr)) {
-        StopSignals signals;
-        std::atomic<bool> done{false};
-        HRESULT operation = S_OK;
-        std::thread pipelineThread([&] {
-            operation = filter->StartOperation();
-            done = true;
-        });
-        while (!done) {
-            progress.Show(sent->PagesSent(), sent->ImagesMade());
-            if (signals.Wait(std::chrono::milliseconds(50)) && !stopped) {
-                stopped = true;
-                if (!options.quiet) {
-                    std::cerr << "quilvane: stopping\n";
-                }
-                filter->ShutdownOperation();
-            }
-        }
-        pipelineThread.join();
-        hr = operation;
-        progress.Show(sent->PagesSent(), sent->ImagesMade());
-        progress.End();
-    }
-    const pipeline::ManagerControlState state = pipeline::QueryManagerControl(control.Get());
-    const bool keep = SUCCEEDED(hr) && !stopped && state.shutdownRequests == 0;
-    const pipeline::Status finished = pipeline::FinishXpsConsumer(
-        consumer.Get(), keep ? pipeline::OutputDisposition::Keep : pipeline::OutputDisposition::Discard);
-
-    filter.Reset();
-    communicator.Reset();
-    module.Unload();
-
-    if (FAILED(hr)) {
-        std::string reason = pipeline::LastErrorText(consumer.Get());
-        if (reason.empty()) {
-            reason = pipeline::LastErrorText(provider.Get());
-        }
-        std::string message = "the job failed: " + DescribeHresult(hr);
-        if (!reason.empty()) {
-            message += ": " + reason;
-        }
-        return Fail(report, options, {hr, message, tap->PartInHand()});
-    }
-    if (stopped) {
-        return Fail(report, options, {E_ABORT, "the job was stopped; nothing was written", tap->PartInHand()});
-    }
-    if (!keep) {
-        return Fail(report, options,
-                    {state.firstShutdownReason, "the filter asked the pipeline to shut down; nothing was written",
-                     tap->PartInHand()});
-    }
-    if (!finished.ok()) {
-        return Fail(report, options, {finished.hr, finished.message, ""});
-    }
-
-    report.SetPages(tap->PagesHandedOut());
-    // The job's time, without the walk that describes it.
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!options.report.empty()) {
-        // The report is the host's: it walks the source pages and the pages the output holds.
-        std::vector<SurveyedPage> sources;
-        std::vector<SurveyedPage> sent;
-        if (SurveyPackage(options.input, sources, problem) && SurveyPackage(options.output, sent, problem)) {
-            JobCounts counts;
-            nlohmann::json pages = DescribePages(sources, sent, PlanConverters(ticket, options.pdl), counts);
-            report.SetPages(std::move(pages), counts);
-        } else {
-            warnings("the report has no pages: " + problem);
-        }
-    }
-    report.Finish(seconds);
-    if (!options.report.empty() && !report.Write(options.report, problem)) {
-        std::cerr << "quilvane: " << problem << "\n";
-        return kExitFailure;
-    }
-    return kExitSuccess;
+    Conversion conversion(options);
+    return conversion.Run();
 }
 
 }  // namespace quilvane::host

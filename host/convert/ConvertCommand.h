@@ -6,27 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "common/JobOptions.h"
+
 namespace quilvane::host {
 
 struct ConvertOptions {
-    std::string input;
+    JobOptions job;
     std::string output;
-    std::string ticket;
-    std::vector<std::string> settings;
-    std::string pdl = "XPS";
-    std::string oemPrefix;
-    bool oemPrefixGiven = false;
-    std::vector<std::string> driverProperties;
-    std::string printer = "Quilvane";
-    std::string pipeline;
     std::string report;
     bool quiet = false;
-    // Limits of the platform layer (0: its default).
-    std::uint64_t maxPartBytes = 0;
-    std::uint64_t maxTotalBytes = 0;
-    std::uint32_t maxMarkupDepth = 0;
-    std::uint64_t maxImagePixels = 0;
-    std::uint64_t maxOutputBytes = 0;
+    bool verbose = false;
 };
 
 // Adds the subcommand; the options land in `options`.

@@ -10,7 +10,9 @@
 #include "RenderFilter/raster/BitmapScaleRIENN.h"
 #include "RenderFilter/raster/BlockNoiseFilter.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
+#include "common/ImageNames.h"
 #include "RenderFilter/raster/RasterMemory.h"
+#include "common/HostText.h"
 #include "qv/combase.h"
 #include "qv/memory.h"
 
@@ -80,7 +82,7 @@ bool ReadPixels(IWICImagingFactory* factory, IStream* image, SourceImage& source
 {
     HRESULT hr = source.Open(factory, image);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, DecodeFailureText(hr));
     }
     outcome.width = source.width;
     outcome.height = source.height;
@@ -127,23 +129,9 @@ bool WriteImage(IWICImagingFactory* factory, const SourceImage& source, UINT wid
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
     }
-    outcome.status = ConversionStatus::Converted;
-    outcome.newWidth = width;
-    outcome.newHeight = height;
-    outcome.image.containerFormat = source.container;
+    outcome.Converted(source.container, width, height);
     *output = out.stream.Detach();
     return true;
-}
-
-const char* PixelFormatName(REFGUID format)
-{
-    if (format == GUID_WICPixelFormat8bppGray) {
-        return "8bppGray";
-    }
-    if (format == GUID_WICPixelFormat24bppBGR) {
-        return "24bppBGR";
-    }
-    return format == GUID_WICPixelFormat24bppRGB ? "24bppRGB" : "other";
 }
 
 }  // namespace
@@ -151,14 +139,14 @@ const char* PixelFormatName(REFGUID format)
 ToolResult ReduceImageBytes(const ImageBytes& input, unsigned targetDpi, const LinearPart& linear)
 {
     return WithImage(input, [&](IWICImagingFactory* factory, IStream* in, IStream** out, ToolResult& result) {
-        return ReduceImage(factory, in, targetDpi, linear, out, result.outcome);
+        return ReduceImage(factory, in, targetDpi, linear, out, result.outcome, OutputResolution::Reached);
     });
 }
 
 ToolResult SmoothImageBytes(const ImageBytes& input, unsigned limitDpi, const LinearPart& linear)
 {
     return WithImage(input, [&](IWICImagingFactory* factory, IStream* in, IStream** out, ToolResult& result) {
-        return SmoothImage(factory, in, static_cast<double>(limitDpi), linear, out, result.outcome);
+        return SmoothImage(factory, in, limitDpi, linear, out, result.outcome, OutputResolution::Reached);
     });
 }
 

@@ -2,15 +2,17 @@
 
 #include <libxml/xmlreader.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "common/HostFiles.h"
 #include "common/HostText.h"
-#include "report/PageOutcome.h"
-#include "common/TicketEditor.h"
+#include "common/JobRunner.h"
+#include "report/ReportAccount.h"
 #include "qv/atl.h"
 #include "qv/comptr.h"
 #include "qv/pipelinehost.h"
@@ -117,56 +119,60 @@ CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options)
 {
     CLI::App* command = app.add_subcommand(
         "inspect", "List the pages and images of a job package and what convert would do to each image");
-    command->add_option("IN", options.input, "The job package (XPS or OpenXPS)")->required();
+    AddJobOptions(*command, options.job);
     command->add_flag("--json", options.json, "Write JSON instead of a table");
-    command->add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)");
-    command->add_option("--set", options.settings, "FEATURE=OPTION as convert takes it");
-    command->add_option("--pdl", options.pdl, "The device's page description language (VP_PDL)");
     return command;
 }
 
 int RunInspect(const InspectOptions& options)
 {
-    // The per-user ticket convert would hand the filter, for the converters it would choose.
-    std::string ticket = MinimalPrintTicket();
+    std::vector<std::string> warnings;
+    const auto keep = [&warnings](const std::string& message) { warnings.push_back(message); };
+
     std::string problem;
-    if (!options.ticket.empty()) {
-        std::ifstream in(options.ticket, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in) {
-            std::cerr << "quilvane: cannot read " << options.ticket << "\n";
-            return kExitFailure;
-        }
-        ticket = text.str();
-    }
-    std::vector<FeatureSetting> settings;
-    for (const std::string& text : options.settings) {
-        FeatureSetting setting;
-        if (!ParseFeatureSetting(text, setting, problem)) {
-            std::cerr << "quilvane: --set: " << problem << "\n";
-            return kExitUsage;
-        }
-        settings.push_back(setting);
-    }
-    if (!settings.empty() && !ApplyFeatureSettings(ticket, settings, ticket, problem)) {
-        std::cerr << "quilvane: per-user ticket: " << problem << "\n";
-        return kExitFailure;
-    }
-    std::vector<SurveyedPage> surveyed;
-    if (!SurveyPackage(options.input, surveyed, problem)) {
+    InputPackage input;
+    const std::uint64_t largestInput =
+        options.job.maxTotalBytes != 0 ? options.job.maxTotalBytes : pipeline::GetLimits().maxInflatedBytes;
+    if (!input.Open(options.job.input, largestInput, problem)) {
         std::cerr << "quilvane: " << problem << "\n";
         return kExitFailure;
     }
-    JobCounts counts;
-    const nlohmann::json predicted = PredictPages(surveyed, PlanConverters(ticket, options.pdl), counts);
+    JobOptions job = options.job;
+    job.input = input.Path();
 
-    std::vector<std::string> warnings;
+    // The filter runs as convert would run it, but predicts every image instead of
+    // converting it; what it writes goes to an unnamed scratch file and is thrown away.
+    std::unique_ptr<qv::OutputFile> scratch = qv::OutputFile::OpenScratch(&problem);
+    if (scratch == nullptr) {
+        std::cerr << "quilvane: " << problem << "\n";
+        return kExitFailure;
+    }
+    ComPtr<ReportAccount> account;
+    account.Attach(new ReportAccount(AccountMode::Prediction));
+    JobRequest request;
+    request.target = scratch.get();
+    request.inputName = options.job.input;
+    request.use = OutputUse::Discard;
+    request.quiet = true;
+    request.account = static_cast<IConversionAccount*>(account.Get());
+    request.warnings = keep;
+    JobRunner runner(job);
+    JobFailure failure;
+    const bool ran = runner.Run(request, failure);
+    scratch.reset();
+    if (!ran) {
+        std::cerr << "quilvane: " << failure.message << (failure.part.empty() ? "" : " (part " + failure.part + ")")
+                  << "\n";
+        return failure.exitCode;
+    }
+    const nlohmann::json& predicted = account->Pages();
+    const JobCounts& counts = account->Counts();
+
+    // The job's structure, from the provider alone; the package's faults were told by the run.
     ComPtr<IXpsDocumentProvider> provider;
-    pipeline::Status status = pipeline::OpenXpsProvider(
-        options.input, [&warnings](const std::string& message) { warnings.push_back(message); }, provider.put());
+    pipeline::Status status = pipeline::OpenXpsProvider(job.input, [](const std::string&) {}, provider.put());
     if (!status.ok()) {
-        std::cerr << "quilvane: " << status.message << "\n";
+        std::cerr << "quilvane: " << input.Shown() << ": " << status.message << "\n";
         return kExitFailure;
     }
     nlohmann::json documents = nlohmann::json::array();
@@ -176,7 +182,7 @@ int RunInspect(const InspectOptions& options)
         ComPtr<IUnknown> part;
         const HRESULT hr = provider->GetXpsPart(part.put());
         if (FAILED(hr)) {
-            std::cerr << "quilvane: cannot read the job: " << DescribeHresult(hr);
+            std::cerr << "quilvane: " << input.Shown() << ": cannot read the job: " << DescribeHresult(hr);
             const std::string reason = pipeline::LastErrorText(provider.Get());
             std::cerr << (reason.empty() ? "" : ": " + reason) << "\n";
             return kExitFailure;
@@ -208,23 +214,27 @@ int RunInspect(const InspectOptions& options)
 
     // Both lists follow the provider's page order.
     for (std::size_t i = 0; i < pages.size() && i < predicted.size(); ++i) {
-        for (const char* key : {"action", "reason", "tag", "converters", "images"}) {
+        for (const char* key : {"action", "reason", "tag", "converters", "settings", "images"}) {
             pages[i][key] = predicted[i][key];
         }
     }
 
+    for (const auto& warning : warnings) {
+        std::fprintf(stderr, "quilvane: warning: %s\n", warning.c_str());
+    }
     if (options.json) {
-        nlohmann::json report = {{"tool", "quilvane"},  {"input", options.input}, {"output", nullptr},
+        nlohmann::json report = {{"tool", "quilvane"},  {"input", options.job.input}, {"output", nullptr},
                                  {"status", "ok"},      {"error", nullptr},       {"sequence", sequence},
                                  {"documents", documents}, {"warnings", warnings},  {"pages", pages}};
         report["job"] = {{"pages", counts.pages},
                          {"pages_converted", counts.pagesConverted},
                          {"images", counts.images},
-                         {"images_converted", counts.imagesConverted}};
+                         {"images_converted", counts.imagesConverted},
+                                 {"cache_hits", counts.cacheHits}};
         std::cout << report.dump(2) << "\n";
         return kExitSuccess;
     }
-    std::printf("%s\n", options.input.c_str());
+    std::printf("%s\n", options.job.input.c_str());
     if (!sequence.is_null()) {
         std::printf("sequence %s%s\n", sequence["part"].get<std::string>().c_str(),
                     sequence["ticket"].get<bool>() ? "  [ticket]" : "");
@@ -250,9 +260,6 @@ int RunInspect(const InspectOptions& options)
                 }
             }
         }
-    }
-    for (const auto& warning : warnings) {
-        std::fprintf(stderr, "quilvane: warning: %s\n", warning.c_str());
     }
     return kExitSuccess;
 }

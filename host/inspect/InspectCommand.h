@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/JobOptions.h"
+
 namespace quilvane::host {
 
 struct InspectOptions {
-    std::string input;
+    JobOptions job;
     bool json = false;
-    std::string ticket;
-    std::vector<std::string> settings;
-    std::string pdl = "XPS";
 };
 
 CLI::App* AddInspectCommand(CLI::App& app, InspectOptions& options);

@@ -1,8 +1,7 @@
 #include "RenderFilter/RenderFilter.h"
 
-#include <cwchar>
-
 #include "RenderFilter/ModuleLock.h"
+#include "RenderFilter/imaging/ConversionRules.h"
 #include "RenderFilter/markup/ResolutionSaxConverter.h"
 #include "exception/HresultError.h"
 #include "qv/atl.h"
@@ -18,10 +17,61 @@ bool RenderFilter::IsBlankPage(IFixedPage* page)
 {
     CComBSTR uri;
     const HRESULT hr = page->GetUri(&uri);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
+    ThrowIfFailed(hr);
+    return IsBlankPageName(uri.m_str);
+}
+
+IConversionAccount* RenderFilter::Account()
+{
+    if (!m_accountLooked) {
+        m_accountLooked = true;
+        VARIANT value;
+        VariantInit(&value);
+        if (PropertyBag() != nullptr && SUCCEEDED(PropertyBag()->GetProperty(kConversionAccountProperty, &value)) &&
+            value.vt == VT_UNKNOWN && value.punkVal != nullptr) {
+            value.punkVal->QueryInterface(IID_IConversionAccount, m_account.put_void());
+        }
+        VariantClear(&value);
     }
-    return uri.m_str != nullptr && std::wcsstr(uri.m_str, L"/BlankPage_") != nullptr;
+    return m_account.Get();
+}
+
+void RenderFilter::TellPage(IFixedPage* source, IFixedPage* sent, PageReason reason,
+                            const PrintTicketSettings* settings, BSTR pdl, const ConverterPlan& plan)
+{
+    IConversionAccount* account = Account();
+    if (account == nullptr) {
+        return;
+    }
+    CComBSTR sourceName;
+    CComBSTR sentName;
+    source->GetUri(&sourceName);
+    if (sent != nullptr) {
+        sent->GetUri(&sentName);
+    }
+    PageRecord record;
+    record.source = sourceName.m_str;
+    record.sent = sent != nullptr ? sentName.m_str : nullptr;
+    record.reason = reason;
+    record.plan = plan;
+    CComBSTR resConversion;
+    CComBSTR smoothing;
+    CComBSTR quality;
+    CComBSTR pageMode;
+    if (settings != nullptr) {
+        resConversion = settings->GetJobResConversion();
+        smoothing = settings->GetJobBitmapSmoothing();
+        quality = settings->GetPageOutputQuality();
+        pageMode = settings->GetJobPrintPageMode();
+        record.settingsRead = true;
+        record.jobResConversion = resConversion.m_str;
+        record.jobBitmapSmoothing = smoothing.m_str;
+        record.pageOutputQuality = quality.m_str;
+        record.jobPrintPageMode = pageMode.m_str;
+        record.pageResolution = settings->GetPageResolution();
+        record.pdl = pdl;
+    }
+    account->PageDone(&record);
 }
 
 HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
@@ -33,28 +83,26 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
     // the operation, so the job never comes out a page short.
     if (IsBlankPage(pFixedPage.Get())) {
         const HRESULT hr = Writer()->SendFixedPage(pFixedPage.Get());
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
+        TellPage(pFixedPage.Get(), Predicts() ? nullptr : pFixedPage.Get(), PageReason::BlankPage, nullptr, nullptr,
+                 {});
         return hr;
     }
 
     PrintTicketSettings settings(&TicketProvider());
-    ResolutionSaxConverter converter(pFixedPage.Get(), &settings, Writer(), &m_imageCache, m_factory);
+    ResolutionSaxConverter converter(pFixedPage.Get(), &settings, Writer(), &m_imageCache, m_factory, Account());
 
     CComBSTR pdl;
     HRESULT hr = DriverProperties() != nullptr ? DriverProperties()->GetString(L"VP_PDL", &pdl) : E_FAIL;
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     CComBSTR copy(pdl);  // the converter takes this one over and frees it
     ComPtr<IFixedPage> newPage;
     const bool converted = converter.Convert(newPage.put(), copy.Detach());
 
-    hr = Writer()->SendFixedPage(converted ? newPage.Get() : pFixedPage.Get());
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    IFixedPage* sent = converted ? newPage.Get() : pFixedPage.Get();
+    hr = Writer()->SendFixedPage(sent);
+    ThrowIfFailed(hr);
+    TellPage(pFixedPage.Get(), Predicts() ? nullptr : sent, converter.Reason(), &settings, pdl, converter.Plan());
     return hr;
 }
 

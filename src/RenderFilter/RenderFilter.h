@@ -2,12 +2,15 @@
 // the resolution converter and replaces by the converted page when there is one.
 #pragma once
 
+#include "RenderFilter/ConversionAccount.h"
 #include "RenderFilter/imaging/ImageConversionCache.h"
+#include "qv/oleauto.h"
 #include "xps/filterpipeline/RenderFilterBase.h"
 
 namespace quilvane {
 
 class ImageConverterFactory;
+class PrintTicketSettings;
 
 class RenderFilter : public RenderFilterBase {
 public:
@@ -24,8 +27,16 @@ protected:
     HRESULT HandleFixedPage(ComPtr<IFixedPage>& pFixedPage) override;
 
 private:
+    // The host's account sink from the pipeline property bag, looked for once; null without.
+    IConversionAccount* Account();
+    bool Predicts() { return Account() != nullptr && Account()->PredictOnly(); }
+    void TellPage(IFixedPage* source, IFixedPage* sent, PageReason reason, const PrintTicketSettings* settings,
+                  BSTR pdl, const ConverterPlan& plan);
+
     ImageConverterFactory* m_factory;
     ImageConversionCache m_imageCache;
+    ComPtr<IConversionAccount> m_account;
+    bool m_accountLooked = false;
 };
 
 }  // namespace quilvane

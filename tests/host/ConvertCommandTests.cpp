@@ -115,6 +115,29 @@ TEST(ConvertCommand, ReportTellsTheOutcome)
         << "the reduced photo is smaller and the original is left out";
 }
 
+// Every page is converted for the ticket in force for it: its own, else its document's, else
+// the job's; never a mixture, and never the previous page's.
+TEST(ConvertCommand, EachPageIsConvertedForItsOwnTicket)
+{
+    TempDir folder;
+    WriteScopedTicketsJob(folder / "job.xps");
+    const fs::path report = folder / "report.json";
+    const RunResult result = RunHost({"convert", (folder / "job.xps").string(), "-o", (folder / "out.xps").string(),
+                                      "--report", report.string(), "--quiet"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto json = nlohmann::json::parse(ReadFile(report));
+    // 1500 pixels drawn at 800 dpi, reduced to 200 or 600 dpi; a page at a target an earlier
+    // page had reuses that page's image, never one made for another target.
+    const int kWidths[] = {1125, 375, 375, 1125};
+    ASSERT_EQ(json["pages"].size(), std::size(kWidths));
+    for (std::size_t i = 0; i < std::size(kWidths); ++i) {
+        const auto& images = json["pages"][i]["images"];
+        ASSERT_EQ(images.size(), 1u) << "page " << i + 1;
+        EXPECT_EQ(images[0]["action"], i < 2 ? "reduced" : "cached") << "page " << i + 1;
+        EXPECT_NEAR(images[0]["new_width"].get<int>(), kWidths[i], 1) << "page " << i + 1;
+    }
+}
+
 struct BadJobCase {
     const char* name;
     // Makes the input in the folder and returns the arguments after "convert".
@@ -197,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadJobs,
                          testing::Values(BadJobCase{"NotAZip", NotAZip, "in.xps"},
                                          BadJobCase{"Missing", Missing, "absent.xps"},
                                          BadJobCase{"Truncated", Truncated, "in.xps"},
-                                         BadJobCase{"OutputIsInput", OutputIsInput, "output"},
+                                         BadJobCase{"OutputIsInput", OutputIsInput, "the same file as the input"},
                                          BadJobCase{"NoSuchFolder", NoSuchFolder, "absent"},
                                          BadJobCase{"BrokenPerUserTicket", BrokenTicket, "ticket"},
                                          BadJobCase{"OutputPastLimit", OutputPastLimit, "past the limit"}),
@@ -245,32 +268,6 @@ INSTANTIATE_TEST_SUITE_P(
                               {"convert", "IN", "-o", "OUT", "--driver-property", "VP_PDL"}},
                     UsageCase{"UnknownOption", {"convert", "IN", "-o", "OUT", "--colour"}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Starts the host, waits until it is well into the job, then stops it as Ctrl-C would.
-TEST(ConvertCommand, InterruptedJobLeavesNoOutput)
-{
-    TempDir folder;
-    const fs::path input = folder / "long.xps";
-    WriteManyPageJob(input, 400);
-    const fs::path output = folder / "out.xps";
-    std::vector<std::string> arguments{QV_HOST_PATH, "convert", input.string(), "-o", output.string(),
-                                       "--set", "JobResConversion=ON", "--quiet"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, QV_HOST_PATH, nullptr, nullptr, argv.data(), environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "the host handles the signal itself";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_EQ(Leftovers(folder.path(), {"long.xps"}), std::vector<std::string>{});
-}
 
 TEST(InspectCommand, ListsDocumentsPagesAndTickets)
 {

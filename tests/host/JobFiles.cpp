@@ -47,6 +47,36 @@ std::string Rels(const std::string& body)
            body + "</Relationships>";
 }
 
+// Entries of the example job, by name.
+std::vector<std::string> ExampleEntries(const std::vector<std::string>& names)
+{
+    int error = 0;
+    zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
+    if (example == nullptr) {
+        throw std::runtime_error("cannot open the example job");
+    }
+    std::vector<std::string> entries;
+    for (const std::string& name : names) {
+        entries.push_back(ReadEntry(example, name.c_str()));
+    }
+    zip_close(example);
+    return entries;
+}
+
+// A new package with the example's content types and a package relationship to the sequence.
+zip_t* CreateJob(const std::filesystem::path& target, const std::string& types)
+{
+    int error = 0;
+    zip_t* job = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (job == nullptr) {
+        throw std::runtime_error("cannot create " + target.string());
+    }
+    Add(job, "[Content_Types].xml", types);
+    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"http://schemas.microsoft.com/xps/2005/06"
+                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
+    return job;
+}
+
 }  // namespace
 
 std::filesystem::path ExampleJob() { return std::filesystem::path(QV_EXAMPLES_DIR) / "job.xps"; }
@@ -60,24 +90,11 @@ void WriteManyPageJob(const std::filesystem::path& target, int pages, PhotoSize 
 void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image,
                            bool sameSize)
 {
-    int error = 0;
-    zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
-    if (example == nullptr) {
-        throw std::runtime_error("cannot open the example job");
-    }
-    const std::string bytes = ReadEntry(example, image.exampleEntry);
-    const std::string types = ReadEntry(example, "[Content_Types].xml");
-    zip_close(example);
-
-    zip_t* job = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (job == nullptr) {
-        throw std::runtime_error("cannot create " + target.string());
-    }
+    const auto entries = ExampleEntries({image.exampleEntry, "[Content_Types].xml"});
+    const std::string& bytes = entries[0];
+    zip_t* job = CreateJob(target, entries[1]);
     const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
     const std::string part = std::string("/Resources/image.") + image.extension;
-    Add(job, "[Content_Types].xml", types);
-    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"" + xps +
-                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
     Add(job, "FixedDocumentSequence.fdseq",
         "<FixedDocumentSequence xmlns=\"" + xps +
             "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
@@ -101,6 +118,142 @@ void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const
     document << "</FixedDocument>";
     Add(job, "Documents/1/FixedDocument.fdoc", document.str());
     Add(job, part.substr(1), bytes);
+    if (zip_close(job) != 0) {
+        throw std::runtime_error("cannot write " + target.string());
+    }
+}
+
+std::string PrintTicket(const std::vector<std::pair<std::string, std::string>>& features)
+{
+    std::string ticket =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><psf:PrintTicket "
+        "xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+        "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">";
+    for (const auto& [feature, option] : features) {
+        ticket += "<psf:Feature name=\"psk:" + feature + "\"><psf:Option name=\"psk:" + option + "\"/></psf:Feature>";
+    }
+    return ticket + "</psf:PrintTicket>";
+}
+
+void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& spec)
+{
+    const auto entries =
+        ExampleEntries({"Resources/Images/photo.jpg", "Resources/Images/logo.png", "[Content_Types].xml"});
+    const std::string& photo = entries[0];
+    const std::string& logo = entries[1];
+    zip_t* job = CreateJob(target, entries[2]);
+    const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
+    const auto ticketRel = [&xps](const std::string& ticket, const std::string& part) {
+        return ticket.empty() ? std::string()
+                              : "<Relationship Id=\"T0\" Type=\"" + xps + "/printticket\" Target=\"" + part + "\"/>";
+    };
+    const auto addTicket = [&job](const std::string& ticket, const std::string& part) {
+        if (!ticket.empty()) {
+            Add(job, part.substr(1), ticket);
+        }
+    };
+    Add(job, "FixedDocumentSequence.fdseq",
+        "<FixedDocumentSequence xmlns=\"" + xps +
+            "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
+    Add(job, "_rels/FixedDocumentSequence.fdseq.rels", Rels(ticketRel(spec.jobTicket, "/Metadata/Job.xml")));
+    addTicket(spec.jobTicket, "/Metadata/Job.xml");
+    Add(job, "Documents/1/_rels/FixedDocument.fdoc.rels",
+        Rels(ticketRel(spec.documentTicket, "/Metadata/Document.xml")));
+    addTicket(spec.documentTicket, "/Metadata/Document.xml");
+    std::ostringstream document;
+    document << "<FixedDocument xmlns=\"" << xps << "\">";
+    for (std::size_t page = 1; page <= spec.pageTickets.size(); ++page) {
+        const bool blank = spec.lastPageBlank && page == spec.pageTickets.size();
+        const std::string name = (blank ? "BlankPage_" : "") + std::to_string(page) + ".fpage";
+        document << "<PageContent Source=\"Pages/" << name << "\"/>";
+        Add(job, "Documents/1/Pages/" + name,
+            "<FixedPage xmlns=\"" + xps + "\" xmlns:x=\"" + xps + "/resourcedictionary-key\" Width=\"816\" "
+            "Height=\"1056\" xml:lang=\"en-US\">"
+            "<Path Data=\"M 0,0 L 180,0 L 180,120 L 0,120 Z\"><Path.Fill><ImageBrush "
+            "ImageSource=\"/Resources/photo.jpg\" Viewbox=\"0,0,1500,1000\" ViewboxUnits=\"Absolute\" "
+            "Viewport=\"0,0,180,120\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
+            "<Path Data=\"M 0,200 L 160,200 L 160,280 L 0,280 Z\"><Path.Fill><ImageBrush "
+            "ImageSource=\"/Resources/logo.png\" Viewbox=\"0,0,160,80\" ViewboxUnits=\"Absolute\" "
+            "Viewport=\"0,200,160,80\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>" +
+                spec.moreMarkup + (page == 1 ? spec.firstPageMarkup : std::string()) + "</FixedPage>");
+        const std::string ticketPart = "/Metadata/Page" + std::to_string(page) + ".xml";
+        Add(job, "Documents/1/Pages/_rels/" + name + ".rels",
+            Rels("<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>"
+                 "<Relationship Id=\"R1\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/logo.png\"/>" +
+                 ticketRel(spec.pageTickets[page - 1], ticketPart)));
+        addTicket(spec.pageTickets[page - 1], ticketPart);
+    }
+    document << "</FixedDocument>";
+    Add(job, "Documents/1/FixedDocument.fdoc", document.str());
+    Add(job, "Resources/photo.jpg", photo);
+    Add(job, "Resources/logo.png", logo);
+    if (zip_close(job) != 0) {
+        throw std::runtime_error("cannot write " + target.string());
+    }
+}
+
+void WriteScopedTicketsJob(const std::filesystem::path& target)
+{
+    int error = 0;
+    zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
+    if (example == nullptr) {
+        throw std::runtime_error("cannot open the example job");
+    }
+    const std::string photo = ReadEntry(example, "Resources/Images/photo.jpg");
+    const std::string types = ReadEntry(example, "[Content_Types].xml");
+    zip_close(example);
+
+    zip_t* job = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (job == nullptr) {
+        throw std::runtime_error("cannot create " + target.string());
+    }
+    const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
+    const auto ticket = [](const std::string& features) {
+        return "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+               "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">" +
+               features + "</psf:PrintTicket>";
+    };
+    const auto feature = [](const std::string& name, const std::string& option) {
+        return "<psf:Feature name=\"psk:" + name + "\"><psf:Option name=\"psk:" + option + "\"/></psf:Feature>";
+    };
+    const auto ticketRel = [&xps](const std::string& part) {
+        return "<Relationship Id=\"T\" Type=\"" + xps + "/printticket\" Target=\"" + part + "\"/>";
+    };
+    Add(job, "[Content_Types].xml", types);
+    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"" + xps +
+                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
+    Add(job, "FixedDocumentSequence.fdseq",
+        "<FixedDocumentSequence xmlns=\"" + xps +
+            "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/>"
+            "<DocumentReference Source=\"/Documents/2/FixedDocument.fdoc\"/></FixedDocumentSequence>");
+    Add(job, "_rels/FixedDocumentSequence.fdseq.rels", Rels(ticketRel("/Metadata/Job_PT.xml")));
+    Add(job, "Metadata/Job_PT.xml", ticket(feature("JobResConversion", "ON") + feature("JobPrintPageMode", "ON")));
+    Add(job, "Metadata/Document2_PT.xml", ticket(feature("PageOutputQuality", "HighQuality")));
+    Add(job, "Metadata/Page1_PT.xml", ticket(feature("PageOutputQuality", "HighQuality")));
+    Add(job, "Metadata/Page3_PT.xml", ticket(feature("PageOrientation", "Portrait")));
+    Add(job, "Resources/photo.jpg", photo);
+    for (int document = 1; document <= 2; ++document) {
+        const std::string folder = "Documents/" + std::to_string(document) + "/";
+        std::string pages;
+        for (int page = 2 * document - 1; page <= 2 * document; ++page) {
+            const std::string name = std::to_string(page) + ".fpage";
+            pages += "<PageContent Source=\"Pages/" + name + "\"/>";
+            Add(job, folder + "Pages/" + name,
+                "<FixedPage xmlns=\"" + xps + "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+                "<Path Data=\"M 0,0 L 180,0 L 180,120 L 0,120 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/photo.jpg\" "
+                "Viewbox=\"0,0,1500,1000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,180,120\" ViewportUnits=\"Absolute\"/>"
+                "</Path.Fill></Path></FixedPage>");
+            std::string rels = "<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>";
+            if (page == 1 || page == 3) {
+                rels += ticketRel("/Metadata/Page" + std::to_string(page) + "_PT.xml");
+            }
+            Add(job, folder + "Pages/_rels/" + name + ".rels", Rels(rels));
+        }
+        Add(job, folder + "FixedDocument.fdoc", "<FixedDocument xmlns=\"" + xps + "\">" + pages + "</FixedDocument>");
+        if (document == 2) {
+            Add(job, folder + "_rels/FixedDocument.fdoc.rels", Rels(ticketRel("/Metadata/Document2_PT.xml")));
+        }
+    }
     if (zip_close(job) != 0) {
         throw std::runtime_error("cannot write " + target.string());
     }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtest {
@@ -28,6 +29,33 @@ struct RepeatedImage {
 // The image on every page at the same size (sameSize) or another size per page.
 void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image,
                            bool sameSize);
+
+// A job whose pages each draw the example's photo (1500 x 1000 at 800 dpi) and logo (160 x 80
+// at 96 dpi), with print tickets where given: the sequence's, the document's and one per page
+// ("" for none; the page count is the number of entries).
+struct TicketedJob {
+    std::string jobTicket;
+    std::string documentTicket;
+    std::vector<std::string> pageTickets;
+    // More markup for every page, after the two images (the x prefix names resource keys).
+    std::string moreMarkup;
+    // More markup for the first page only (after moreMarkup).
+    std::string firstPageMarkup;
+    // The last page is a blank page ("BlankPage_N.fpage").
+    bool lastPageBlank = false;
+};
+void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& job);
+
+// A print ticket with these keywords-namespace features and options.
+std::string PrintTicket(const std::vector<std::pair<std::string, std::string>>& features);
+
+// The example job's photo (drawn at 800 dpi) on four pages in two documents, with tickets
+// that differ by scope, each page's differing from the page before. The job ticket asks for
+// reduction in page mode (200 dpi at Standard quality). Document 1 has no ticket; its page 1
+// asks for HighQuality (600 dpi), its page 2 has no ticket. Document 2 asks for HighQuality;
+// its page 3 has a ticket that names no quality (tickets are not merged: Standard), its page
+// 4 has none (the document's).
+void WriteScopedTicketsJob(const std::filesystem::path& target);
 
 // Renders every page with mutool at the given resolution into PPM files; empty when mutool
 // is not installed or fails.

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PhotoCase{"HighQuality",
                               {"JobResConversion=ON", "PageOutputQuality=HighQuality"},
                               "reduced",
-                              1124,
+                              1125,
                               nullptr,
                               "_HIGHSPEED600"},
                     PhotoCase{"Smoothing",
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                               0,
                               "image is above the smoothing limit",
                               "_SMOOTHING150"},
-                    PhotoCase{"Nothing", {}, "unchanged", 0, "page passed", ""}),
+                    PhotoCase{"Nothing", {}, "unchanged", 0, "no converter", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One image drawn at the same size on 20 pages: the photo at 800 dpi reduced, the logo at
@@ -237,9 +237,6 @@ TEST_P(InspectForecast, MatchesWhatConvertDoes)
             const auto& image = done["images"][i];
             const auto& expected = foreseen["images"][i];
             EXPECT_FALSE(expected.contains("new_part"));
-            if (image["action"] == "cached") {
-                continue;  // inspect converts nothing, so it has no cache
-            }
             EXPECT_EQ(expected["action"], image["action"]) << image["part"];
             EXPECT_EQ(expected.value("new_width", 0u), image.value("new_width", 0u)) << image["part"];
             EXPECT_EQ(expected.value("new_height", 0u), image.value("new_height", 0u)) << image["part"];
@@ -263,7 +260,7 @@ TEST(InspectCommand, TableShowsEveryImage)
     const RunResult table = RunHost({"inspect", ExampleJob().string(), "--set", "JobResConversion=ON"});
     ASSERT_EQ(table.exitCode, 0) << table.err;
     EXPECT_NE(table.out.find("image /Resources/Images/photo.jpg  jpeg 24bppBGR 1500x1000  96x96 dpi, 800x800 on the "
-                             "page  -> reduced 562x374"),
+                             "page  -> reduced 562x375"),
               std::string::npos)
         << table.out;
 }
@@ -291,6 +288,7 @@ namespace {
 TEST(InspectCommand, ReadsTheConvertersFromTheGivenTicket)
 {
     TempDir folder;
+    WriteManyPageJob(folder / "in.xps", 1);
     WriteFile(folder / "ticket.xml",
               "<?xml version=\"1.0\"?>\n"
               "<p:PrintTicket xmlns:p=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\"\n"
@@ -298,13 +296,14 @@ TEST(InspectCommand, ReadsTheConvertersFromTheGivenTicket)
               "  <p:Feature name=\"k:JobResConversion\">\n    <p:Option name=\"k:ON\"/>\n  </p:Feature>\n"
               "  <p:Feature name=\"k:PageOutputQuality\">\n    <p:Option name=\"k:HighQuality\"/>\n  </p:Feature>\n"
               "</p:PrintTicket>\n");
+    // The job's photo is drawn 151 x 100 page units: 953.6 dpi.
     struct Row {
         std::vector<std::string> more;
         const char* tag;
         unsigned newWidth;
-    } rows[] = {{{}, "_HIGHSPEED600", 1124}, {{"--set", "PageOutputQuality=Standard"}, "_HIGHSPEED300", 562}};
+    } rows[] = {{{}, "_HIGHSPEED600", 943}, {{"--set", "PageOutputQuality=Standard"}, "_HIGHSPEED300", 471}};
     for (const Row& row : rows) {
-        std::vector<std::string> arguments = {"inspect", ExampleJob().string(), "--json", "--ticket",
+        std::vector<std::string> arguments = {"inspect", (folder / "in.xps").string(), "--json", "--ticket",
                                               (folder / "ticket.xml").string()};
         arguments.insert(arguments.end(), row.more.begin(), row.more.end());
         const RunResult result = RunHost(arguments);

@@ -16,9 +16,6 @@ namespace {
 // written are still in the core's cache when the reducer reads them; a 12 MiB strip goes out to
 // memory and back and costs about a tenth of a reduction job.
 constexpr std::uint64_t kStripBits = 0x200000;
-// A pass never reduces by this factor or more.
-constexpr UINT kMaxRatio = 14;
-
 HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaAverageReducer& reducer,
                              OutputImage& out, UINT targetWidth)
 {
@@ -61,51 +58,8 @@ HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaA
 
 }  // namespace
 
-UINT ReducedCount(UINT n, double effective, UINT target)
-{
-    // t x n in 64 bits: a wide image at a high target would wrap in 32. A zero or non-finite
-    // quotient (no usable resolution) is checked before anything becomes an integer.
-    const double quotient = static_cast<double>(std::uint64_t{target} * n) / effective;
-    UINT c = 0;
-    if (std::isfinite(quotient) && quotient >= 1.0) {
-        c = quotient >= static_cast<double>(n) ? n : static_cast<UINT>(quotient);
-    }
-    UINT count = 0;
-    if (c == 0 || n / c > kMaxRatio) {
-        count = n / kMaxRatio + 1;
-    } else {
-        count = std::min(n, c);
-    }
-    return count < 1 ? 1 : count;
-}
-
-bool ReducedSize(UINT target, double dpiX, double dpiY, const LinearPart& linear, UINT width, UINT height,
-                 UINT& targetWidth, UINT& targetHeight)
-{
-    if (target < 1 || !(dpiX > 0.0) || !(dpiY >= 0.0) || width == 0 || height == 0) {
-        return false;
-    }
-    double sx = 0.0;
-    double sy = 0.0;
-    if (linear.m12 == 0.0 && linear.m21 == 0.0 && linear.m11 != 0.0 && linear.m22 != 0.0) {
-        sx = std::fabs(linear.m11);
-        sy = std::fabs(linear.m22);
-    } else if (linear.m11 == 0.0 && linear.m22 == 0.0 && linear.m12 != 0.0 && linear.m21 != 0.0) {
-        sx = std::fabs(linear.m12);
-        sy = std::fabs(linear.m21);
-    } else {
-        return false;
-    }
-    if (!std::isfinite(sx) || !std::isfinite(sy)) {
-        return false;
-    }
-    targetWidth = ReducedCount(width, dpiX / sx, target);
-    targetHeight = ReducedCount(height, dpiY / sy, target);
-    return true;
-}
-
 bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome)
+                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution)
 {
     if (factory == nullptr || image == nullptr || output == nullptr || target == 0) {
         return outcome.Decline(ConversionStatus::Failed, "missing argument");
@@ -117,26 +71,23 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     }
     outcome.width = source.width;
     outcome.height = source.height;
+    outcome.image.factsKnown = true;
+    outcome.image.facts = source.Facts();
+    outcome.image.containerFormat = source.container;
     ColourContexts contexts;
     hr = contexts.Fetch(factory, source.frame.Get());
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "cannot read the colour contexts (" + HresultText(hr) + ")");
     }
+    const StepDecision decision = DecideReduction(target, source.Facts(), linear);
+    if (!decision.acts) {
+        return outcome.Decline(decision.reason);
+    }
     const UINT bits = AcceptedBitsPerPixel(source.pixelFormat);
-    if (bits == 0) {
-        return outcome.Decline(ConversionStatus::Unsupported, "pixel format not 8-bit grey or 24-bit colour");
-    }
-    UINT tw = 0;
-    UINT th = 0;
-    if (!ReducedSize(target, source.dpiX, source.dpiY, linear, source.width, source.height, tw, th)) {
-        return outcome.Decline(ConversionStatus::Unsupported,
-                               "transform not axis-aligned or a quarter turn, or no usable resolution");
-    }
-    if (tw >= source.width && th >= source.height) {
-        return outcome.Decline(ConversionStatus::NotNeeded, "image is not above the target resolution");
-    }
+    const UINT tw = decision.width;
+    const UINT th = decision.height;
     OutputImage out;
-    hr = out.Create(factory, source, contexts, tw, th);
+    hr = out.Create(factory, source, contexts, tw, th, resolution);
     AreaAverageReducer reducer;
     if (SUCCEEDED(hr) && !reducer.Initialize(source.width, source.height, tw, th, bits)) {
         hr = E_OUTOFMEMORY;
@@ -150,10 +101,7 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "reduction failed (" + HresultText(hr) + ")");
     }
-    outcome.status = ConversionStatus::Converted;
-    outcome.newWidth = tw;
-    outcome.newHeight = th;
-    outcome.image.containerFormat = source.container;
+    outcome.Converted(source.container, tw, th);
     outcome.image.scaleX = static_cast<float>(tw) / static_cast<float>(source.width);
     outcome.image.scaleY = static_cast<float>(th) / static_cast<float>(source.height);
     *output = out.stream.Detach();
@@ -170,12 +118,22 @@ bool HighSpeedImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
         }
         const UINT target = TargetDpi(settings);
         LinearPart linear;
-        if (target == 0 || !ReadLinearPart(transform, linear) || !EnsureImagingFactory(m_factory)) {
+        if (target == 0 || !ReadLinearPart(transform, linear)) {
+            if (converted != nullptr) {
+                converted->reason = ImageReason::Transform;
+            }
+            return false;
+        }
+        if (!EnsureImagingFactory(m_factory)) {
             return false;
         }
         ConversionOutcome outcome;
         ComPtr<IStream> result;
-        if (!ReduceImage(m_factory.Get(), image, target, linear, result.put(), outcome)) {
+        const bool reduced = ReduceImage(m_factory.Get(), image, target, linear, result.put(), outcome);
+        if (converted != nullptr) {
+            *converted = outcome.image;
+        }
+        if (!reduced) {
             return false;
         }
         if (converted != nullptr) {

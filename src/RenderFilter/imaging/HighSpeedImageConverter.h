@@ -6,20 +6,12 @@
 
 namespace quilvane {
 
-// Pixels along one axis for n source pixels at effective resolution e and target t: the
-// target count, but never a reduction by 15 or more in one pass; at least 1.
-UINT ReducedCount(UINT n, double effective, UINT target);
-
-// Target size of a reduction, or false when the resolution, the size or the transform (only
-// axis-aligned and quarter-turned ones) gives none.
-bool ReducedSize(UINT target, double dpiX, double dpiY, const LinearPart& linear, UINT width, UINT height,
-                 UINT& targetWidth, UINT& targetHeight);
-
 // Reduces the image towards target dpi under the transform's linear part. True: *output
 // holds the new image in the source's container. False: nothing is written; the outcome
 // says why.
 bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome);
+                 IStream** output, ConversionOutcome& outcome,
+                 OutputResolution resolution = OutputResolution::Source);
 
 class HighSpeedImageConverter : public ImageConverter {
 public:

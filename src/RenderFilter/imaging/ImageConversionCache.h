@@ -2,9 +2,11 @@
 // linear transform and converter configuration.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
+#include "RenderFilter/imaging/ConversionRules.h"
 #include "qv/comptr.h"
 #include "qv/xpsparts.h"
 
@@ -17,6 +19,13 @@ struct ImageConversionResult {
     float scaleX = 0.0f;
     float scaleY = 0.0f;
     ComPtr<IPartBase> part;
+    // The source and the new image, for the filter's account of a later hit.
+    GUID sourceContainer = GUID_NULL;
+    ImageFacts source;
+    std::uint64_t sourceBytes = 0;
+    std::uint32_t newWidth = 0;
+    std::uint32_t newHeight = 0;
+    std::uint64_t newBytes = 0;
 };
 
 // The translation is no part of the key: moving an image does not change its pixels.

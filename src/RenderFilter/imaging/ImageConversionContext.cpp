@@ -5,6 +5,7 @@
 #include <new>
 
 #include "RenderFilter/imaging/ContainerFormats.h"
+#include "RenderFilter/imaging/ImageTranscoding.h"
 #include "RenderFilter/markup/MarkupPatterns.h"
 #include "qv/atl.h"
 #include "utility/UniqueName.h"
@@ -73,8 +74,14 @@ bool IsAbsolutePartName(const std::wstring& name)
 
 ImageConversionContext::ImageConversionContext(IXpsDocumentConsumer* consumer, IFixedPage* page,
                                                PrintTicketSettings* settings, ImageConversionCache* cache,
-                                               BSTR* pdl, ImageConverterFactory* factory)
-    : m_consumer(consumer), m_page(page), m_settings(settings), m_cache(cache), m_pdl(pdl), m_factory(factory)
+                                               BSTR* pdl, ImageConverterFactory* factory, IConversionAccount* account)
+    : m_consumer(consumer),
+      m_page(page),
+      m_settings(settings),
+      m_cache(cache),
+      m_pdl(pdl),
+      m_factory(factory),
+      m_account(account)
 {
 }
 
@@ -86,6 +93,17 @@ bool ImageConversionContext::HasConverters()
     return !m_converters.empty();
 }
 
+const ConverterPlan& ImageConversionContext::Plan()
+{
+    HasConverters();
+    return m_plan;
+}
+
+bool ImageConversionContext::Predicting()
+{
+    return m_account != nullptr && (m_account->PredictOnly() || !HasConverters());
+}
+
 void ImageConversionContext::BuildConverters()
 {
     m_convertersBuilt = true;
@@ -94,70 +112,219 @@ void ImageConversionContext::BuildConverters()
     }
     if (m_factory->ResConversionOn(m_settings)) {
         if (auto converter = m_factory->CreateReducing()) {
-            m_converterTag += L"_HIGHSPEED" + std::to_wstring(converter->TargetDpi(m_settings));
+            m_plan.reduceDpi = converter->TargetDpi(m_settings);
             m_converters.push_back(std::move(converter));
         }
     }
-    const bool pcl = m_pdl != nullptr && *m_pdl != nullptr && std::wcscmp(*m_pdl, L"PCL") == 0;
-    if (m_factory->BitmapSmoothingOn(m_settings) && !pcl) {
+    if (m_factory->BitmapSmoothingOn(m_settings) && DeviceTakesSmoothing(m_pdl != nullptr ? *m_pdl : nullptr)) {
         if (auto converter = m_factory->CreateSmoothing()) {
-            m_converterTag += L"_SMOOTHING" + std::to_wstring(converter->TargetDpi(m_settings));
+            m_plan.smoothDpi = converter->TargetDpi(m_settings);
             m_converters.push_back(std::move(converter));
         }
     }
+    m_converterTag = m_plan.Tag();
+}
+
+void ImageConversionContext::Tell(ImageRecord& record, const Matrix& transform)
+{
+    if (m_account == nullptr) {
+        return;
+    }
+    LinearPart linear;
+    if (record.factsKnown && ReadLinearPart(transform, linear)) {
+        record.effectiveKnown = EffectiveDpi(record.facts, linear, record.effectiveX, record.effectiveY);
+    }
+    m_account->ImageVisited(&record);
 }
 
 bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& transform,
                                      ImageConversionResult& result)
 {
-    if (!HasConverters()) {
+    const bool predicting = Predicting();
+    if (!HasConverters() && !predicting) {
         return false;
     }
+    ImageRecord record;
+    record.source = uri.c_str();
     ComPtr<IUnknown> found;
     ComPtr<IPartImage> image;
     CComBSTR partName;
     if (FAILED(m_page->GetPagePart(uri.c_str(), found.put())) || !found || FAILED(found.As(&image)) ||
         FAILED(image->GetUri(&partName))) {
+        record.reason = ImageReason::PartMissing;
+        Tell(record, transform);
         return false;
     }
     const std::wstring name(partName.m_str == nullptr ? L"" : partName.m_str);
+    record.part = name.c_str();
 
     ImageCacheKey key;
     const bool keyed = m_cache != nullptr && MakeCacheKey(name, transform, m_converterTag, key);
-    if (keyed) {
-        if (const ImageConversionResult* cached = m_cache->Find(key)) {
-            // The page must carry the part its markup will point at; when it cannot, the brush
-            // keeps its own image.
-            if (!cached->part || FAILED(m_page->SetPagePart(cached->part.Get()))) {
-                return false;
-            }
-            result = *cached;
-            return true;
+    const ImageConversionResult* cached = keyed ? m_cache->Find(key) : nullptr;
+    // A prediction reads the image again for its facts, so the account sees a cache hit with
+    // them; a conversion does not.
+    if (cached != nullptr && !predicting) {
+        // The page must carry the part its markup will point at; when it cannot, the brush
+        // keeps its own image.
+        if (!cached->part || FAILED(m_page->SetPagePart(cached->part.Get()))) {
+            record.reason = ImageReason::StoreFailed;
+            Tell(record, transform);
+            return false;
         }
+        result = *cached;
+        record.action = ImageAction::Cached;
+        record.factsKnown = true;
+        record.container = cached->sourceContainer;
+        record.facts = cached->source;
+        record.bytes = cached->sourceBytes;
+        record.newPart = cached->newUri.c_str();
+        record.newWidth = cached->newWidth;
+        record.newHeight = cached->newHeight;
+        record.newBytes = cached->newBytes;
+        record.scaleX = cached->scaleX;
+        record.scaleY = cached->scaleY;
+        Tell(record, transform);
+        return true;
     }
 
     ComPtr<IPrintReadStream> source;
     if (FAILED(image->GetStream(source.put())) || !source) {
+        record.reason = ImageReason::Unreadable;
+        Tell(record, transform);
         return false;
     }
     // A failing copy raises HresultError, which fails the event and leaves the page unconverted.
     ComPtr<IStream> current = ToMemoryStream(source.Get());
     if (!current) {
+        record.reason = ImageReason::Unreadable;
+        Tell(record, transform);
         return false;
     }
+    STATSTG stat{};
+    record.bytes = SUCCEEDED(current->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
+    if (predicting) {
+        Predict(current.Get(), transform, keyed ? &key : nullptr, record);
+        Tell(record, transform);
+        return false;
+    }
+    const bool converted = Run(current.Get(), transform, result, record);
+    if (converted && keyed) {
+        m_cache->Insert(key, result);
+    }
+    Tell(record, transform);
+    return converted;
+}
+
+void ImageConversionContext::Pass(const std::wstring& uri, ImageReason reason)
+{
+    if (m_account == nullptr || m_page == nullptr) {
+        return;
+    }
+    ImageRecord record;
+    record.source = uri.c_str();
+    record.reason = reason;
+    ComPtr<IUnknown> found;
+    ComPtr<IPartImage> image;
+    CComBSTR partName;
+    ComPtr<IPrintReadStream> source;
+    if (FAILED(m_page->GetPagePart(uri.c_str(), found.put())) || !found || FAILED(found.As(&image)) ||
+        FAILED(image->GetUri(&partName))) {
+        m_account->ImageVisited(&record);
+        return;
+    }
+    record.part = partName.m_str;
+    if (SUCCEEDED(image->GetStream(source.put())) && source) {
+        if (ComPtr<IStream> bytes = ToMemoryStream(source.Get())) {
+            STATSTG stat{};
+            record.bytes = SUCCEEDED(bytes->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
+            ReadFacts(bytes.Get(), record);
+        }
+    }
+    m_account->ImageVisited(&record);
+}
+
+bool ImageConversionContext::ReadFacts(IStream* image, ImageRecord& record)
+{
+    SourceImage decoded;
+    if (!EnsureImagingFactory(m_imaging) || FAILED(decoded.Open(m_imaging.Get(), image))) {
+        return false;
+    }
+    record.factsKnown = true;
+    record.container = decoded.container;
+    record.facts = decoded.Facts();
+    return true;
+}
+
+bool ImageConversionContext::Predict(IStream* image, const Matrix& transform, const ImageCacheKey* key,
+                                     ImageRecord& record)
+{
+    if (!ReadFacts(image, record)) {
+        record.reason = m_plan.Any() ? ImageReason::Unreadable : ImageReason::NoConverter;
+        return false;
+    }
+    LinearPart linear;
+    if (!ReadLinearPart(transform, linear)) {
+        record.reason = m_plan.Any() ? ImageReason::Transform : ImageReason::NoConverter;
+        return false;
+    }
+    const ImageDecision decision = DecideImage(m_plan, record.facts, linear);
+    record.reason = decision.reason;
+    if (decision.action == ImageAction::Unchanged) {
+        return false;
+    }
+    record.newWidth = decision.width;
+    record.newHeight = decision.height;
+    record.scaleX = static_cast<float>(decision.width) / static_cast<float>(record.facts.width);
+    record.scaleY = static_cast<float>(decision.height) / static_cast<float>(record.facts.height);
+    // What a conversion would have cached, so a later visit is predicted as the hit it would be.
+    if (key != nullptr && m_cache != nullptr) {
+        if (m_cache->Find(*key) != nullptr) {
+            record.action = ImageAction::Cached;
+            return true;
+        }
+        ImageConversionResult placeholder;
+        placeholder.scaleX = record.scaleX;
+        placeholder.scaleY = record.scaleY;
+        placeholder.newWidth = decision.width;
+        placeholder.newHeight = decision.height;
+        m_cache->Insert(*key, placeholder);
+    }
+    record.action = decision.action;
+    return true;
+}
+
+bool ImageConversionContext::Run(IStream* image, const Matrix& transform, ImageConversionResult& result,
+                                 ImageRecord& record)
+{
+    ComPtr<IStream> current(image);
     float scaleX = 1.0f;
     float scaleY = 1.0f;
     bool acted = false;
     GUID containerFormat = GUID_NULL;
-    for (const auto& converter : m_converters) {
+    // The steps as the conversion rules name them: the reducer runs first when planned.
+    StepDecision steps[2];
+    const StepDecision* reduce = nullptr;
+    const StepDecision* smooth = nullptr;
+    for (std::size_t i = 0; i < m_converters.size(); ++i) {
         LARGE_INTEGER start{};
         if (FAILED(current->Seek(start, STREAM_SEEK_SET, nullptr))) {
+            record.reason = ImageReason::Unreadable;
             return false;
         }
         ComPtr<IStream> output;
         ConvertedImage converted;
-        if (converter->Convert(m_consumer, m_page, m_settings, current.Get(), transform, output.put(), &converted) &&
-            output) {
+        const bool acts =
+            m_converters[i]->Convert(m_consumer, m_page, m_settings, current.Get(), transform, output.put(),
+                                     &converted) &&
+            output;
+        if (converted.factsKnown && !record.factsKnown) {
+            record.factsKnown = true;
+            record.container = converted.containerFormat;
+            record.facts = converted.facts;
+        }
+        steps[i] = {acts, acts ? ImageReason::None : converted.reason, converted.newWidth, converted.newHeight};
+        (i == 0 && m_plan.reduceDpi != 0 ? reduce : smooth) = &steps[i];
+        if (acts) {
             scaleX *= converted.scaleX;
             scaleY *= converted.scaleY;
             containerFormat = converted.containerFormat;
@@ -165,19 +332,33 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
             acted = true;
         }
     }
+    const ImageDecision decision = CombineSteps(reduce, smooth, record.facts);
+    record.reason = decision.reason;
     if (!acted) {
         return false;
     }
     ImageConversionResult stored;
     if (!StoreImagePart(current.Get(), containerFormat, stored)) {
+        record.reason = ImageReason::StoreFailed;
         return false;
     }
+    STATSTG stat{};
+    stored.newBytes = SUCCEEDED(current->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
     stored.scaleX = scaleX;
     stored.scaleY = scaleY;
-    if (keyed) {
-        m_cache->Insert(key, stored);
-    }
+    stored.newWidth = decision.width;
+    stored.newHeight = decision.height;
+    stored.sourceContainer = record.container;
+    stored.source = record.facts;
+    stored.sourceBytes = record.bytes;
     result = std::move(stored);
+    record.action = decision.action;
+    record.newPart = result.newUri.c_str();
+    record.newWidth = result.newWidth;
+    record.newHeight = result.newHeight;
+    record.newBytes = result.newBytes;
+    record.scaleX = scaleX;
+    record.scaleY = scaleY;
     return true;
 }
 

@@ -7,17 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "RenderFilter/ConversionAccount.h"
 #include "RenderFilter/imaging/ImageConversionCache.h"
 #include "RenderFilter/imaging/ImageConverter.h"
 #include "qv/oleauto.h"
+#include "qv/wincodec.h"
 
 namespace quilvane {
 
 class ImageConversionContext {
 public:
-    // Every pointer is borrowed. pdl points at the page filter's copy of "VP_PDL".
+    // Every pointer is borrowed. pdl points at the page filter's copy of "VP_PDL". With an
+    // account, every visit is told to it.
     ImageConversionContext(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings,
-                           ImageConversionCache* cache, BSTR* pdl, ImageConverterFactory* factory);
+                           ImageConversionCache* cache, BSTR* pdl, ImageConverterFactory* factory,
+                           IConversionAccount* account = nullptr);
     ImageConversionContext(const ImageConversionContext&) = delete;
     ImageConversionContext& operator=(const ImageConversionContext&) = delete;
 
@@ -29,11 +33,25 @@ public:
     // brush keeps its image.
     bool Convert(const std::wstring& uri, const Matrix& transform, ImageConversionResult& result);
 
+    // An image the page draws that is never converted (one inside an opacity mask): only the
+    // account hears of it.
+    void Pass(const std::wstring& uri, ImageReason reason);
+
     const std::wstring& ConverterTag() const noexcept { return m_converterTag; }
+    // The converters chosen (built on first use).
+    const ConverterPlan& Plan();
+
+    // Decide every image without converting any: the account asks for predictions, or the
+    // page has no converter and the account still wants its images.
+    bool Predicting();
 
 private:
     void BuildConverters();
     bool StoreImagePart(IStream* image, const GUID& containerFormat, ImageConversionResult& result);
+    bool ReadFacts(IStream* image, ImageRecord& record);
+    bool Predict(IStream* image, const Matrix& transform, const ImageCacheKey* key, ImageRecord& record);
+    bool Run(IStream* image, const Matrix& transform, ImageConversionResult& result, ImageRecord& record);
+    void Tell(ImageRecord& record, const Matrix& transform);
 
     IXpsDocumentConsumer* m_consumer;
     IFixedPage* m_page;
@@ -44,6 +62,10 @@ private:
     bool m_convertersBuilt = false;
     std::vector<std::unique_ptr<ImageConverter>> m_converters;
     ImageConverterFactory* m_factory;
+    ConverterPlan m_plan;
+    IConversionAccount* m_account;
+    // Decodes image headers for predictions; made on first use.
+    ComPtr<IWICImagingFactory> m_imaging;
 };
 
 // "/" or "\" at the start, or a URI scheme.

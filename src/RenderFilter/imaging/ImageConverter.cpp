@@ -1,7 +1,6 @@
 #include "RenderFilter/imaging/ImageConverter.h"
 
 #include <atomic>
-#include <cwchar>
 
 #include "xps/printschema/PrintTicketSettings.h"
 
@@ -14,21 +13,14 @@ std::atomic<ImageConverterFactory*> g_defaultFactory{nullptr};
 ImageConverter::~ImageConverter() = default;
 ImageConverterFactory::~ImageConverterFactory() = default;
 
-namespace {
-bool IsOn(const CComBSTR& option)
-{
-    return option.m_str != nullptr && std::wcscmp(option.m_str, L"ON") == 0;
-}
-}  // namespace
-
 bool ImageConverterFactory::ResConversionOn(PrintTicketSettings* settings)
 {
-    return settings != nullptr && IsOn(settings->GetJobResConversion());
+    return JobResConversionOn(settings);
 }
 
 bool ImageConverterFactory::BitmapSmoothingOn(PrintTicketSettings* settings)
 {
-    return settings != nullptr && IsOn(settings->GetJobBitmapSmoothing());
+    return JobBitmapSmoothingOn(settings);
 }
 
 ImageConverterFactory* DefaultImageConverterFactory() noexcept

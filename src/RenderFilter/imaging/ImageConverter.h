@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "RenderFilter/geometry/Matrix.h"
+#include "RenderFilter/imaging/ConversionRules.h"
 #include "qv/guid.h"
 #include "qv/xpsparts.h"
 
@@ -18,6 +19,13 @@ struct ConvertedImage {
     // Output pixels divided by input pixels along the image's own x and y axes.
     float scaleX = 1.0f;
     float scaleY = 1.0f;
+    // Filled whether or not the converter acted: what it read of the image (known once it
+    // decoded), its decision's reason and the size it made.
+    bool factsKnown = false;
+    ImageFacts facts;
+    ImageReason reason = ImageReason::None;
+    UINT newWidth = 0;
+    UINT newHeight = 0;
 };
 
 class ImageConverter {
@@ -27,7 +35,7 @@ public:
     // own units to the page.
     virtual bool Convert(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings,
                          IStream* image, const Matrix& transform, IStream** output, ConvertedImage* converted) = 0;
-    // The resolution the converter works towards; it names the converter in the cache tag.
+    // The resolution the converter works towards.
     virtual unsigned TargetDpi(PrintTicketSettings* settings) = 0;
     virtual ~ImageConverter();
 };
@@ -37,9 +45,9 @@ public:
 class ImageConverterFactory {
 public:
     virtual ~ImageConverterFactory();
-    // "JobResConversion" is "ON" in the job's ticket.
+    // By the conversion rules: "JobResConversion" is "ON"; "JobBitmapSmoothing" is "ON" (the
+    // page description language is checked by the caller). Tests answer for themselves.
     virtual bool ResConversionOn(PrintTicketSettings* settings);
-    // "JobBitmapSmoothing" is "ON" (the page description language is checked by the caller).
     virtual bool BitmapSmoothingOn(PrintTicketSettings* settings);
     virtual std::unique_ptr<ImageConverter> CreateReducing() = 0;
     virtual std::unique_ptr<ImageConverter> CreateSmoothing() = 0;

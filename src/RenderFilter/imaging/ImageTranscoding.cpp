@@ -35,15 +35,26 @@ bool EnsureImagingFactory(ComPtr<IWICImagingFactory>& factory)
     return true;
 }
 
-UINT AcceptedBitsPerPixel(REFGUID pixelFormat)
+bool ConversionOutcome::Decline(ImageReason why)
 {
-    if (pixelFormat == GUID_WICPixelFormat24bppBGR || pixelFormat == GUID_WICPixelFormat24bppRGB) {
-        return 24;
+    switch (why) {
+    case ImageReason::NotAboveTarget:
+    case ImageReason::AboveSmoothingLimit:
+        status = ConversionStatus::NotNeeded;
+        break;
+    case ImageReason::PixelFormat:
+    case ImageReason::Transform:
+    case ImageReason::TooLargeToDouble:
+    case ImageReason::OverWorkingLimit:
+        status = ConversionStatus::Unsupported;
+        break;
+    default:
+        status = ConversionStatus::Failed;
+        break;
     }
-    if (pixelFormat == GUID_WICPixelFormat8bppGray) {
-        return 8;
-    }
-    return 0;
+    reason = ReasonText(why);
+    image.reason = why;
+    return false;
 }
 
 HRESULT SourceImage::Open(IWICImagingFactory* factory, IStream* image)
@@ -92,7 +103,7 @@ HRESULT ColourContexts::Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode
 }
 
 HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
-                            UINT width, UINT height)
+                            UINT width, UINT height, OutputResolution resolution)
 {
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
     if (SUCCEEDED(hr)) {
@@ -112,7 +123,9 @@ HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& sour
         hr = frame->SetSize(width, height);
     }
     if (SUCCEEDED(hr)) {
-        hr = frame->SetResolution(source.dpiX, source.dpiY);
+        const bool reached = resolution == OutputResolution::Reached && source.width > 0 && source.height > 0;
+        hr = frame->SetResolution(reached ? source.dpiX * width / source.width : source.dpiX,
+                                  reached ? source.dpiY * height / source.height : source.dpiY);
     }
     if (SUCCEEDED(hr)) {
         GUID format = source.pixelFormat;

@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "RenderFilter/geometry/Matrix.h"
+#include "RenderFilter/imaging/ConversionRules.h"
 #include "RenderFilter/imaging/ImageConverter.h"
 #include "qv/comptr.h"
 #include "qv/wincodec.h"
 
 namespace quilvane {
-
-// The elements of a transform that decide resolution and orientation.
-struct LinearPart {
-    double m11 = 1.0;
-    double m12 = 0.0;
-    double m21 = 0.0;
-    double m22 = 1.0;
-};
 
 // False when the matrix recorded a failure or its elements cannot be read.
 bool ReadLinearPart(const Matrix& transform, LinearPart& linear);
@@ -46,16 +39,23 @@ struct ConversionOutcome {
     {
         status = why;
         reason = std::move(text);
+        image.reason = ImageReason::ConversionFailed;
         return false;
+    }
+    // A decline by the conversion rules, with their reason.
+    bool Decline(ImageReason why);
+    // A new image of this size in the source's container.
+    void Converted(const GUID& container, UINT newW, UINT newH)
+    {
+        status = ConversionStatus::Converted;
+        newWidth = image.newWidth = newW;
+        newHeight = image.newHeight = newH;
+        image.containerFormat = container;
     }
 };
 
 // Creates the imaging factory on first use; false (factory stays null) when that fails.
 bool EnsureImagingFactory(ComPtr<IWICImagingFactory>& factory);
-
-// 24 for the two 24-bit colour formats, 8 for grey, 0 for every format the converters
-// decline.
-UINT AcceptedBitsPerPixel(REFGUID pixelFormat);
 
 // Frame 0 of an image stream and what the converters read of it.
 struct SourceImage {
@@ -70,6 +70,7 @@ struct SourceImage {
 
     // Decoder, frame 0, container, pixel format, size and resolution.
     HRESULT Open(IWICImagingFactory* factory, IStream* image);
+    ImageFacts Facts() const noexcept { return {pixelFormat, width, height, dpiX, dpiY}; }
 };
 
 class ColourContexts {
@@ -84,15 +85,19 @@ private:
     std::vector<IWICColorContext*> m_raw;
 };
 
+// The resolution a new image declares: the source's (inside a page, where the markup's
+// viewbox keeps the image's size), or the one the new size reached (a single image on its own).
+enum class OutputResolution { Source, Reached };
+
 // One frame of the source's container on a new memory stream, with the given size and the
-// source's resolution, pixel format and colour contexts.
+// source's resolution (or the reached one), pixel format and colour contexts.
 struct OutputImage {
     ComPtr<IStream> stream;
     ComPtr<IWICBitmapEncoder> encoder;
     ComPtr<IWICBitmapFrameEncode> frame;
 
     HRESULT Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts, UINT width,
-                   UINT height);
+                   UINT height, OutputResolution resolution = OutputResolution::Source);
     HRESULT Commit();
 };
 

@@ -1,5 +1,6 @@
 #include "RenderFilter/imaging/SmoothingImageConverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,19 +12,6 @@
 namespace quilvane {
 
 namespace {
-
-std::uint32_t SignCode(double a, double b, std::uint32_t pp, std::uint32_t np, std::uint32_t pn, std::uint32_t nn)
-{
-    // A zero or NaN element is neither sign.
-    const bool signsKnown = (a > 0.0 || a < 0.0) && (b > 0.0 || b < 0.0);
-    if (!signsKnown) {
-        return kUnsupportedOrientation;
-    }
-    if (a > 0.0) {
-        return b > 0.0 ? pp : pn;
-    }
-    return b > 0.0 ? np : nn;
-}
 
 bool IsOdd(std::uint32_t orientation)
 {
@@ -52,59 +40,74 @@ HRESULT ReadWholeFrame(const SourceImage& source, UINT chan, RasterBuffer<BYTE>&
 
 }  // namespace
 
-std::uint32_t ClassifyOrientation(const LinearPart& linear)
+namespace {
+
+// The orientation whose view undoes the code's: the quarter turns undo each other, every
+// other code undoes itself.
+std::uint32_t InverseOrientation(std::uint32_t orientation)
 {
-    if (linear.m12 == 0.0 && linear.m21 == 0.0) {
-        return SignCode(linear.m11, linear.m22, 0, 4, 6, 2);
+    switch (static_cast<Orientation>(orientation)) {
+    case Orientation::QuarterClockwise: return static_cast<std::uint32_t>(Orientation::QuarterCounterClockwise);
+    case Orientation::QuarterCounterClockwise: return static_cast<std::uint32_t>(Orientation::QuarterClockwise);
+    default: return orientation;
     }
-    if (linear.m11 != 0.0 || linear.m22 != 0.0) {
-        return kUnsupportedOrientation;
-    }
-    // (m12, m21): (-, +) 1, (+, -) 3, (-, -) 5, (+, +) 7.
-    return SignCode(linear.m12, linear.m21, 7, 1, 3, 5);
 }
 
-void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
-              std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored)
+// Stored rows of a turned result handed to the encoder at a time: a few hundred kilobytes
+// instead of a second copy of the doubled image.
+constexpr std::size_t kTurnedStripBytes = 1u << 20;
+
+}  // namespace
+
+void TurnBackRows(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
+                  std::uint32_t chan, std::uint32_t orientation, std::uint32_t firstRow, std::uint32_t rowCount,
+                  std::uint8_t* rows)
 {
-    // The orientation view over the stored-orientation buffer says where each working
-    // pixel belongs; copying along it undoes the view.
+    // The stored image is the working one seen in the inverse orientation.
     SmoothingRequest view;
-    view.srcWidth = IsOdd(orientation) ? workingHeight : workingWidth;
-    view.srcHeight = IsOdd(orientation) ? workingWidth : workingHeight;
-    view.srcStride = view.srcWidth * chan;
-    view.srcPixels = stored;
-    view.orientation = orientation;
+    view.srcWidth = workingWidth;
+    view.srcHeight = workingHeight;
+    view.srcStride = workingWidth * chan;
+    view.srcPixels = const_cast<std::uint8_t*>(working);  // read through the view only
+    view.orientation = InverseOrientation(orientation);
     view.image.chan = chan;
     if (SetOrientationView(view) != 0) {
         return;
     }
-    const std::ptrdiff_t origin = view.image.pixels - stored;
+    const std::uint8_t* origin = view.image.pixels;
     const std::ptrdiff_t pixelStep = view.image.pixelStep;
     const std::ptrdiff_t rowStep = view.image.rowStep;
-    for (std::uint32_t y = 0; y < workingHeight; ++y) {
-        std::uint8_t* target = stored + origin + static_cast<std::ptrdiff_t>(y) * rowStep;
-        const std::uint8_t* row = working + std::size_t{y} * workingWidth * chan;
+    const std::uint32_t storedWidth = view.image.width;
+    for (std::uint32_t y = firstRow; y < firstRow + rowCount; ++y) {
+        std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(y) * rowStep;
+        std::uint8_t* target = rows + std::size_t{y - firstRow} * storedWidth * chan;
         if (chan == 3) {
-            for (std::uint32_t x = 0; x < workingWidth; ++x, row += 3, target += pixelStep) {
-                target[0] = row[0];
-                target[1] = row[1];
-                target[2] = row[2];
+            for (std::uint32_t x = 0; x < storedWidth; ++x, offset += pixelStep, target += 3) {
+                target[0] = origin[offset];
+                target[1] = origin[offset + 1];
+                target[2] = origin[offset + 2];
             }
         } else {
-            for (std::uint32_t x = 0; x < workingWidth; ++x, ++row, target += pixelStep) {
-                *target = *row;
+            for (std::uint32_t x = 0; x < storedWidth; ++x, offset += pixelStep, ++target) {
+                *target = origin[offset];
             }
         }
     }
 }
 
-bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome)
+void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
+              std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored)
+{
+    const std::uint32_t storedHeight = IsOdd(orientation) ? workingWidth : workingHeight;
+    TurnBackRows(working, workingWidth, workingHeight, chan, orientation, 0, storedHeight, stored);
+}
+
+bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
+                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution)
 {
     const std::uint32_t orientation = ClassifyOrientation(linear);
     if (orientation == kUnsupportedOrientation) {
-        return outcome.Decline(ConversionStatus::Unsupported, "transform not axis-aligned or a quarter turn");
+        return outcome.Decline(ImageReason::Transform);
     }
     if (factory == nullptr || image == nullptr || output == nullptr) {
         return outcome.Decline(ConversionStatus::Failed, "missing argument");
@@ -116,28 +119,15 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, cons
     }
     outcome.width = source.width;
     outcome.height = source.height;
+    outcome.image.factsKnown = true;
+    outcome.image.facts = source.Facts();
+    outcome.image.containerFormat = source.container;
+    const StepDecision decision = DecideSmoothing(limit, source.Facts(), linear);
+    if (!decision.acts) {
+        return outcome.Decline(decision.reason);
+    }
     const bool odd = IsOdd(orientation);
-    const double ex = source.dpiX / std::fabs(odd ? linear.m12 : linear.m11);
-    const double ey = source.dpiY / std::fabs(odd ? linear.m21 : linear.m22);
-    // NaN compares false both ways: only a resolution known to be within the limit passes.
-    if (!(ex <= limit) || !(ey <= limit)) {
-        return outcome.Decline(ConversionStatus::NotNeeded, "image is above the smoothing limit");
-    }
     const UINT chan = AcceptedBitsPerPixel(source.pixelFormat) / 8;
-    if (chan == 0) {
-        return outcome.Decline(ConversionStatus::Unsupported, "pixel format not 8-bit grey or 24-bit colour");
-    }
-    if (source.width == 0 || source.height == 0 || source.width > kMaxScalerSide / 2 ||
-        source.height > kMaxScalerSide / 2) {
-        return outcome.Decline(ConversionStatus::Unsupported, "image too large to double");
-    }
-    // The source, the doubled result and the engine's sharpened copy; a turned image adds
-    // the engine's oriented copy and the turned-back result.
-    const std::uint64_t sourceBytes = std::uint64_t{source.width} * source.height * chan;
-    const std::uint64_t wholeImages = orientation != 0 ? 11 : 6;
-    if (!WithinWorkingLimit(sourceBytes * wholeImages)) {
-        return outcome.Decline(ConversionStatus::Unsupported, "image too large to double within the working memory limit");
-    }
     RasterBuffer<BYTE> pixels;
     hr = ReadWholeFrame(source, chan, pixels);
     if (FAILED(hr)) {
@@ -166,32 +156,38 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, cons
     }
     UINT w2 = request.image.width;
     UINT h2 = request.image.height;
-    RasterBuffer<BYTE> turned;
-    BYTE* final = result.get();
-    if (request.image.oriented != 0) {
-        turned = RasterAllocate<BYTE>(resultBytes);
-        if (!turned) {
-            return outcome.Decline(ConversionStatus::Failed, "out of memory");
-        }
-        TurnBack(result.get(), w2, h2, chan, orientation, turned.get());
-        final = turned.get();
-        if (odd) {
-            std::swap(w2, h2);
-        }
+    const bool turned = request.image.oriented != 0;
+    if (turned && odd) {
+        std::swap(w2, h2);
     }
-    if (source.pixelFormat == GUID_WICPixelFormat24bppRGB) {
-        SwapRedBlue(final, std::size_t{w2} * h2);
-    }
+    const bool rgb = source.pixelFormat == GUID_WICPixelFormat24bppRGB;
+    const std::size_t rowBytes = std::size_t{w2} * chan;
 
     ColourContexts contexts;
     hr = contexts.Fetch(factory, source.frame.Get());
     OutputImage out;
     if (SUCCEEDED(hr)) {
-        hr = out.Create(factory, source, contexts, w2, h2);
+        hr = out.Create(factory, source, contexts, w2, h2, resolution);
     }
-    if (SUCCEEDED(hr)) {
-        const UINT stride = w2 * chan;
-        hr = out.frame->WritePixels(h2, stride, stride * h2, final);
+    if (SUCCEEDED(hr) && !turned) {
+        if (rgb) {
+            SwapRedBlue(result.get(), std::size_t{w2} * h2);
+        }
+        hr = out.frame->WritePixels(h2, static_cast<UINT>(rowBytes), static_cast<UINT>(rowBytes * h2), result.get());
+    } else if (SUCCEEDED(hr)) {
+        const UINT stripRows = static_cast<UINT>(std::max<std::size_t>(1, kTurnedStripBytes / rowBytes));
+        auto strip = RasterAllocate<BYTE>(rowBytes * std::min(stripRows, h2));
+        hr = strip ? S_OK : E_OUTOFMEMORY;
+        for (UINT y = 0; SUCCEEDED(hr) && y < h2; y += stripRows) {
+            const UINT rows = std::min(stripRows, h2 - y);
+            TurnBackRows(result.get(), request.image.width, request.image.height, chan, orientation, y, rows,
+                         strip.get());
+            if (rgb) {
+                SwapRedBlue(strip.get(), std::size_t{w2} * rows);
+            }
+            hr = out.frame->WritePixels(rows, static_cast<UINT>(rowBytes), static_cast<UINT>(rowBytes * rows),
+                                        strip.get());
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = out.Commit();
@@ -199,10 +195,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, cons
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
     }
-    outcome.status = ConversionStatus::Converted;
-    outcome.newWidth = w2;
-    outcome.newHeight = h2;
-    outcome.image.containerFormat = source.container;
+    outcome.Converted(source.container, w2, h2);
     outcome.image.scaleX = static_cast<float>(w2 / source.width);
     outcome.image.scaleY = static_cast<float>(h2 / source.height);
     *output = out.stream.Detach();
@@ -216,6 +209,9 @@ bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
     try {
         LinearPart linear;
         if (!ReadLinearPart(transform, linear) || ClassifyOrientation(linear) == kUnsupportedOrientation) {
+            if (converted != nullptr) {
+                converted->reason = ImageReason::Transform;
+            }
             return false;
         }
         if (consumer == nullptr || page == nullptr || settings == nullptr || image == nullptr || output == nullptr ||
@@ -224,8 +220,12 @@ bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
         }
         ConversionOutcome outcome;
         ComPtr<IStream> result;
-        if (!SmoothImage(m_factory.Get(), image, static_cast<double>(TargetDpi(settings)), linear, result.put(),
-                         outcome)) {
+        const bool smoothed =
+            SmoothImage(m_factory.Get(), image, TargetDpi(settings), linear, result.put(), outcome);
+        if (converted != nullptr) {
+            *converted = outcome.image;
+        }
+        if (!smoothed) {
             return false;
         }
         if (converted != nullptr) {

@@ -8,21 +8,22 @@
 
 namespace quilvane {
 
-// Orientation code 0..7 of an axis-aligned or quarter-turned transform; 8 for any other.
-inline constexpr std::uint32_t kUnsupportedOrientation = 8;
-std::uint32_t ClassifyOrientation(const LinearPart& linear);
-
 // Writes a result of the smoothing engine, held in the working orientation of the code
 // (workingWidth x workingHeight pixels of chan bytes, tightly packed), back into the stored
 // orientation (sides exchanged for odd codes), tightly packed.
 void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
               std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored);
+// The same for the stored rows firstRow .. firstRow + rowCount - 1 alone, into rows.
+void TurnBackRows(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
+                  std::uint32_t chan, std::uint32_t orientation, std::uint32_t firstRow, std::uint32_t rowCount,
+                  std::uint8_t* rows);
 
 // Doubles the image when its effective resolution under the linear part is at most limit
 // dpi on both axes. True: *output holds the new image in the source's container. False:
 // nothing is written; the outcome says why.
-bool SmoothImage(IWICImagingFactory* factory, IStream* image, double limit, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome);
+bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
+                 IStream** output, ConversionOutcome& outcome,
+                 OutputResolution resolution = OutputResolution::Source);
 
 class SmoothingImageConverter : public ImageConverter {
 public:

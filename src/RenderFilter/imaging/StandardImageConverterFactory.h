@@ -5,12 +5,9 @@
 
 namespace quilvane {
 
-// Decides by "JobResConversion" and "JobBitmapSmoothing" and makes the reducing and the
-// smoothing converter.
+// Makes the reducing and the smoothing converter; the base decides by the tickets.
 class StandardImageConverterFactory : public ImageConverterFactory {
 public:
-    bool ResConversionOn(PrintTicketSettings* settings) override;
-    bool BitmapSmoothingOn(PrintTicketSettings* settings) override;
     std::unique_ptr<ImageConverter> CreateReducing() override;
     std::unique_ptr<ImageConverter> CreateSmoothing() override;
 };

@@ -12,12 +12,18 @@ class ResolutionSaxConverter {
 public:
     // None of the references is owned. Without a factory the process default is used.
     ResolutionSaxConverter(IFixedPage* sourcePage, PrintTicketSettings* settings, IXpsDocumentConsumer* consumer,
-                           ImageConversionCache* imageCache, ImageConverterFactory* factory = nullptr);
+                           ImageConversionCache* imageCache, ImageConverterFactory* factory = nullptr,
+                           IConversionAccount* account = nullptr);
     virtual ~ResolutionSaxConverter();
 
     // True: *newPage holds the new page (one reference for the caller). False: no page was
     // made and the caller sends the source page. pdl is freed on every path.
     virtual bool Convert(IFixedPage** newPage, BSTR pdl);
+
+    // After Convert: the converters the page's settings chose, and why no page was made (or
+    // would have been, for an account that predicts).
+    const ConverterPlan& Plan() const noexcept { return m_plan; }
+    PageReason Reason() const noexcept { return m_reason; }
 
 protected:
     virtual bool ConvertPage(IFixedPage* sourcePage, ImageConversionContext* context, IFixedPage** newPage);
@@ -28,6 +34,12 @@ private:
     IXpsDocumentConsumer* m_consumer;
     ImageConversionCache* m_imageCache;
     ImageConverterFactory* m_factory;
+    IConversionAccount* m_account;
+    ConverterPlan m_plan;
+    PageReason m_reason = PageReason::None;
+
+    // Walks the page for the account only: images decided, nothing written.
+    bool WalkPage(IFixedPage* sourcePage, ImageConversionContext* context);
 };
 
 }  // namespace quilvane

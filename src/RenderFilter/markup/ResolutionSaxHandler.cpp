@@ -88,8 +88,18 @@ HRESULT ResolutionSaxHandler::EndEvent(const wchar_t* namespaceUri, int cchNames
     return EndElementBody(SaxName(qName, cchQName));
 }
 
-bool ResolutionSaxHandler::OnElement(const std::wstring&, AttributeMap&)
+bool ResolutionSaxHandler::OnElement(const std::wstring& name, AttributeMap& attributes)
 {
+    // Nothing inside an opacity mask is rewritten; the account still hears of its images.
+    if (m_context != nullptr && OpacityMaskDepth() > 0 && name == kImageBrush) {
+        const auto source = attributes.find(kImageSource);
+        if (source != attributes.end()) {
+            const std::wstring trimmed(TrimSpace(source->second));
+            std::array<std::wstring, 5> groups;
+            m_context->Pass(MatchColorConvertedBitmap(trimmed, groups) ? groups[1] : trimmed,
+                            ImageReason::OpacityMask);
+        }
+    }
     return true;
 }
 

@@ -45,4 +45,9 @@ int BitmapScaleRIELI::Scale(ScalerImage* img, std::int32_t ow, std::int32_t oh) 
     return ScaleSeparably<LinearRule>(img, ow, oh);
 }
 
+int BitmapScaleRIELI::Scale(ScalerImage* img, std::int32_t ow, std::int32_t oh, ScalerRowSource* rows) const
+{
+    return ScaleSeparably<LinearRule>(img, ow, oh, rows);
+}
+
 }  // namespace quilvane

@@ -15,6 +15,8 @@ public:
     // row, a target side outside 1..32767, chan outside 1..4; the record is then untouched)
     // or when a row buffer cannot be allocated (the size fields are updated all the same).
     int Scale(ScalerImage* img, std::int32_t ow, std::int32_t oh) const;
+    // The same with the source rows from rows (img->pixels and stride are only checked).
+    int Scale(ScalerImage* img, std::int32_t ow, std::int32_t oh, ScalerRowSource* rows) const;
 };
 
 }  // namespace quilvane

@@ -144,8 +144,9 @@ struct HorizontalPass {
 template <class Rule>
 class VerticalPass {
 public:
-    VerticalPass(const ScalerImage& img, std::uint32_t ow, std::uint32_t oh, const RasterKernels& kernels)
-        : m_src(img.pixels), m_stride(img.stride), m_sh(img.height), m_dh(oh),
+    VerticalPass(const ScalerImage& img, std::uint32_t ow, std::uint32_t oh, ScalerRowSource* rows,
+                 const RasterKernels& kernels)
+        : m_rows(rows), m_src(img.pixels), m_stride(img.stride), m_sh(img.height), m_dh(oh),
           m_rowBytes(static_cast<std::size_t>(ow) * img.chan), m_out(img.outPixels),
           m_plan{img.width, ow, img.chan, PassPosition::For(img.width, ow), &kernels},
           m_row(HorizontalPass<Rule>::Pick(m_plan))
@@ -168,7 +169,12 @@ public:
     }
 
 private:
-    const std::uint8_t* SourceRow(std::uint32_t y) const { return m_src + static_cast<std::size_t>(y) * m_stride; }
+    // Every pass asks for each source row once, in increasing order, and is done with it
+    // before it asks for the next.
+    const std::uint8_t* SourceRow(std::uint32_t y) const
+    {
+        return m_rows != nullptr ? m_rows->Row(y) : m_src + static_cast<std::size_t>(y) * m_stride;
+    }
     std::uint8_t* OutRow(std::uint32_t y) const { return m_out + static_cast<std::size_t>(y) * m_rowBytes; }
     void Resample(std::uint32_t y, std::uint8_t* dst) const { m_row(m_plan, SourceRow(y), dst); }
     void MixRows(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t r, std::uint64_t acc) const
@@ -275,6 +281,7 @@ private:
         return 0;
     }
 
+    ScalerRowSource* m_rows;
     const std::uint8_t* m_src;
     std::uint32_t m_stride;
     std::uint32_t m_sh;
@@ -288,13 +295,14 @@ private:
 };
 
 // The scalers' common entry: checks the request, runs both passes and sets the size fields.
+// The source rows come from rows when it is given, else from img->pixels.
 template <class Rule>
-int ScaleSeparably(ScalerImage* img, std::int32_t ow, std::int32_t oh)
+int ScaleSeparably(ScalerImage* img, std::int32_t ow, std::int32_t oh, ScalerRowSource* rows = nullptr)
 {
     if (!ScalerRequestIsValid(img, ow, oh)) {
         return -1;
     }
-    VerticalPass<Rule> pass(*img, static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh),
+    VerticalPass<Rule> pass(*img, static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh), rows,
                             ActiveRasterKernels());
     const int result = pass.Run();
     img->width = static_cast<std::uint32_t>(ow);

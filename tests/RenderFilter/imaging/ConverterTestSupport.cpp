@@ -33,7 +33,7 @@ Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear
     });
 }
 
-Result Smooth(const Bytes& file, double limit, const quilvane::LinearPart& linear)
+Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear)
 {
     return RunConverter(file, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
         return quilvane::SmoothImage(f, in, limit, linear, out, o);

@@ -27,7 +27,7 @@ struct Result {
 };
 
 Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear);
-Result Smooth(const Bytes& file, double limit, const quilvane::LinearPart& linear);
+Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear);
 
 // An image of the pattern with the resolution given.
 wictest::Image PatternAt(UINT width, UINT height, REFGUID format, double dpiX, double dpiY);
