@@ -60,6 +60,42 @@ class PhotoSource:
         return image.point([min(255, max(0, v + tint[band])) for band in range(3) for v in range(256)])
 
 
+def graphic(width, height, seed):
+    """A chart-like graphic: flat colours, lines and text on white, so every row is calm and the
+    smoothing engine (not its nearest-neighbour fallback) enlarges it."""
+    from PIL import ImageDraw
+    rng = random.Random(seed)
+    image = Image.new("RGB", (width, height), (255, 255, 255))
+    draw = ImageDraw.Draw(image)
+    palette = [(200, 30, 40), (20, 90, 180), (30, 150, 60), (240, 170, 0), (90, 90, 90)]
+    for _ in range(12):
+        x, y = rng.randrange(width - 60), rng.randrange(24, height - 60)
+        w, h = rng.randrange(40, width // 3), rng.randrange(30, height // 3)
+        shape = rng.choice(["rect", "ellipse", "line"])
+        colour = rng.choice(palette)
+        if shape == "rect":
+            draw.rectangle([x, y, x + w, y + h], fill=colour)
+        elif shape == "ellipse":
+            draw.ellipse([x, y, x + w, y + h], outline=colour, width=3)
+        else:
+            draw.line([x, y, x + w, y + h], fill=colour, width=2)
+    for row in range(6):
+        draw.text((20, 40 + row * 80), "Quarterly figures %d: %d units" % (row + 1, rng.randrange(1000)),
+                  fill=(0, 0, 0))
+    return image
+
+
+def _graphics(folder, prefix, count, size, ext):
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for index in range(count):
+        path = os.path.join(folder, "%s-%03d%s" % (prefix, index, ext))
+        if not os.path.exists(path):
+            save_image(graphic(size[0], size[1], index), path)
+        paths.append(path)
+    return paths
+
+
 def save_image(image, path):
     if path.endswith(".png"):
         image.save(path, dpi=(96, 96), compress_level=6)
@@ -167,11 +203,15 @@ def make_cases(work, example_job, quick=False):
     job, parts = _job(work, "reduce-png", pages)
     cases.append(("reduce-png", job, reduce_set, "reduce", parts, len(pages)))
 
-    # Smoothing: low-resolution photos at 110 to 140 dpi on a 600 dpi device.
-    small = _photos(source, images, "small", smooth_pages, (800, 600), ".jpg")
-    pages = [[(path, [110, 125, 140][i % 3])] for i, path in enumerate(small)]
-    job, parts = _job(work, "smooth-jpeg", pages)
-    cases.append(("smooth-jpeg", job, smooth_set, "smooth", parts, len(pages)))
+    # Smoothing: low-resolution graphics at 110 to 140 dpi on a 600 dpi device, as JPEG and PNG.
+    # Their rows are calm, so the smoothing engine proper enlarges them (a photo's busy first
+    # row sends it to nearest-neighbour doubling).
+    for ext in (".jpg", ".png"):
+        small = _graphics(images, "graphic", smooth_pages, (800, 600), ext)
+        pages = [[(path, [110, 125, 140][i % 3])] for i, path in enumerate(small)]
+        name = "smooth-" + ("jpeg" if ext == ".jpg" else "png")
+        job, parts = _job(work, name, pages)
+        cases.append((name, job, smooth_set, "smooth", parts, len(pages)))
 
     # Pass-through: the reduction photos again under new names until the job holds pass_mb.
     pages, total = [], 0

@@ -3,7 +3,8 @@
     pillow_batch.py reduce|enlarge IN OUT W H [IN OUT W H]...
 
 One process for a whole job, as a user's batch script would run. Reduction uses Pillow's default
-filter; enlargement uses bicubic, the filter users pick for photographs."""
+filter; enlargement uses bicubic, the filter users pick for photographs. JPEGs are written at
+quality 90, the quality quilvane keeps for the benchmark's inputs."""
 
 import sys
 
@@ -18,7 +19,10 @@ def main(argv):
         with Image.open(source) as image:
             size = (width, height)
             result = image.resize(size) if method is None else image.resize(size, method)
-            result.save(target)
+            if target.endswith(".jpg"):
+                result.save(target, quality=90)
+            else:
+                result.save(target)
 
 
 if __name__ == "__main__":

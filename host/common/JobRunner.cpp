@@ -1,6 +1,7 @@
 #include "common/JobRunner.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "RenderFilter/ConversionAccount.h"
+#include "RenderFilter/PagePrepass.h"
 #include "RenderFilter/imaging/ConversionRules.h"
 #include "common/FilterModule.h"
 #include "common/HostFiles.h"
@@ -19,6 +21,7 @@
 #include "common/TicketEditor.h"
 #include "convert/ConsumerTap.h"
 #include "convert/ProviderTap.h"
+#include "qv/atl.h"
 #include "qv/combase.h"
 #include "qv/oleauto.h"
 #include "qv/text.h"
@@ -106,6 +109,18 @@ private:
 };
 
 // The number of pages, from a walk of the package's page parts (no markup is parsed).
+// The processors this process may run on.
+unsigned ProcessorsAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
 unsigned CountPages(const std::string& path)
 {
     ComPtr<IXpsDocumentProvider> provider;
@@ -287,6 +302,10 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
         account.punkVal = request.account;
         hr = bag->AddProperty(kConversionAccountProperty, &account);
     }
+    if (SUCCEEDED(hr)) {
+        CComVariant workers(static_cast<ULONG>(request.workers != 0 ? request.workers : ProcessorsAvailable()));
+        hr = bag->AddProperty(kConversionWorkersProperty, &workers);
+    }
     if (SUCCEEDED(hr)) hr = pipeline::CreatePipelineManagerControl(control.put());
     if (SUCCEEDED(hr)) hr = pipeline::CreateInterFilterCommunicator(tap.Get(), sent.Get(), communicator.put());
     if (FAILED(hr)) {
@@ -345,7 +364,7 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     // A stop ends the job however the part in hand ended: a page the filter finished after
     // the stop meets a closed sender, which is the stop, not a failure.
     if (stopped != 0) {
-        Failed(failure, E_ABORT, "stopped", tap->PartInHand(), ExitStatusOfSignal(stopped));
+        Failed(failure, E_ABORT, "stopped", tap->PartInHand(sent->PartsSent()), ExitStatusOfSignal(stopped));
         failure.stopSignal = stopped;
         return false;
     }
@@ -360,11 +379,11 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
         if (!reason.empty() && named == reason) {
             message += ": " + reason;
         }
-        return Failed(failure, hr, NamingInput(message, options.input, inputName), tap->PartInHand());
+        return Failed(failure, hr, NamingInput(message, options.input, inputName), tap->PartInHand(sent->PartsSent()));
     }
     if (!succeeded) {
         return Failed(failure, state.firstShutdownReason,
-                      "the filter asked the pipeline to shut down; nothing was written", tap->PartInHand());
+                      "the filter asked the pipeline to shut down; nothing was written", tap->PartInHand(sent->PartsSent()));
     }
     if (!finished.ok()) {
         return Failed(failure, finished.hr, finished.message);

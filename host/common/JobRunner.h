@@ -39,6 +39,9 @@ struct JobRequest {
     // Handed to the filter in the pipeline property bag for its account of every page and
     // image (may be null).
     IUnknown* account = nullptr;
+    // Image conversion workers (0: the processors available; 1: every image on the pipeline
+    // thread).
+    unsigned workers = 1;
     qv::pipeline::WarningSink warnings;
 };
 

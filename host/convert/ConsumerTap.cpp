@@ -29,27 +29,28 @@ STDMETHODIMP_(ULONG) ConsumerTap::Release()
     return count;
 }
 
-STDMETHODIMP ConsumerTap::SendXpsUnknown(IUnknown* pUnknown) { return m_consumer->SendXpsUnknown(pUnknown); }
+STDMETHODIMP ConsumerTap::SendXpsUnknown(IUnknown* pUnknown) { return Count(m_consumer->SendXpsUnknown(pUnknown)); }
 
 STDMETHODIMP ConsumerTap::SendXpsDocument(IXpsDocument* pIXpsDocument)
 {
-    return m_consumer->SendXpsDocument(pIXpsDocument);
+    return Count(m_consumer->SendXpsDocument(pIXpsDocument));
 }
 
 STDMETHODIMP ConsumerTap::SendFixedDocumentSequence(IFixedDocumentSequence* pIFixedDocumentSequence)
 {
-    return m_consumer->SendFixedDocumentSequence(pIFixedDocumentSequence);
+    return Count(m_consumer->SendFixedDocumentSequence(pIFixedDocumentSequence));
 }
 
 STDMETHODIMP ConsumerTap::SendFixedDocument(IFixedDocument* pIFixedDocument)
 {
-    return m_consumer->SendFixedDocument(pIFixedDocument);
+    return Count(m_consumer->SendFixedDocument(pIFixedDocument));
 }
 
 STDMETHODIMP ConsumerTap::SendFixedPage(IFixedPage* pIFixedPage)
 {
     const HRESULT hr = m_consumer->SendFixedPage(pIFixedPage);
     m_pages += SUCCEEDED(hr) ? 1 : 0;
+    Count(hr);
     return hr;
 }
 

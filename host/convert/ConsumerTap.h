@@ -26,6 +26,8 @@ public:
                                  IPrintWriteStream** ppWriteStream) override;
 
     unsigned PagesSent() const noexcept { return m_pages; }
+    // Parts of every kind sent so far.
+    std::size_t PartsSent() const noexcept { return m_parts; }
     // New image parts: one per conversion (a cache hit makes none).
     unsigned ImagesMade() const noexcept { return m_images; }
 
@@ -35,6 +37,12 @@ private:
     std::atomic<ULONG> m_refs{1};
     ComPtr<IXpsDocumentConsumer> m_consumer;
     std::atomic<unsigned> m_pages{0};
+    std::atomic<std::size_t> m_parts{0};
+    HRESULT Count(HRESULT hr) noexcept
+    {
+        m_parts += SUCCEEDED(hr) ? 1 : 0;
+        return hr;
+    }
     std::atomic<unsigned> m_images{0};
 };
 

@@ -162,6 +162,7 @@ int Conversion::Run()
     request.inputName = m_options.job.input;
     request.progress = m_options.quiet ? ProgressLine::Off : ProgressLine::OnTerminal;
     request.quiet = m_options.quiet;
+    request.workers = m_options.jobs;
     request.warnings = [this](const std::string& message) { Warn(message); };
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const bool summary = !m_options.quiet && !terminal;
@@ -225,6 +226,9 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertOptions& options)
         ->type_name("FILE");
     command->add_flag("--quiet", options.quiet, "No progress, warnings or summary on standard error");
     command->add_flag("--verbose", options.verbose, "One line a page, then the summary, on standard error");
+    command->add_option("--jobs", options.jobs, "Images converted at once (default: the processors available)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
     return command;
 }
 

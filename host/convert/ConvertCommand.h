@@ -16,6 +16,8 @@ struct ConvertOptions {
     std::string report;
     bool quiet = false;
     bool verbose = false;
+    // Image conversion workers (0: the processors available; 1: convert on the pipeline thread).
+    unsigned jobs = 0;
 };
 
 // Adds the subcommand; the options land in `options`.

@@ -46,16 +46,28 @@ STDMETHODIMP ProviderTap::GetXpsPart(IUnknown** ppIXpsPart)
         ComPtr<IFixedPage> page;
         const bool isPage = SUCCEEDED((*ppIXpsPart)->QueryInterface(IID_IFixedPage, page.put_void()));
         std::lock_guard lock(m_lock);
-        m_partInHand = std::move(name);
+        // More than any read-ahead holds.
+        constexpr std::size_t kKept = 1024;
+        m_recent.push_back(std::move(name));
+        if (m_recent.size() > kKept) {
+            m_recent.pop_front();
+            ++m_firstKept;
+        }
         m_pages += isPage ? 1 : 0;
     }
     return hr;
 }
 
-std::string ProviderTap::PartInHand()
+std::string ProviderTap::PartInHand(std::size_t partsSent)
 {
     std::lock_guard lock(m_lock);
-    return m_partInHand;
+    if (m_recent.empty()) {
+        return {};
+    }
+    if (partsSent >= m_firstKept && partsSent - m_firstKept < m_recent.size()) {
+        return m_recent[partsSent - m_firstKept];
+    }
+    return m_recent.back();
 }
 
 unsigned ProviderTap::PagesHandedOut()

@@ -1,8 +1,9 @@
-// Stands between the provider and the filter and remembers the part it handed out last, so
-// a failed job can say which part was in hand.
+// Stands between the provider and the filter and remembers the parts it handed out last, so
+// a failed job can say which part was in hand (the filter may have pulled parts ahead of it).
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -20,8 +21,10 @@ public:
     STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetXpsPart(IUnknown** ppIXpsPart) override;
 
-    // The part name handed out last ("" before the first part, or for a part without one).
-    std::string PartInHand();
+    // The name of the first part handed out and not sent, given how many were sent; the part
+    // handed out last when that one is no longer known ("" before the first part, or for a
+    // part without a name).
+    std::string PartInHand(std::size_t partsSent);
     unsigned PagesHandedOut();
 
 private:
@@ -30,7 +33,9 @@ private:
     std::atomic<ULONG> m_refs{1};
     ComPtr<IXpsDocumentProvider> m_provider;
     std::mutex m_lock;
-    std::string m_partInHand;
+    // The names of the last parts handed out; the first is part number m_firstKept.
+    std::deque<std::string> m_recent;
+    std::size_t m_firstKept = 0;
     unsigned m_pages = 0;
 };
 

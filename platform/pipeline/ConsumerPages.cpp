@@ -241,11 +241,7 @@ STDMETHODIMP XpsDocumentConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void
         return E_OUTOFMEMORY;
     }
     std::lock_guard lock(m_lock);
-    ComPtr<IUnknown> last;
-    {
-        std::lock_guard jobLock(m_job->lock);
-        last = m_job->lastPage;
-    }
+    ComPtr<IUnknown> last = m_job->PageInHand();
     FixedPagePart* lastPage = nullptr;
     ComPtr<IQvPart> lastOurs;
     if (last && SUCCEEDED(last->QueryInterface(IID_IQvPart, lastOurs.put_void()))) {

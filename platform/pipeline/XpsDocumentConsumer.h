@@ -145,7 +145,11 @@ public:
     }
     STDMETHODIMP SendFixedPage(IFixedPage* page) override
     {
-        return Guarded(page, [&] { return WritePage(page); });
+        const HRESULT hr = Guarded(page, [&] { return WritePage(page); });
+        if (SUCCEEDED(hr)) {
+            m_job->PageSent();
+        }
+        return hr;
     }
     STDMETHODIMP CloseSender() override
     {

@@ -398,10 +398,7 @@ private:
         page->SetResources(std::move(related.resources));
         page->SetSlot(std::shared_ptr<const ListEntry>(m_pages, &content));
         ++m_page;
-        {
-            std::lock_guard lock(m_job->lock);
-            m_job->lastPage = ComPtr<IUnknown>(static_cast<IFixedPage*>(page.Get()));
-        }
+        m_job->HandOut(static_cast<IFixedPage*>(page.Get()));
         part->Attach(static_cast<IFixedPage*>(page.Detach()));
         return {};
     }

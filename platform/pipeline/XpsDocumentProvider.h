@@ -1,7 +1,8 @@
 // The document provider over an input package, and the job state it shares with the
-// consumer (which page was handed out last, the package's XPS flavour).
+// consumer (which pages are in hand, the package's XPS flavour).
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +18,27 @@ struct JobState {
     std::shared_ptr<const ZipPackage> package;
     std::string xpsNamespace;  // of the package's relationship types
     std::mutex lock;
-    ComPtr<IUnknown> lastPage;  // the fixed page handed out last
+    // Fixed pages handed out and not yet sent, oldest first. A filter may pull pages ahead of
+    // the one it works on; the oldest is the page in hand, which a new page stands in for.
+    std::deque<ComPtr<IUnknown>> pagesInHand;
+
+    void HandOut(IUnknown* page)
+    {
+        std::lock_guard guard(lock);
+        pagesInHand.emplace_back(page);
+    }
+    void PageSent()
+    {
+        std::lock_guard guard(lock);
+        if (!pagesInHand.empty()) {
+            pagesInHand.pop_front();
+        }
+    }
+    ComPtr<IUnknown> PageInHand()
+    {
+        std::lock_guard guard(lock);
+        return pagesInHand.empty() ? ComPtr<IUnknown>() : pagesInHand.front();
+    }
 };
 
 // What the host asks providers and consumers of this layer.

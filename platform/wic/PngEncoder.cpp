@@ -1,6 +1,8 @@
 // PNG encoding with libpng: a fast zlib level with adaptive filters, rows written as they
-// arrive.
+// arrive; a whole graphic handed over at once is written unfiltered.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <csetjmp>
 #include <memory>
 
@@ -76,6 +78,40 @@ bool TryStart(PngEncodeState* s, const PngParameters& p)
     return true;
 }
 
+// The share of pixels equal to their left neighbour, over every fourth row. Flat-coloured
+// graphics (charts, text, smoothed line art) are nearly all such pixels; photos, and images
+// doubled by repeating pixels (half), are not.
+double FlatShare(const BYTE* rows, size_t stride, UINT count, png_uint_32 width, unsigned bytesPerPixel)
+{
+    std::uint64_t flat = 0;
+    std::uint64_t seen = 0;
+    for (UINT y = 0; y < count; y += 4) {
+        const BYTE* row = rows + y * stride;
+        for (png_uint_32 x = 1; x < width; ++x) {
+            flat += std::memcmp(row + (x - 1) * bytesPerPixel, row + x * bytesPerPixel, bytesPerPixel) == 0 ? 1 : 0;
+        }
+        seen += width - 1;
+    }
+    return seen == 0 ? 0.0 : static_cast<double>(flat) / static_cast<double>(seen);
+}
+
+// Adaptive filtering breaks up the long repeats deflate finds in unfiltered graphics: such an
+// image comes out about a fifth smaller unfiltered, and sooner. Only an image whose rows
+// arrive together can be judged as a whole; rows streamed one by one keep adaptive filters.
+constexpr UINT kJudgedRows = 16;
+constexpr double kGraphicShare = 0.75;
+
+bool TryChooseFilters(PngEncodeState* s, bool unfiltered)
+{
+    if (setjmp(png_jmpbuf(s->png))) {
+        return false;
+    }
+    if (unfiltered) {
+        png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
+    return true;
+}
+
 bool TryWriteRows(PngEncodeState* s, const BYTE* rows, size_t stride, UINT count)
 {
     if (setjmp(png_jmpbuf(s->png))) {
@@ -127,6 +163,8 @@ public:
         p.colorType = settings.pixelFormat == GUID_WICPixelFormat8bppGray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
         p.bgr = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
         p.level = settings.options.pngLevel;
+        m_width = p.width;
+        m_bytesPerPixel = p.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
         p.pixelsPerMetreX = PixelsPerMetre(settings.dpiX);
         p.pixelsPerMetreY = PixelsPerMetre(settings.dpiY);
         p.profile = settings.profile.data();
@@ -137,6 +175,12 @@ public:
 
     HRESULT WriteRows(const BYTE* rows, size_t stride, UINT count) override
     {
+        if (!m_filtersChosen) {
+            m_filtersChosen = true;
+            const bool graphic =
+                count >= kJudgedRows && FlatShare(rows, stride, count, m_width, m_bytesPerPixel) >= kGraphicShare;
+            QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryChooseFilters(m_state.get(), graphic));
+        }
         QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryWriteRows(m_state.get(), rows, stride, count));
         return m_state->writeFailed ? WINCODEC_ERR_STREAMWRITE : S_OK;
     }
@@ -151,6 +195,9 @@ public:
 private:
     StreamWriter m_writer;
     std::unique_ptr<PngEncodeState, StateDeleter> m_state;
+    png_uint_32 m_width = 0;
+    unsigned m_bytesPerPixel = 3;
+    bool m_filtersChosen = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "RenderFilter/RenderFilter.h"
 
 #include "RenderFilter/ModuleLock.h"
+#include "RenderFilter/PagePrepass.h"
 #include "RenderFilter/imaging/ConversionRules.h"
 #include "RenderFilter/markup/ResolutionSaxConverter.h"
 #include "exception/HresultError.h"
@@ -11,7 +12,38 @@ namespace quilvane {
 
 RenderFilter::RenderFilter(ImageConverterFactory* factory) : m_factory(factory) { ModuleLockIncrement(); }
 
-RenderFilter::~RenderFilter() { ModuleLockDecrement(); }
+RenderFilter::~RenderFilter()
+{
+    m_prepass.reset();
+    ModuleLockDecrement();
+}
+
+void RenderFilter::DoOperation()
+{
+    const unsigned workers = ConversionWorkersOf(PropertyBag());
+    if (workers > 1) {
+        if (!m_prepass || m_prepass->Workers() != workers) {
+            m_prepass.reset();
+            m_prepass = std::make_unique<PagePrepass>(
+                workers, &m_imageCache, m_factory != nullptr ? m_factory : DefaultImageConverterFactory());
+        }
+        // Enough pages ahead to keep every worker busy while a page is written.
+        SetReadAhead(std::size_t{workers} * 2);
+    } else {
+        m_prepass.reset();
+        SetReadAhead(0);
+    }
+    struct ClearAhead {
+        PagePrepass* prepass;
+        ~ClearAhead()
+        {
+            if (prepass != nullptr) {
+                prepass->Clear();
+            }
+        }
+    } clear{m_prepass.get()};
+    RenderFilterBase::DoOperation();
+}
 
 bool RenderFilter::IsBlankPage(IFixedPage* page)
 {
@@ -89,12 +121,32 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
         return hr;
     }
 
-    PrintTicketSettings settings(&TicketProvider());
-    ResolutionSaxConverter converter(pFixedPage.Get(), &settings, Writer(), &m_imageCache, m_factory, Account());
+    // Reading the settings costs more than a small page: they are read again only when a
+    // ticket changed.
+    if (!m_settings || TicketProvider().Generation() != m_settingsGeneration) {
+        m_settings.reset();
+        m_settings = std::make_shared<PrintTicketSettings>(&TicketProvider());
+        m_settingsGeneration = TicketProvider().Generation();
+    }
+    const std::shared_ptr<PrintTicketSettings> settings = m_settings;
+    ResolutionSaxConverter converter(pFixedPage.Get(), settings.get(), Writer(), &m_imageCache, m_factory, Account());
 
     CComBSTR pdl;
     HRESULT hr = DriverProperties() != nullptr ? DriverProperties()->GetString(L"VP_PDL", &pdl) : E_FAIL;
     ThrowIfFailed(hr);
+    struct PageAhead {
+        PagePrepass* prepass;
+        ~PageAhead()
+        {
+            if (prepass != nullptr) {
+                prepass->AfterPage();
+            }
+        }
+    } ahead{Predicts() ? nullptr : m_prepass.get()};
+    if (m_prepass && !Predicts()) {
+        m_prepass->BeforePage(pFixedPage.Get(), PagesAhead(), settings, pdl, Writer());
+        converter.UseConversionsAhead(&m_prepass->Pool());
+    }
     CComBSTR copy(pdl);  // the converter takes this one over and frees it
     ComPtr<IFixedPage> newPage;
     const bool converted = converter.Convert(newPage.put(), copy.Detach());
@@ -102,7 +154,7 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
     IFixedPage* sent = converted ? newPage.Get() : pFixedPage.Get();
     hr = Writer()->SendFixedPage(sent);
     ThrowIfFailed(hr);
-    TellPage(pFixedPage.Get(), Predicts() ? nullptr : sent, converter.Reason(), &settings, pdl, converter.Plan());
+    TellPage(pFixedPage.Get(), Predicts() ? nullptr : sent, converter.Reason(), settings.get(), pdl, converter.Plan());
     return hr;
 }
 

@@ -2,6 +2,9 @@
 // the resolution converter and replaces by the converted page when there is one.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "RenderFilter/ConversionAccount.h"
 #include "RenderFilter/imaging/ImageConversionCache.h"
 #include "qv/oleauto.h"
@@ -10,6 +13,7 @@
 namespace quilvane {
 
 class ImageConverterFactory;
+class PagePrepass;
 class PrintTicketSettings;
 
 class RenderFilter : public RenderFilterBase {
@@ -24,6 +28,8 @@ public:
 protected:
     ~RenderFilter() override;
 
+    // Sets up the conversion workers the pipeline's property bag asks for, then runs the job.
+    void DoOperation() override;
     HRESULT HandleFixedPage(ComPtr<IFixedPage>& pFixedPage) override;
 
 private:
@@ -35,6 +41,12 @@ private:
 
     ImageConverterFactory* m_factory;
     ImageConversionCache m_imageCache;
+    // The page settings, kept while the ticket provider's documents stay the same.
+    std::shared_ptr<PrintTicketSettings> m_settings;
+    std::uint64_t m_settingsGeneration = 0;
+    // With more than one worker: the survey that converts images ahead of their pages. After
+    // the cache, so it goes first.
+    std::unique_ptr<PagePrepass> m_prepass;
     ComPtr<IConversionAccount> m_account;
     bool m_accountLooked = false;
 };

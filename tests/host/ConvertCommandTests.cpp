@@ -266,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"SetWithoutOption", {"convert", "IN", "-o", "OUT", "--set", "JobResConversion"}},
                     UsageCase{"DriverPropertyWithoutValue",
                               {"convert", "IN", "-o", "OUT", "--driver-property", "VP_PDL"}},
-                    UsageCase{"UnknownOption", {"convert", "IN", "-o", "OUT", "--colour"}}),
+                    UsageCase{"UnknownOption", {"convert", "IN", "-o", "OUT", "--colour"}},
+                    UsageCase{"NoWorkers", {"convert", "IN", "-o", "OUT", "--jobs", "0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectCommand, ListsDocumentsPagesAndTickets)

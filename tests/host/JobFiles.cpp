@@ -2,6 +2,9 @@
 
 #include <zip.h>
 
+#include <map>
+#include <regex>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +336,40 @@ std::vector<std::string> ZipEntries(const std::filesystem::path& path)
     }
     zip_close(archive);
     return names;
+}
+
+std::vector<std::pair<std::string, std::string>> NumberedEntries(const std::filesystem::path& path)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        return entries;
+    }
+    const std::regex guid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    std::map<std::string, std::size_t> numbers;
+    auto number = [&](const std::string& text) {
+        std::string out;
+        auto last = text.cbegin();
+        for (std::sregex_iterator it(text.begin(), text.end(), guid), end; it != end; ++it) {
+            out.append(last, text.cbegin() + it->position());
+            const auto found = numbers.emplace(it->str(), numbers.size() + 1).first;
+            out += "<guid " + std::to_string(found->second) + ">";
+            last = text.cbegin() + it->position() + it->length();
+        }
+        out.append(last, text.cend());
+        return out;
+    };
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        const std::string numberedName = number(name);
+        const std::string bytes = ReadEntry(archive, name);
+        // Image bytes hold no part names; markup and relationships do.
+        const bool text = bytes.find('\0') == std::string::npos && bytes.size() < (std::size_t{16} << 20);
+        entries.emplace_back(numberedName, text ? number(bytes) : bytes);
+    }
+    zip_close(archive);
+    return entries;
 }
 
 }  // namespace qvtest

@@ -69,4 +69,9 @@ double Psnr(const std::string& ppmA, const std::string& ppmB);
 // The names of the entries of a zip file.
 std::vector<std::string> ZipEntries(const std::filesystem::path& zip);
 
+// Every entry of a zip file, name and bytes in package order, with each GUID text (the names
+// of new image parts, random on every run) replaced by its number in order of first
+// appearance: two runs that made the same parts in the same order give the same list.
+std::vector<std::pair<std::string, std::string>> NumberedEntries(const std::filesystem::path& zip);
+
 }  // namespace qvtest

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "RenderFilter/imaging/ContainerFormats.h"
+#include "RenderFilter/imaging/ConversionPool.h"
 #include "RenderFilter/imaging/ImageTranscoding.h"
 #include "RenderFilter/markup/MarkupPatterns.h"
 #include "qv/atl.h"
@@ -107,21 +108,10 @@ bool ImageConversionContext::Predicting()
 void ImageConversionContext::BuildConverters()
 {
     m_convertersBuilt = true;
-    if (m_consumer == nullptr || m_page == nullptr || m_settings == nullptr || m_factory == nullptr) {
+    if (m_consumer == nullptr || m_page == nullptr || m_settings == nullptr) {
         return;
     }
-    if (m_factory->ResConversionOn(m_settings)) {
-        if (auto converter = m_factory->CreateReducing()) {
-            m_plan.reduceDpi = converter->TargetDpi(m_settings);
-            m_converters.push_back(std::move(converter));
-        }
-    }
-    if (m_factory->BitmapSmoothingOn(m_settings) && DeviceTakesSmoothing(m_pdl != nullptr ? *m_pdl : nullptr)) {
-        if (auto converter = m_factory->CreateSmoothing()) {
-            m_plan.smoothDpi = converter->TargetDpi(m_settings);
-            m_converters.push_back(std::move(converter));
-        }
-    }
+    m_converters = ChooseConverters(m_factory, m_settings, m_pdl, m_plan);
     m_converterTag = m_plan.Tag();
 }
 
@@ -137,9 +127,29 @@ void ImageConversionContext::Tell(ImageRecord& record, const Matrix& transform)
     m_account->ImageVisited(&record);
 }
 
+bool ImageConversionContext::Survey(const std::wstring& uri, const Matrix& transform)
+{
+    ComPtr<IUnknown> found;
+    ComPtr<IPartImage> image;
+    CComBSTR partName;
+    if (!HasConverters() || FAILED(m_page->GetPagePart(uri.c_str(), found.put())) || !found ||
+        FAILED(found.As(&image)) || FAILED(image->GetUri(&partName))) {
+        return false;
+    }
+    ImageCacheKey key;
+    const std::wstring name(partName.m_str == nullptr ? L"" : partName.m_str);
+    const bool keyed = m_cache != nullptr && MakeCacheKey(name, transform, m_converterTag, key);
+    m_requests(image.Get(), keyed ? &key : nullptr);
+    return false;
+}
+
 bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& transform,
                                      ImageConversionResult& result)
 {
+    // A survey attaches nothing to the page and tells the account nothing.
+    if (m_requests) {
+        return Survey(uri, transform);
+    }
     const bool predicting = Predicting();
     if (!HasConverters() && !predicting) {
         return false;
@@ -187,6 +197,16 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
         return true;
     }
 
+    ChainOutcome ahead;
+    if (!predicting && keyed && m_ahead != nullptr && m_ahead->Take(key, ahead)) {
+        record.bytes = ahead.sourceBytes;
+        const bool converted = Finish(ahead, result, record);
+        if (converted) {
+            m_cache->Insert(key, result);
+        }
+        Tell(record, transform);
+        return converted;
+    }
     ComPtr<IPrintReadStream> source;
     if (FAILED(image->GetStream(source.put())) || !source) {
         record.reason = ImageReason::Unreadable;
@@ -296,27 +316,20 @@ bool ImageConversionContext::Predict(IStream* image, const Matrix& transform, co
 bool ImageConversionContext::Run(IStream* image, const Matrix& transform, ImageConversionResult& result,
                                  ImageRecord& record)
 {
-    ComPtr<IStream> current(image);
-    float scaleX = 1.0f;
-    float scaleY = 1.0f;
-    bool acted = false;
-    GUID containerFormat = GUID_NULL;
+    ChainOutcome outcome;
+    RunConverterChain(m_converters, m_consumer, m_page, m_settings, ComPtr<IStream>(image), transform, outcome);
+    return Finish(outcome, result, record);
+}
+
+bool ImageConversionContext::Finish(ChainOutcome& outcome, ImageConversionResult& result, ImageRecord& record)
+{
     // The steps as the conversion rules name them: the reducer runs first when planned.
     StepDecision steps[2];
     const StepDecision* reduce = nullptr;
     const StepDecision* smooth = nullptr;
-    for (std::size_t i = 0; i < m_converters.size(); ++i) {
-        LARGE_INTEGER start{};
-        if (FAILED(current->Seek(start, STREAM_SEEK_SET, nullptr))) {
-            record.reason = ImageReason::Unreadable;
-            return false;
-        }
-        ComPtr<IStream> output;
-        ConvertedImage converted;
-        const bool acts =
-            m_converters[i]->Convert(m_consumer, m_page, m_settings, current.Get(), transform, output.put(),
-                                     &converted) &&
-            output;
+    for (std::size_t i = 0; i < outcome.steps; ++i) {
+        const ConvertedImage& converted = outcome.converted[i];
+        const bool acts = outcome.stepActed[i];
         if (converted.factsKnown && !record.factsKnown) {
             record.factsKnown = true;
             record.container = converted.containerFormat;
@@ -324,14 +337,16 @@ bool ImageConversionContext::Run(IStream* image, const Matrix& transform, ImageC
         }
         steps[i] = {acts, acts ? ImageReason::None : converted.reason, converted.newWidth, converted.newHeight};
         (i == 0 && m_plan.reduceDpi != 0 ? reduce : smooth) = &steps[i];
-        if (acts) {
-            scaleX *= converted.scaleX;
-            scaleY *= converted.scaleY;
-            containerFormat = converted.containerFormat;
-            current = std::move(output);
-            acted = true;
-        }
     }
+    if (outcome.unreadable) {
+        record.reason = ImageReason::Unreadable;
+        return false;
+    }
+    const bool acted = outcome.acted;
+    const float scaleX = outcome.scaleX;
+    const float scaleY = outcome.scaleY;
+    const GUID containerFormat = outcome.containerFormat;
+    ComPtr<IStream> current = std::move(outcome.image);
     const ImageDecision decision = CombineSteps(reduce, smooth, record.facts);
     record.reason = decision.reason;
     if (!acted) {

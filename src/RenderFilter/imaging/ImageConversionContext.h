@@ -3,17 +3,21 @@
 // image part attached to the page, and the job-wide cache in front of all that.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "RenderFilter/ConversionAccount.h"
 #include "RenderFilter/imaging/ImageConversionCache.h"
+#include "RenderFilter/imaging/ConverterChain.h"
 #include "RenderFilter/imaging/ImageConverter.h"
 #include "qv/oleauto.h"
 #include "qv/wincodec.h"
 
 namespace quilvane {
+
+class ConversionPool;
 
 class ImageConversionContext {
 public:
@@ -45,12 +49,25 @@ public:
     // page has no converter and the account still wants its images.
     bool Predicting();
 
+    // Conversions made ahead on worker threads: a request they hold is answered from them
+    // instead of converting here. Borrowed; null converts everything here.
+    void UseConversionsAhead(ConversionPool* ahead) noexcept { m_ahead = ahead; }
+
+    // While set, Convert converts nothing: it tells the callback which image part each request
+    // names and its cache key (null when the request has none), and answers false.
+    using RequestCallback = std::function<void(IPartImage* image, const ImageCacheKey* key)>;
+    void CollectRequests(RequestCallback callback) { m_requests = std::move(callback); }
+
 private:
     void BuildConverters();
     bool StoreImagePart(IStream* image, const GUID& containerFormat, ImageConversionResult& result);
     bool ReadFacts(IStream* image, ImageRecord& record);
     bool Predict(IStream* image, const Matrix& transform, const ImageCacheKey* key, ImageRecord& record);
     bool Run(IStream* image, const Matrix& transform, ImageConversionResult& result, ImageRecord& record);
+    // Stores the converters' outcome as a new part and fills the result and the record.
+    bool Finish(ChainOutcome& outcome, ImageConversionResult& result, ImageRecord& record);
+    // What CollectRequests asks for: the request's image part and cache key, nothing else.
+    bool Survey(const std::wstring& uri, const Matrix& transform);
     void Tell(ImageRecord& record, const Matrix& transform);
 
     IXpsDocumentConsumer* m_consumer;
@@ -60,8 +77,10 @@ private:
     std::wstring m_converterTag;
     BSTR* m_pdl;
     bool m_convertersBuilt = false;
-    std::vector<std::unique_ptr<ImageConverter>> m_converters;
+    ConverterList m_converters;
     ImageConverterFactory* m_factory;
+    ConversionPool* m_ahead = nullptr;
+    RequestCallback m_requests;
     ConverterPlan m_plan;
     IConversionAccount* m_account;
     // Decodes image headers for predictions; made on first use.

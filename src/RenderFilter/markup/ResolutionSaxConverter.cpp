@@ -58,6 +58,7 @@ bool ResolutionSaxConverter::Convert(IFixedPage** newPage, BSTR pdl)
         return false;
     }
     ImageConversionContext context(m_consumer, m_sourcePage, m_settings, m_imageCache, &pdl, m_factory, m_account);
+    context.UseConversionsAhead(m_ahead);
     m_plan = context.Plan();
     if (context.Predicting()) {
         const bool walked = WalkPage(m_sourcePage, &context);

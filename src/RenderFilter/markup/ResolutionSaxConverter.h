@@ -20,6 +20,9 @@ public:
     // made and the caller sends the source page. pdl is freed on every path.
     virtual bool Convert(IFixedPage** newPage, BSTR pdl);
 
+    // Images converted ahead on worker threads answer the page's requests they hold.
+    void UseConversionsAhead(ConversionPool* ahead) noexcept { m_ahead = ahead; }
+
     // After Convert: the converters the page's settings chose, and why no page was made (or
     // would have been, for an account that predicts).
     const ConverterPlan& Plan() const noexcept { return m_plan; }
@@ -34,6 +37,7 @@ private:
     IXpsDocumentConsumer* m_consumer;
     ImageConversionCache* m_imageCache;
     ImageConverterFactory* m_factory;
+    ConversionPool* m_ahead = nullptr;
     IConversionAccount* m_account;
     ConverterPlan m_plan;
     PageReason m_reason = PageReason::None;

@@ -76,6 +76,74 @@ void XpsDocumentProviderFilterBase::OpenTicketProvider()
 
 void XpsDocumentProviderFilterBase::DoOperation() { RunPartLoop(); }
 
+bool XpsDocumentProviderFilterBase::Pull(PulledPart& pulled)
+{
+    pulled = PulledPart{};
+    const HRESULT hr = m_pReader->GetXpsPart(pulled.part.put());
+    if (FAILED(hr)) {
+        pulled.part.Reset();
+        pulled.failure = hr;
+        return true;
+    }
+    if (!pulled.part) {
+        return false;
+    }
+    // The kinds in this order: a part that is both a document and a page is a document.
+    IUnknown* part = pulled.part.Get();
+    ComPtr<IUnknown> probe;
+    if (SUCCEEDED(part->QueryInterface(IID_IXpsDocument, probe.put_void())) && probe) {
+        pulled.kind = PartKind::XpsDocument;
+    } else if (SUCCEEDED(part->QueryInterface(IID_IFixedDocumentSequence, probe.put_void())) && probe) {
+        pulled.kind = PartKind::Sequence;
+    } else if (SUCCEEDED(part->QueryInterface(IID_IFixedDocument, probe.put_void())) && probe) {
+        pulled.kind = PartKind::Document;
+    } else if (SUCCEEDED(part->QueryInterface(IID_IFixedPage, pulled.page.put_void())) && pulled.page) {
+        pulled.kind = PartKind::Page;
+    }
+    return true;
+}
+
+void XpsDocumentProviderFilterBase::Dispatch(PulledPart& pulled)
+{
+    IUnknown* part = pulled.part.Get();
+    switch (pulled.kind) {
+    case PartKind::XpsDocument: {
+        ComPtr<IXpsDocument> document;
+        part->QueryInterface(IID_IXpsDocument, document.put_void());
+        TraceFlow(kProviderLoopMessageGuid, kLoopXpsDocument);
+        HandleXpsDocument(document);
+        break;
+    }
+    case PartKind::Sequence: {
+        ComPtr<IFixedDocumentSequence> sequence;
+        part->QueryInterface(IID_IFixedDocumentSequence, sequence.put_void());
+        ThrowIfFailed(m_pTicketProvider->UpdateForPart(sequence.Get()));
+        TraceFlow(kProviderLoopMessageGuid, kLoopFixedDocumentSequence);
+        HandleFixedDocumentSequence(sequence);
+        break;
+    }
+    case PartKind::Document: {
+        ComPtr<IFixedDocument> fixedDocument;
+        part->QueryInterface(IID_IFixedDocument, fixedDocument.put_void());
+        ThrowIfFailed(m_pTicketProvider->UpdateForPart(fixedDocument.Get()));
+        TraceFlow(kProviderLoopMessageGuid, kLoopFixedDocument);
+        HandleFixedDocument(fixedDocument);
+        break;
+    }
+    case PartKind::Page: {
+        ComPtr<IFixedPage> page = pulled.page;
+        ThrowIfFailed(m_pTicketProvider->UpdateForPart(page.Get()));
+        TraceFlow(kProviderLoopMessageGuid, kLoopFixedPage);
+        HandleFixedPage(page);
+        break;
+    }
+    case PartKind::Other:
+        TraceFlow(kProviderLoopMessageGuid, kLoopOtherPart);
+        HandleUnknownPart(pulled.part);
+        break;
+    }
+}
+
 void XpsDocumentProviderFilterBase::RunPartLoop()
 {
     TraceFlow(kProviderLoopMessageGuid, kLoopStart);
@@ -84,37 +152,47 @@ void XpsDocumentProviderFilterBase::RunPartLoop()
     if (!m_pReader) {
         throw std::logic_error("m_pReader could not get.");
     }
+    m_ahead.clear();
+    // Whatever is left ahead when the loop ends (a stop, a failure) goes unhandled.
+    struct DropAhead {
+        std::deque<PulledPart>& parts;
+        ~DropAhead() { parts.clear(); }
+    } dropAhead{m_ahead};
+    bool providerDone = false;
     while (IsRunning()) {
-        ComPtr<IUnknown> part;
-        const HRESULT hr = m_pReader->GetXpsPart(part.put());
-        ThrowIfFailed(hr);
-        if (!part) {
+        PulledPart pulled;
+        if (!m_ahead.empty()) {
+            pulled = std::move(m_ahead.front());
+            m_ahead.pop_front();
+        } else if (providerDone || !Pull(pulled)) {
             break;
         }
-        ComPtr<IXpsDocument> document;
-        ComPtr<IFixedDocumentSequence> sequence;
-        ComPtr<IFixedDocument> fixedDocument;
-        ComPtr<IFixedPage> page;
-        if (SUCCEEDED(part->QueryInterface(IID_IXpsDocument, document.put_void())) && document) {
-            TraceFlow(kProviderLoopMessageGuid, kLoopXpsDocument);
-            HandleXpsDocument(document);
-        } else if (SUCCEEDED(part->QueryInterface(IID_IFixedDocumentSequence, sequence.put_void())) && sequence) {
-            ThrowIfFailed(m_pTicketProvider->UpdateForPart(sequence.Get()));
-            TraceFlow(kProviderLoopMessageGuid, kLoopFixedDocumentSequence);
-            HandleFixedDocumentSequence(sequence);
-        } else if (SUCCEEDED(part->QueryInterface(IID_IFixedDocument, fixedDocument.put_void())) && fixedDocument) {
-            ThrowIfFailed(m_pTicketProvider->UpdateForPart(fixedDocument.Get()));
-            TraceFlow(kProviderLoopMessageGuid, kLoopFixedDocument);
-            HandleFixedDocument(fixedDocument);
-        } else if (SUCCEEDED(part->QueryInterface(IID_IFixedPage, page.put_void())) && page) {
-            ThrowIfFailed(m_pTicketProvider->UpdateForPart(page.Get()));
-            TraceFlow(kProviderLoopMessageGuid, kLoopFixedPage);
-            HandleFixedPage(page);
-        } else {
-            TraceFlow(kProviderLoopMessageGuid, kLoopOtherPart);
-            HandleUnknownPart(part);
+        if (FAILED(pulled.failure)) {
+            ThrowIfFailed(pulled.failure);
         }
+        // A failed pull ends the look ahead; it is raised in its turn.
+        while (!providerDone && m_ahead.size() < m_readAhead && (m_ahead.empty() || SUCCEEDED(m_ahead.back().failure))) {
+            PulledPart next;
+            if (!Pull(next)) {
+                providerDone = true;
+                break;
+            }
+            m_ahead.push_back(std::move(next));
+        }
+        Dispatch(pulled);
     }
+}
+
+std::vector<IFixedPage*> XpsDocumentProviderFilterBase::PagesAhead() const
+{
+    std::vector<IFixedPage*> pages;
+    for (const PulledPart& pulled : m_ahead) {
+        if (pulled.kind != PartKind::Page || FAILED(pulled.failure)) {
+            break;
+        }
+        pages.push_back(pulled.page.Get());
+    }
+    return pages;
 }
 
 void XpsDocumentProviderFilterBase::EndOperation()

@@ -84,6 +84,9 @@ HRESULT PrintTicketProvider::Open(IPrintReadStream* perUserTicket, BSTR printerN
     m_documentTicket = nullptr;
     m_jobTicket = nullptr;
     m_baseTicket = nullptr;
+    m_pageDerived = false;
+    m_pageTicketUri.clear();
+    ++m_generation;
     return LoadDocumentFromStream(wrapper.Get(), m_baseTicket.put());
 }
 
@@ -116,6 +119,12 @@ HRESULT PrintTicketProvider::UpdateForPart(IUnknown* part)
     }
     // A part that answers without a ticket has none, like one that says so.
     if (hr == kNotFound || (SUCCEEDED(hr) && !ticket)) {
+        // The same copy of an unchanged document ticket serves page after page.
+        if (scope == TicketScope::Page && m_pageDerived && m_pageTicket) {
+            return S_OK;
+        }
+        ++m_generation;
+        m_pageTicketUri.clear();
         // Without its own ticket the scope, and every narrower one, inherits again.
         m_pageTicket = nullptr;
         if (scope != TicketScope::Page) {
@@ -124,12 +133,32 @@ HRESULT PrintTicketProvider::UpdateForPart(IUnknown* part)
         if (scope == TicketScope::Job) {
             m_jobTicket = nullptr;
         }
-        return DeriveTickets(scope);
+        const HRESULT derived = DeriveTickets(scope);
+        m_pageDerived = SUCCEEDED(derived) && scope == TicketScope::Page && m_pageTicket;
+        return derived;
     }
     if (FAILED(hr)) {
         return hr;
     }
-    return LoadPartTicket(ticket.Get(), scope);
+    // Pages often share one ticket part; it is read once while they follow each other.
+    std::wstring uri;
+    if (scope == TicketScope::Page) {
+        CComBSTR name;
+        if (SUCCEEDED(ticket->GetUri(&name)) && name.m_str != nullptr) {
+            uri = name.m_str;
+        }
+        if (!uri.empty() && uri == m_pageTicketUri && m_pageTicket) {
+            return S_OK;
+        }
+    }
+    ++m_generation;
+    m_pageDerived = false;
+    m_pageTicketUri.clear();
+    hr = LoadPartTicket(ticket.Get(), scope);
+    if (SUCCEEDED(hr) && scope == TicketScope::Page) {
+        m_pageTicketUri = std::move(uri);
+    }
+    return hr;
 }
 
 HRESULT PrintTicketProvider::LoadPartTicket(IPartPrintTicket* ticket, TicketScope scope)
@@ -204,17 +233,26 @@ HRESULT PrintTicketProvider::DeriveTickets(TicketScope scope)
         return E_PENDING;
     }
     HRESULT hr = S_OK;
-    if (!m_jobTicket && FAILED(hr = CopyDocument(m_baseTicket.Get(), m_jobTicket))) {
-        return hr;
+    if (!m_jobTicket) {
+        ++m_generation;
+        if (FAILED(hr = CopyDocument(m_baseTicket.Get(), m_jobTicket))) {
+            return hr;
+        }
     }
     if (scope != TicketScope::Page && scope != TicketScope::Document) {
         return S_OK;
     }
-    if (!m_documentTicket && FAILED(hr = CopyDocument(m_jobTicket.Get(), m_documentTicket))) {
-        return hr;
+    if (!m_documentTicket) {
+        ++m_generation;
+        if (FAILED(hr = CopyDocument(m_jobTicket.Get(), m_documentTicket))) {
+            return hr;
+        }
     }
-    if (scope == TicketScope::Page && !m_pageTicket && FAILED(hr = CopyDocument(m_documentTicket.Get(), m_pageTicket))) {
-        return hr;
+    if (scope == TicketScope::Page && !m_pageTicket) {
+        ++m_generation;
+        if (FAILED(hr = CopyDocument(m_documentTicket.Get(), m_pageTicket))) {
+            return hr;
+        }
     }
     return S_OK;
 }

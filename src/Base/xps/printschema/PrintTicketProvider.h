@@ -4,6 +4,9 @@
 // open for the printer during the operation.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "qv/atl.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
@@ -37,6 +40,11 @@ public:
     // E_PENDING before Open has loaded the per-user ticket.
     virtual HRESULT GetTicket(TicketScope scope, IXMLDOMDocument2** document);
 
+    // Changes whenever a scope's ticket document may have changed, so settings read from the
+    // tickets can be kept while it stays the same. A page without a ticket of its own after
+    // one like it, or a page with the same ticket part as the page before, keeps the documents.
+    std::uint64_t Generation() const noexcept { return m_generation; }
+
 private:
     HRESULT LoadPartTicket(IPartPrintTicket* ticket, TicketScope scope);
     // Fills every missing ticket the scope depends on.
@@ -47,6 +55,11 @@ private:
     ComPtr<IXMLDOMDocument2> m_jobTicket;
     ComPtr<IXMLDOMDocument2> m_documentTicket;
     ComPtr<IXMLDOMDocument2> m_pageTicket;
+    // The page ticket is the document ticket's copy (no ticket of its own).
+    bool m_pageDerived = false;
+    // The part the page ticket was loaded from; empty when it was not.
+    std::wstring m_pageTicketUri;
+    std::uint64_t m_generation = 0;
     HPTPROVIDER m_providerHandle = nullptr;
     HANDLE m_userToken;
 };

@@ -65,32 +65,32 @@ CComBSTR PrintTicketSettings::OptionOr(const wchar_t* featureName, const wchar_t
     return option;
 }
 
-CComBSTR PrintTicketSettings::GetJobResConversion() const { return OptionOr(L"JobResConversion", L"OFF"); }
-
-CComBSTR PrintTicketSettings::GetJobBitmapSmoothing() const { return OptionOr(L"JobBitmapSmoothing", L"OFF"); }
-
-CComBSTR PrintTicketSettings::GetPageOutputQuality() const { return OptionOr(L"PageOutputQuality", L"Standard"); }
-
-CComBSTR PrintTicketSettings::GetJobPrintPageMode() const
+const PrintTicketSettings::Answers& PrintTicketSettings::Resolved() const
 {
-    const CComBSTR quality = GetPageOutputQuality();
-    if (Equals(quality, L"HighQuality") || Equals(quality, L"HighResolution")) {
-        return CComBSTR(L"OFF");
-    }
-    return OptionOr(L"JobPrintPageMode", L"OFF");
+    std::call_once(m_resolved, [this] {
+        m_answers.resConversion = OptionOr(L"JobResConversion", L"OFF");
+        m_answers.bitmapSmoothing = OptionOr(L"JobBitmapSmoothing", L"OFF");
+        m_answers.outputQuality = OptionOr(L"PageOutputQuality", L"Standard");
+        if (Equals(m_answers.outputQuality, L"HighQuality") || Equals(m_answers.outputQuality, L"HighResolution")) {
+            m_answers.printPageMode = CComBSTR(L"OFF");
+        } else {
+            m_answers.printPageMode = OptionOr(L"JobPrintPageMode", L"OFF");
+        }
+        const CComBSTR resolution = OptionOr(L"PageResolution", L"");
+        m_answers.resolution = Equals(resolution, L"DPI300") ? 300 : Equals(resolution, L"DPI1200") ? 1200 : 600;
+    });
+    return m_answers;
 }
 
-UINT PrintTicketSettings::GetPageResolution() const
-{
-    const CComBSTR resolution = OptionOr(L"PageResolution", L"");
-    if (Equals(resolution, L"DPI300")) {
-        return 300;
-    }
-    if (Equals(resolution, L"DPI1200")) {
-        return 1200;
-    }
-    return 600;
-}
+CComBSTR PrintTicketSettings::GetJobResConversion() const { return Resolved().resConversion; }
+
+CComBSTR PrintTicketSettings::GetJobBitmapSmoothing() const { return Resolved().bitmapSmoothing; }
+
+CComBSTR PrintTicketSettings::GetPageOutputQuality() const { return Resolved().outputQuality; }
+
+CComBSTR PrintTicketSettings::GetJobPrintPageMode() const { return Resolved().printPageMode; }
+
+UINT PrintTicketSettings::GetPageResolution() const { return Resolved().resolution; }
 
 UINT HighSpeedTargetDpi(const PrintTicketSettings* settings)
 {

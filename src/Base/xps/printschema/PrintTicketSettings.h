@@ -1,6 +1,9 @@
-// The driver features of one page, read afresh from the page's job, document and page
-// tickets at every question, and the two target resolutions they imply.
+// The driver features of one page, read from the page's job, document and page tickets at the
+// first question and kept (the tickets are not changed while a page is converted), and the two
+// target resolutions they imply. The answers may be asked for from any thread.
 #pragma once
+
+#include <mutex>
 
 #include "qv/atl.h"
 #include "xps/printschema/PrintTicketHandler.h"
@@ -30,11 +33,21 @@ public:
     UINT GetPageResolution() const;          // 300, 600 or 1200; 600 otherwise
 
 private:
+    struct Answers {
+        CComBSTR resConversion;
+        CComBSTR bitmapSmoothing;
+        CComBSTR outputQuality;
+        CComBSTR printPageMode;
+        UINT resolution = 600;
+    };
+    const Answers& Resolved() const;
     CComBSTR OptionOr(const wchar_t* featureName, const wchar_t* fallback) const;
 
     PrintTicketHandler m_jobHandler;
     PrintTicketHandler m_documentHandler;
     PrintTicketHandler m_pageHandler;
+    mutable std::once_flag m_resolved;
+    mutable Answers m_answers;
 };
 
 // Target resolution of the reducing converter: 600, 300 or 200; 0 without settings.

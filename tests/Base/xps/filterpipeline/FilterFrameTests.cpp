@@ -25,15 +25,21 @@ enum class Fault { None, ThrowOnPage, BadAllocOnPage, StopDuringPage, ThrowOnShu
 // The pass-through filter with hooks for the faults a test wants.
 class TestFilter : public quilvane::RenderFilterBase {
 public:
-    explicit TestFilter(Fault fault = Fault::None) : m_fault(fault) {}
+    explicit TestFilter(Fault fault = Fault::None, std::size_t readAhead = 0) : m_fault(fault)
+    {
+        SetReadAhead(readAhead);
+    }
 
     std::vector<std::string> handled;
+    // How many pages were pulled ahead of each page when it was handled.
+    std::vector<std::size_t> pagesAhead;
     int endOperations = 0;
 
 protected:
     HRESULT HandleFixedPage(ComPtr<IFixedPage>& page) override
     {
         handled.push_back("page");
+        pagesAhead.push_back(PagesAhead().size());
         switch (m_fault) {
         case Fault::ThrowOnPage:
             ThrowHresultError(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
@@ -332,6 +338,60 @@ TEST(FilterOperation, StopDuringAPageSendsItAndReadsNoMore)
     EXPECT_EQ(pipeline.control->finished, 1);
     EXPECT_GE(pipeline.consumer->closed, 1);
 }
+
+struct ReadAheadCase {
+    const char* name;
+    std::vector<PartKind> parts;
+    Fault fault;
+    int providerFailsAt;  // -1: never
+    HRESULT expected;
+    std::vector<std::string> handled;  // also what is sent, in order
+    std::vector<std::size_t> pagesAhead;
+    int providerCalls;
+};
+
+void PrintTo(const ReadAheadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadAhead : public testing::TestWithParam<ReadAheadCase> {};
+
+// Pulling three parts ahead changes nothing of what is handled and sent, or when a stop or a
+// failed pull ends the job; the pages ahead end at a part whose ticket could change theirs.
+TEST_P(ReadAhead, KeepsTheOrderTheStopAndTheFailures)
+{
+    const auto& c = GetParam();
+    Pipeline pipeline;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+        pipeline.Add(c.parts[i], (L"/Part" + std::to_wstring(i)).c_str());
+    }
+    pipeline.provider->failAt = c.providerFailsAt;
+    pipeline.provider->failure = E_OUTOFMEMORY;
+    FilterRef filter(new TestFilter(c.fault, 3));
+    ASSERT_EQ(pipeline.Initialize(filter.filter), S_OK);
+    EXPECT_EQ(filter->StartOperation(), c.expected);
+    EXPECT_EQ(filter->handled, c.handled);
+    EXPECT_EQ(pipeline.SentKinds(), c.handled);
+    EXPECT_EQ(filter->pagesAhead, c.pagesAhead);
+    EXPECT_EQ(pipeline.provider->calls, c.providerCalls);
+    for (std::size_t i = 0; i < pipeline.provider->parts.size(); ++i) {
+        EXPECT_EQ(pipeline.provider->parts[i]->refCount, 1u) << "part " << i << " was released";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, ReadAhead,
+    testing::Values(
+        ReadAheadCase{"PagesAheadEndAtADocument",
+                      {PartKind::Sequence, PartKind::Document, PartKind::Page, PartKind::Page, PartKind::Document,
+                       PartKind::Page},
+                      Fault::None, -1, S_OK,
+                      {"sequence", "document", "page", "page", "document", "page"}, {1, 0, 0}, 7},
+        ReadAheadCase{"StopDropsThePartsAhead",
+                      {PartKind::Page, PartKind::Page, PartKind::Page, PartKind::Page, PartKind::Page},
+                      Fault::StopDuringPage, -1, S_OK, {"page"}, {3}, 4},
+        ReadAheadCase{"FailedPullAheadIsRaisedInItsTurn",
+                      {PartKind::Page, PartKind::Page, PartKind::Page, PartKind::Page}, Fault::None, 2,
+                      E_OUTOFMEMORY, {"page", "page"}, {1, 0}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FilterShutdown, FailingOnShutdownStillFinishes)
 {

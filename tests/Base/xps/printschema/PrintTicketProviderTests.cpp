@@ -203,3 +203,37 @@ TEST_F(PrintTicketProviderTest, ACopiedTicketAnswersLikeItsSource)
 }
 
 }  // namespace
+
+namespace {
+
+// Pages that share one ticket part, or follow each other without tickets, keep the documents
+// (and so the settings read from them); any other ticket changes them, and the answers are
+// those of the ticket each page has.
+TEST_F(PrintTicketProviderTest, GenerationChangesOnlyWithTheTickets)
+{
+    PrintTicketProvider provider;
+    ASSERT_EQ(Open(provider), S_OK);
+    const struct {
+        const char* part;
+        ComPtr<IUnknown> unknown;
+        bool changes;
+        const wchar_t* pageMarker;
+    } job[] = {
+        {"page with ticket", MakePart<FakePage>(WithTicket(Marked("Shared"))), true, L"Shared"},
+        {"page with the same ticket part", MakePart<FakePage>(WithTicket(Marked("Shared"))), false, L"Shared"},
+        {"page without", MakePart<FakePage>(WithoutTicket()), true, L"PerUser"},
+        {"another page without", MakePart<FakePage>(WithoutTicket()), false, L"PerUser"},
+        {"document with ticket", MakePart<FakeDocument>(WithTicket(Marked("Doc"))), true, nullptr},
+        {"page without after it", MakePart<FakePage>(WithoutTicket()), true, L"Doc"},
+    };
+    for (const auto& step : job) {
+        const std::uint64_t before = provider.Generation();
+        ASSERT_EQ(provider.UpdateForPart(step.unknown.Get()), S_OK) << step.part;
+        if (step.pageMarker != nullptr) {
+            EXPECT_EQ(Scope(provider, TicketScope::Page), step.pageMarker) << step.part;
+        }
+        EXPECT_EQ(provider.Generation() != before, step.changes) << step.part;
+    }
+}
+
+}  // namespace
