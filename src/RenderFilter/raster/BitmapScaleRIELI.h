@@ -8,16 +8,6 @@
 
 namespace quilvane {
 
-// Source rows handed to the scaler one at a time, in increasing order, in place of a whole
-// source image; a row stays valid until the next call.
-class ScalerRowSource {
-public:
-    virtual const std::uint8_t* Row(std::uint32_t y) = 0;
-
-protected:
-    ~ScalerRowSource() = default;
-};
-
 class BitmapScaleRIELI {
 public:
     // Resamples img to ow x oh into img->outPixels (tightly packed). Returns 0, or -1 for a

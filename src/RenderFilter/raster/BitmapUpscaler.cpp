@@ -6,8 +6,7 @@
 
 #include "RenderFilter/raster/ImageAnalysis.h"
 #include "RenderFilter/raster/RasterMemory.h"
-#include "RenderFilter/raster/RowKernels.h"
-#include "RenderFilter/raster/SimdSupport.h"
+#include "RenderFilter/raster/RasterKernels.h"
 
 namespace quilvane {
 
@@ -88,14 +87,15 @@ namespace {
 // Row y of the sharpened working image. The border is copied, since it lacks a neighbour on
 // one side; inner rows go through the row kernel (scalar reference or SIMD, identical bytes).
 // Returns the source row itself where it stays unchanged, else out.
-const std::uint8_t* SharpenedRow(const SmoothingImage& img, std::int32_t k, std::uint32_t y, std::uint8_t* out)
+const std::uint8_t* SharpenedRow(const RasterKernels& kernels, const SmoothingImage& img, std::int32_t k,
+                                 std::uint32_t y, std::uint8_t* out)
 {
     const std::size_t row = static_cast<std::size_t>(img.width) * img.chan;
     const std::uint8_t* s = img.pixels + y * row;
     if (y == 0 || y + 1 >= img.height || img.width <= 2) {
         return s;
     }
-    SharpenRow(s - row, s, s + row, row, img.chan, k, out);
+    kernels.sharpenRow(s - row, s, s + row, row, img.chan, k, out);
     return out;
 }
 
@@ -104,13 +104,14 @@ const std::uint8_t* SharpenedRow(const SmoothingImage& img, std::int32_t k, std:
 class SharpenedRows final : public ScalerRowSource {
 public:
     SharpenedRows(const SmoothingImage& img, std::int32_t k)
-        : m_img(img), m_k(k), m_row(RasterAllocate<std::uint8_t>(static_cast<std::size_t>(img.width) * img.chan))
+        : m_kernels(ActiveRasterKernels()), m_img(img), m_k(k), m_row(RasterAllocate<std::uint8_t>(static_cast<std::size_t>(img.width) * img.chan))
     {
     }
     bool Ready() const { return static_cast<bool>(m_row); }
-    const std::uint8_t* Row(std::uint32_t y) override { return SharpenedRow(m_img, m_k, y, m_row.get()); }
+    const std::uint8_t* Row(std::uint32_t y) override { return SharpenedRow(m_kernels, m_img, m_k, y, m_row.get()); }
 
 private:
+    const RasterKernels& m_kernels;
     const SmoothingImage& m_img;
     std::int32_t m_k;
     RasterBuffer<std::uint8_t> m_row;
@@ -124,11 +125,11 @@ int BitmapUpscaler::Sharpen(const SmoothingImage& img, std::int32_t k, std::uint
     if (c != 1 && c != 3) {
         return -1;
     }
-    RefreshSimdFlag();
+    const RasterKernels& kernels = ActiveRasterKernels();
     const std::size_t row = static_cast<std::size_t>(img.width) * c;
     for (std::uint32_t y = 0; y < img.height; ++y) {
         std::uint8_t* o = out + y * row;
-        const std::uint8_t* sharpened = SharpenedRow(img, k, y, o);
+        const std::uint8_t* sharpened = SharpenedRow(kernels, img, k, y, o);
         if (sharpened != o) {
             std::memcpy(o, sharpened, row);
         }
@@ -147,7 +148,6 @@ int BitmapUpscaler::SharpenAndScale(SmoothingImage& img, std::int32_t ow, std::i
     if (img.chan != 1 && img.chan != 3) {
         return -1;
     }
-    RefreshSimdFlag();
     SharpenedRows rows(img, k);
     if (!rows.Ready()) {
         return -1;

@@ -16,15 +16,10 @@ inline constexpr std::size_t BlendRowBufferBytes(std::size_t n)
     return (n + 31) & ~static_cast<std::size_t>(15);
 }
 
-// out[i] = (b[i] w + a[i] (256 - w) + 128) >> 8 for i < n, w in 0..256. a and b must carry
-// kBlendReadSlack readable bytes beyond n. Chooses SIMD or scalar by the flag and override.
-void BlendRows(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
-               std::int32_t w) noexcept;
-
-// The two paths, exposed so tests can hold them side by side.
+// out[i] = (b[i] w + a[i] (256 - w) + 128) >> 8 for i < n, w in 0..256: the scalar reference.
+// Callers go through the kernel table (RasterKernels.h), whose SSE2 body needs a and b to
+// carry kBlendReadSlack readable bytes beyond n.
 void BlendRowsScalar(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
                      std::size_t n, std::int32_t w) noexcept;
-void BlendRowsSimd(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
-                   std::size_t n, std::int32_t w) noexcept;
 
 }  // namespace quilvane

@@ -18,6 +18,16 @@ struct ScalerImage {
     std::uint8_t* outPixels = nullptr;
 };
 
+// Source rows handed to the scaler one at a time, in increasing order, in place of a whole
+// source image; a row stays valid until the next call.
+class ScalerRowSource {
+public:
+    virtual const std::uint8_t* Row(std::uint32_t y) = 0;
+
+protected:
+    ~ScalerRowSource() = default;
+};
+
 // Largest target side the scalers accept.
 inline constexpr std::int32_t kMaxScalerSide = 32767;
 

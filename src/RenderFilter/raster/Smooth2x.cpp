@@ -9,15 +9,13 @@
 #include <utility>
 #include <vector>
 
+
 #include "RenderFilter/raster/BitmapUpscaler.h"
 #include "RenderFilter/raster/EdgeAngle.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
 #include "RenderFilter/raster/QuadWeights.h"
-#include "RenderFilter/raster/SimdSupport.h"
-
-#if defined(QV_HAVE_SSE2)
-#include <emmintrin.h>
-#endif
+#include "RenderFilter/raster/simd/Sse2.h"
+#include "RenderFilter/raster/RasterKernels.h"
 #include "RenderFilter/raster/WrappingArithmetic.h"
 
 namespace quilvane {
@@ -212,7 +210,7 @@ private:
     template <int C>
     void AccumulateQuad(int code, std::uint32_t x)
     {
-#if defined(QV_HAVE_SSE2)
+#if QV_RASTER_SSE2
         if (m_sixteenBitCells) {
             AccumulateQuadSimd<C>(code, x);
             return;
@@ -221,7 +219,7 @@ private:
         AccumulateQuadScalar<C>(code, x);
     }
 
-#if defined(QV_HAVE_SSE2)
+#if QV_RASTER_SSE2
     // One channel at a time: each used tap's value is broadcast and multiplied into the 16
     // cells' weights in two 16-bit vectors.
     template <int C>
@@ -366,7 +364,7 @@ private:
         const std::uint8_t* bottom = W(3);
         const std::int32_t T = m_state.threshold;
         const std::int32_t halfT = m_state.halfThreshold;
-#if defined(QV_HAVE_SSE2)
+#if QV_RASTER_SSE2
         if (count == 16 && m_simdCandidates) {
             // The decision samples of pixels x .. x + 16, widened to 16 bits: grey rows are
             // read in place, colour rows give up their green bytes to a small local block.
@@ -519,7 +517,7 @@ private:
             }
         };
         std::uint32_t px = 2;
-#if defined(QV_HAVE_SSE2)
+#if QV_RASTER_SSE2
         // Sixteen counters at a time; only the touched pixels among them are visited.
         for (; px + 19 <= m_w; px += 16) {
             const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_current + px - 2));
@@ -563,8 +561,8 @@ private:
     std::uint32_t m_lastSharpenedX = 0;
     std::int32_t m_lastSharpenedFactor = 0;
     // The SIMD cell sums are exact for the sharpening factors in use (see above).
-    bool m_simdCandidates = UseSimd();
-    bool m_sixteenBitCells = UseSimd() && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
+    bool m_simdCandidates = ActiveRasterKernels().sse2;
+    bool m_sixteenBitCells = m_simdCandidates && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
                              std::abs(kTextureSharpening) <= kLargestSixteenBitFactor;
     // Whether any counter of the current or next row is set; rows without are skipped.
     bool m_currentCounted = false;

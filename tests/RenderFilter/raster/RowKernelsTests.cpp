@@ -1,28 +1,87 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "RasterTestImage.h"
 #include "SmoothingTestSupport.h"
+#include "RenderFilter/raster/BitmapScaleRIELI.h"
 #include "RenderFilter/raster/BlendRows.h"
+#include "RenderFilter/raster/RasterKernels.h"
 #include "RenderFilter/raster/RowKernels.h"
-#include "RenderFilter/raster/SimdSupport.h"
 
 namespace {
 
 using qvtest::Bytes;
+using quilvane::RasterKernels;
 
-// Both paths on every row length from 1 to 80 pixels, every channel count and output
-// misalignment; the bytes just past the row must stay untouched.
-TEST(RowKernels, DoubleRowPathsGiveIdenticalBytes)
+const RasterKernels& Scalar() { return quilvane::ScalarRasterKernels(); }
+
+// The SSE2 table, or a skip where this build or processor has none.
+#define REQUIRE_SSE2_TABLE(name)                                              \
+    const RasterKernels* name##Ptr = quilvane::Sse2RasterKernels();           \
+    if (name##Ptr == nullptr) {                                               \
+        GTEST_SKIP() << "no SSE2 kernels in this build or on this processor"; \
+    }                                                                         \
+    const RasterKernels& name = *name##Ptr
+
+// The switch is read once per process; the second registration of these tests sets it.
+TEST(RasterKernels, TheActiveTableFollowsTheSimdSwitch)
 {
+    const char* value = std::getenv("QUILVANE_SIMD");
+    const bool scalarAsked = value != nullptr && std::string(value) == "scalar";
+    const RasterKernels* sse2 = quilvane::Sse2RasterKernels();
+    const RasterKernels& expected = scalarAsked || sse2 == nullptr ? Scalar() : *sse2;
+    EXPECT_STREQ(quilvane::ActiveRasterKernels().name, expected.name);
+#if defined(__SSE2__)
+    EXPECT_NE(sse2, nullptr);
+#endif
+}
+
+// Both tables on every row length from 1 to 80 and every output misalignment.
+TEST(RasterKernels, BlendRowsTablesGiveIdenticalBytes)
+{
+    REQUIRE_SSE2_TABLE(sse2);
+    const Bytes a = qvtest::RandomBytes(96 + 16, 21);
+    const Bytes b = qvtest::RandomBytes(96 + 16, 22);
+    for (std::size_t n = 1; n <= 80; ++n) {
+        for (std::size_t misalign = 0; misalign < 16; ++misalign) {
+            for (int w : {0, 1, 64, 127, 128, 192, 255, 256}) {
+                alignas(16) std::uint8_t scalar[128];
+                alignas(16) std::uint8_t simd[128];
+                std::memset(scalar, 0x5A, sizeof scalar);
+                std::memset(simd, 0x5A, sizeof simd);
+                Scalar().blendRows(a.data(), b.data(), scalar + misalign, n, w);
+                sse2.blendRows(a.data(), b.data(), simd + misalign, n, w);
+                ASSERT_EQ(0, std::memcmp(scalar, simd, sizeof scalar)) << "n=" << n << " misalign=" << misalign << " w=" << w;
+            }
+        }
+    }
+}
+
+TEST(RasterKernels, BlendRowsRoundsHalfUp)
+{
+    const Bytes a(32, 0), b(32, 255);
+    Bytes out(1);
+    quilvane::BlendRowsScalar(a.data(), b.data(), out.data(), 1, 64);
+    EXPECT_EQ(out[0], 64);  // 255 x 64 + 128 = 16448, >> 8 = 64
+    quilvane::BlendRowsScalar(a.data(), b.data(), out.data(), 1, 192);
+    EXPECT_EQ(out[0], 191);
+}
+
+// Every row length from 1 to 80 pixels, every channel count and output misalignment; the
+// bytes just past the row must stay untouched.
+TEST(RasterKernels, DoubleRowTablesGiveIdenticalBytes)
+{
+    REQUIRE_SSE2_TABLE(sse2);
     for (std::uint32_t chan = 1; chan <= 4; ++chan) {
         const Bytes src = qvtest::RandomBytes(80 * chan, chan);
         for (std::uint32_t sw = 1; sw <= 80; ++sw) {
             for (std::size_t misalign : {0u, 1u, 7u}) {
                 Bytes scalar(2 * 80 * 4 + 32, 0x5A), simd(2 * 80 * 4 + 32, 0x5A);
-                quilvane::DoubleRowScalar(src.data(), sw, chan, scalar.data() + misalign);
-                quilvane::DoubleRowSimd(src.data(), sw, chan, simd.data() + misalign);
+                Scalar().doubleRow(src.data(), sw, chan, scalar.data() + misalign);
+                sse2.doubleRow(src.data(), sw, chan, simd.data() + misalign);
                 ASSERT_EQ(scalar, simd) << chan << " channels, " << sw << " pixels";
                 ASSERT_EQ(simd[misalign + 2 * sw * chan], 0x5A);
             }
@@ -30,41 +89,46 @@ TEST(RowKernels, DoubleRowPathsGiveIdenticalBytes)
     }
 }
 
-// The fused doubling blend against the general blend with weights 64 and 192.
-TEST(RowKernels, QuarterBlendEqualsTheGeneralBlend)
+// The fused doubling blend of each table against the general blend with weights 64 and 192.
+TEST(RasterKernels, QuarterBlendEqualsTheGeneralBlend)
 {
     const Bytes a = qvtest::RandomBytes(96, 31), b = qvtest::RandomBytes(96, 32);
-    for (std::size_t n = 1; n <= 80; ++n) {
-        Bytes q1(n), q3(n), s1(n), s3(n), g1(n), g3(n);
-        quilvane::BlendRowsScalar(a.data(), b.data(), g1.data(), n, 64);
-        quilvane::BlendRowsScalar(a.data(), b.data(), g3.data(), n, 192);
-        quilvane::BlendQuarterRowsScalar(a.data(), b.data(), n, s1.data(), s3.data());
-        quilvane::BlendQuarterRowsSimd(a.data(), b.data(), n, q1.data(), q3.data());
-        ASSERT_EQ(s1, g1) << n;
-        ASSERT_EQ(s3, g3) << n;
-        ASSERT_EQ(q1, g1) << n;
-        ASSERT_EQ(q3, g3) << n;
+    const RasterKernels* tables[] = {&Scalar(), quilvane::Sse2RasterKernels()};
+    for (const RasterKernels* table : tables) {
+        if (table == nullptr) {
+            continue;
+        }
+        for (std::size_t n = 1; n <= 80; ++n) {
+            Bytes q1(n), q3(n), g1(n), g3(n);
+            quilvane::BlendRowsScalar(a.data(), b.data(), g1.data(), n, 64);
+            quilvane::BlendRowsScalar(a.data(), b.data(), g3.data(), n, 192);
+            table->blendQuarterRows(a.data(), b.data(), n, q1.data(), q3.data());
+            ASSERT_EQ(q1, g1) << table->name << " " << n;
+            ASSERT_EQ(q3, g3) << table->name << " " << n;
+        }
     }
 }
 
-// The SIMD quarter rule on every pair of sample values.
-TEST(RowKernels, QuarterBlendHoldsForEveryPairOfValues)
+// The SSE2 quarter rule on every pair of sample values.
+TEST(RasterKernels, QuarterBlendHoldsForEveryPairOfValues)
 {
+    REQUIRE_SSE2_TABLE(sse2);
     Bytes a(65536), b(65536);
     for (std::size_t i = 0; i < a.size(); ++i) {
         a[i] = static_cast<std::uint8_t>(i >> 8);
         b[i] = static_cast<std::uint8_t>(i);
     }
     Bytes q1(a.size()), q3(a.size());
-    quilvane::BlendQuarterRowsSimd(a.data(), b.data(), a.size(), q1.data(), q3.data());
+    sse2.blendQuarterRows(a.data(), b.data(), a.size(), q1.data(), q3.data());
     for (std::size_t i = 0; i < a.size(); ++i) {
         ASSERT_EQ(q1[i], (3 * a[i] + b[i] + 2) >> 2) << int(a[i]) << "," << int(b[i]);
         ASSERT_EQ(q3[i], (a[i] + 3 * b[i] + 2) >> 2) << int(a[i]) << "," << int(b[i]);
     }
 }
 
-TEST(RowKernels, SharpenRowPathsGiveIdenticalBytes)
+TEST(RasterKernels, SharpenRowTablesGiveIdenticalBytes)
 {
+    REQUIRE_SSE2_TABLE(sse2);
     for (std::uint32_t chan : {1u, 3u}) {
         const Bytes rows = qvtest::RandomBytes(3 * 80 * chan, 10 + chan);
         for (std::uint32_t w = 2; w <= 80; ++w) {
@@ -74,33 +138,65 @@ TEST(RowKernels, SharpenRowPathsGiveIdenticalBytes)
                 const std::uint8_t* up = rows.data();
                 const std::uint8_t* row = up + 80 * chan;
                 const std::uint8_t* down = row + 80 * chan;
-                quilvane::SharpenRowScalar(up, row, down, n, chan, k, scalar.data() + 1);
-                quilvane::SharpenRowSimd(up, row, down, n, chan, k, simd.data() + 1);
+                Scalar().sharpenRow(up, row, down, n, chan, k, scalar.data() + 1);
+                sse2.sharpenRow(up, row, down, n, chan, k, simd.data() + 1);
                 ASSERT_EQ(scalar, simd) << chan << " channels, width " << w << ", k " << k;
             }
         }
     }
 }
 
-// The whole engine with the scalar kernels forced, against the automatic choice.
-TEST(RowKernels, ForcedScalarEngineGivesTheSameImages)
+// Puts a table in use for one scope.
+class KernelsInUse {
+public:
+    explicit KernelsInUse(const RasterKernels& k) { quilvane::UseRasterKernelsForTesting(&k); }
+    ~KernelsInUse() { quilvane::UseRasterKernelsForTesting(nullptr); }
+    KernelsInUse(const KernelsInUse&) = delete;
+    KernelsInUse& operator=(const KernelsInUse&) = delete;
+};
+
+// The whole linear scaler with each table in use.
+TEST(RasterKernels, LinearScalerGivesTheSameImagesWithEitherTable)
 {
-    quilvane::RefreshSimdFlag();
+    REQUIRE_SSE2_TABLE(sse2);
+    for (std::uint32_t chan = 1; chan <= 4; ++chan) {
+        for (std::uint32_t w = 1; w <= 20; ++w) {
+            const Bytes in = qvtest::RandomBytes(w * 3 * chan, w * 7 + chan);
+            for (auto [ow, oh] : {std::pair{2 * w, 6u}, std::pair{w + 3, 7u}, std::pair{w, 2u}}) {
+                qvtest::ScaleOutcome withSse2, withScalar;
+                {
+                    KernelsInUse use(sse2);
+                    withSse2 = qvtest::RunScale(quilvane::BitmapScaleRIELI{}, in, w, 3, chan, ow, oh);
+                }
+                {
+                    KernelsInUse use(Scalar());
+                    withScalar = qvtest::RunScale(quilvane::BitmapScaleRIELI{}, in, w, 3, chan, ow, oh);
+                }
+                ASSERT_EQ(withSse2.out, withScalar.out) << chan << " channels, " << w << " to " << ow << "x" << oh;
+            }
+        }
+    }
+}
+
+// The whole smoothing engine with each table in use.
+TEST(RasterKernels, SmoothingEngineGivesTheSameImagesWithEitherTable)
+{
+    REQUIRE_SSE2_TABLE(sse2);
     for (std::uint32_t chan : {1u, 3u}) {
         Bytes src = qvtest::RandomBytes(37 * 29 * chan, 60 + chan);
         for (std::size_t i = 0; i < 37 * chan; ++i) {
             src[i] = 255;  // a flat first row: the smoothing path
         }
         Bytes results[2];
+        const RasterKernels* tables[2] = {&sse2, &Scalar()};
         for (int pass = 0; pass < 2; ++pass) {
-            quilvane::SetSimdPathForTesting(pass ? quilvane::SimdPath::ForceScalar : quilvane::SimdPath::Automatic);
+            KernelsInUse use(*tables[pass]);
             qvtest::SmoothingCase sc(src, 37, 29, chan);
             quilvane::BitmapSmoother smoother;
             ASSERT_EQ(smoother.Prepare(sc.request), 0);
             ASSERT_EQ(smoother.Process(sc.request), 0);
             results[pass] = sc.dst;
         }
-        quilvane::SetSimdPathForTesting(quilvane::SimdPath::Automatic);
         EXPECT_EQ(results[0], results[1]) << chan;
     }
 }

@@ -1,0 +1,85 @@
+#include "RenderFilter/raster/RasterKernels.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "RenderFilter/raster/BlendRows.h"
+#include "RenderFilter/raster/RowKernels.h"
+#include "RenderFilter/raster/simd/Sse2Kernels.h"
+#include "qv/sysinfo.h"
+
+namespace quilvane {
+
+namespace {
+
+constexpr RasterKernels kScalar{"scalar", false, &BlendRowsScalar, &DoubleRowScalar, &BlendQuarterRowsScalar,
+                                &SharpenRowScalar};
+
+#if QV_RASTER_SSE2
+constexpr RasterKernels kSse2{"sse2", true, &BlendRowsSse2, &DoubleRowSse2, &BlendQuarterRowsSse2,
+                              &SharpenRowSse2};
+#endif
+
+std::string SimdSwitch()
+{
+#if defined(_MSC_VER)
+    char* value = nullptr;
+    std::size_t length = 0;
+    if (_dupenv_s(&value, &length, "QUILVANE_SIMD") != 0 || value == nullptr) {
+        return {};
+    }
+    std::string text(value);
+    std::free(value);
+    return text;
+#else
+    const char* value = std::getenv("QUILVANE_SIMD");
+    return value != nullptr ? std::string(value) : std::string();
+#endif
+}
+
+// Read once: the features cannot change while the process runs, and the switch is meant to
+// be set before it starts.
+const RasterKernels& ChosenKernels() noexcept
+{
+    static const RasterKernels& chosen = [] () -> const RasterKernels& {
+        const RasterKernels* sse2 = Sse2RasterKernels();
+        if (sse2 == nullptr || SimdSwitch() == "scalar") {
+            return kScalar;
+        }
+        return *sse2;
+    }();
+    return chosen;
+}
+
+std::atomic<const RasterKernels*> g_testKernels{nullptr};
+
+}  // namespace
+
+const RasterKernels& ScalarRasterKernels() noexcept
+{
+    return kScalar;
+}
+
+const RasterKernels* Sse2RasterKernels() noexcept
+{
+#if QV_RASTER_SSE2
+    static const bool present = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
+    return present ? &kSse2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const RasterKernels& ActiveRasterKernels() noexcept
+{
+    const RasterKernels* forced = g_testKernels.load(std::memory_order_relaxed);
+    return forced != nullptr ? *forced : ChosenKernels();
+}
+
+void UseRasterKernelsForTesting(const RasterKernels* kernels) noexcept
+{
+    g_testKernels.store(kernels, std::memory_order_relaxed);
+}
+
+}  // namespace quilvane

@@ -1,0 +1,40 @@
+// The raster engine's kernel table: one entry per row kernel, filled once for the process
+// from the processor's features and the QUILVANE_SIMD environment switch ("scalar" keeps
+// every kernel on its scalar reference). Callers fetch the table once per image and call
+// through it; nothing asks per row which path to take.
+//
+// A new kernel joins by adding a field here, its scalar body beside its callers (the
+// reference), its SSE2 body in simd/ (declared in simd/Sse2Kernels.h) and both entries in
+// RasterKernels.cpp; a test holds the two tables' entries side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quilvane {
+
+struct RasterKernels {
+    const char* name;  // "scalar" or "sse2"
+    // Whether the kernels written inline elsewhere (the smoothing refinement) may take their
+    // SSE2 form: true for the SSE2 table only.
+    bool sse2;
+    void (*blendRows)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
+                      std::int32_t w) noexcept;
+    void (*doubleRow)(const std::uint8_t* src, std::uint32_t sw, std::uint32_t chan, std::uint8_t* dst) noexcept;
+    void (*blendQuarterRows)(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::uint8_t* quarter,
+                             std::uint8_t* threeQuarters) noexcept;
+    void (*sharpenRow)(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::size_t n,
+                       std::uint32_t chan, std::int32_t k, std::uint8_t* out) noexcept;
+};
+
+// The table in use. The first call reads the processor's features and QUILVANE_SIMD.
+const RasterKernels& ActiveRasterKernels() noexcept;
+
+// The scalar references, and the SSE2 table (null where the build or the processor lacks it).
+const RasterKernels& ScalarRasterKernels() noexcept;
+const RasterKernels* Sse2RasterKernels() noexcept;
+
+// Test-only: puts a table in use for the whole process (null: back to the chosen one).
+void UseRasterKernelsForTesting(const RasterKernels* kernels) noexcept;
+
+}  // namespace quilvane

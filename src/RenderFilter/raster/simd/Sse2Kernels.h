@@ -1,0 +1,22 @@
+// The SSE2 bodies of the raster kernels; each gives the bytes of its scalar reference in
+// RowKernels.h. Declared only where the build compiles them (QV_RASTER_SSE2).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "RenderFilter/raster/simd/Sse2.h"
+
+namespace quilvane {
+
+#if QV_RASTER_SSE2
+void BlendRowsSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
+                   std::int32_t w) noexcept;
+void DoubleRowSse2(const std::uint8_t* src, std::uint32_t sw, std::uint32_t chan, std::uint8_t* dst) noexcept;
+void BlendQuarterRowsSse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::uint8_t* quarter,
+                          std::uint8_t* threeQuarters) noexcept;
+void SharpenRowSse2(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::size_t n,
+                    std::uint32_t chan, std::int32_t k, std::uint8_t* out) noexcept;
+#endif
+
+}  // namespace quilvane
