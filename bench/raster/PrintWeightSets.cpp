@@ -1,5 +1,5 @@
-// Prints the refinement's 24 weight sets as derived, one table per set, with the codes that
-// use each: cell o[I][J] = sum of weight x n[i][j].
+// Prints the refinement's 24 weight sets as the engine compiles them, one table per set,
+// with the codes that use each: cell o[I][J] = sum of weight x n[i][j].
 //
 //   qv_raster_weight_sets
 #include <cstdio>

@@ -1,26 +1,32 @@
-// Quality harness of the smoothing engine: halves every image of the shared image folder
-// by an exact area average (optionally through JPEG at quality 75 and 50 for block noise),
-// doubles it back and scores the result against the original with PSNR and SSIM, next to
-// nearest neighbour, bilinear and bicubic computed here.
+// Quality harness of the smoothing engine: halves every image of a folder by an exact area
+// average (also through JPEG at quality 75 and 50 for block noise), doubles it back and
+// scores the result against the original with PSNR and SSIM, next to nearest neighbour,
+// bilinear and bicubic computed here.
 //
 //   qv_raster_quality [IMAGE_DIR]     (default: the shared images beside the checkout)
 //
-// Two tables per variant. "direct": the upscaler (Smooth2x) on the plain half, with the
-// class and size class the analysis gives, the first stage alone (sharpen + linear) to show
-// what the refinement adds, and the linear scaler's 2x alone (which should track bilinear). "banded": the whole Process on the image with a white band
-// of 32 rows on top (so its first row sends it down the smoothing path), scored below the
-// band, next to bicubic on the same banded half.
+// Two tables per variant. "direct": the smoothing path as Process takes it (analysis, the
+// block-noise filter on strong blocking, the size class's tuning) but whatever the first
+// row holds: the first stage alone (sharpen + linear) to show what the refinement adds, the
+// linear scaler's 2x alone (which should track bilinear), the refinement with the weight
+// sets the engine had before they were fitted ("previous sets", replayed by the refinement
+// model) and the engine's Smooth2x. "banded": the whole Process on the image with a white
+// band of 32 rows on top (so its first row sends it down the smoothing path), scored below
+// the band, next to bicubic on the same banded half. A summary of the means closes the run.
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "HarnessImage.h"
+#include "PreviousWeightSets.h"
+#include "RefinementModel.h"
 #include "RenderFilter/raster/BitmapScaleRIELI.h"
 #include "RenderFilter/raster/BitmapSmoother.h"
-#include "RenderFilter/raster/ImageAnalysis.h"
 
 using qvbench::Image;
 
@@ -45,33 +51,6 @@ quilvane::SmoothingRequest RequestFor(Image& src, Image& dst)
     r.dstPixels = dst.px.data();
     r.image.chan = src.c;
     return r;
-}
-
-enum class Stage { Smooth2x, SharpenAndScale };
-
-// The upscaler alone, with the tuning Process would choose from the analysis.
-Image Upscale(Image src, Stage stage)
-{
-    Image dst;
-    quilvane::SmoothingRequest r = RequestFor(src, dst);
-    quilvane::BitmapSmoother smoother;
-    if (smoother.Prepare(r) != 0) {
-        throw std::runtime_error("prepare failed");
-    }
-    quilvane::SmoothingImage& img = r.image;
-    img.outPixels = r.dstPixels;
-    img.stride = img.width * img.chan;
-    const int cls = quilvane::AnalyseBlocking(src.px.data(), src.w, src.h, src.c, {}, img);
-    const double gamma = img.sizeClass == 2 ? 2.0 : 2.2;
-    const std::int32_t T = img.sizeClass == 2 ? 90 : (img.sizeClass == 1 ? 100 : 130);
-    const int result = stage == Stage::Smooth2x
-                           ? smoother.Upscaler().Smooth2x(img, gamma, T, cls)
-                           : smoother.Upscaler().SharpenAndScale(img, 2 * src.w, 2 * src.h, cls);
-    quilvane::BitmapSmoother::ReleaseWorkingBuffers(r);
-    if (result != 0) {
-        throw std::runtime_error("upscale failed");
-    }
-    return dst;
 }
 
 // The linear scaler's 2x alone: the same geometry as the bilinear reference, in fixed point.
@@ -118,6 +97,19 @@ struct Table {
         scores[image][method] = s;
     }
 
+    std::map<std::string, Score> Means() const
+    {
+        std::map<std::string, Score> mean;
+        for (const auto& image : images) {
+            for (const auto& m : methods) {
+                const Score& s = scores.at(image).at(m);
+                mean[m].psnr += s.psnr / static_cast<double>(images.size());
+                mean[m].ssim += s.ssim / static_cast<double>(images.size());
+            }
+        }
+        return mean;
+    }
+
     void Print(const std::string& title) const
     {
         std::printf("\n### %s (PSNR dB / SSIM)\n\n| image |", title.c_str());
@@ -129,20 +121,18 @@ struct Table {
             std::printf("---|");
         }
         std::printf("\n");
-        std::map<std::string, Score> mean;
+        const std::map<std::string, Score> mean = Means();
         for (const auto& image : images) {
             std::printf("| %s |", image.c_str());
             for (const auto& m : methods) {
                 const Score& s = scores.at(image).at(m);
                 std::printf(" %.2f / %.4f |", s.psnr, s.ssim);
-                mean[m].psnr += s.psnr / static_cast<double>(images.size());
-                mean[m].ssim += s.ssim / static_cast<double>(images.size());
             }
             std::printf("\n");
         }
         std::printf("| **mean** |");
         for (const auto& m : methods) {
-            std::printf(" **%.2f / %.4f** |", mean[m].psnr, mean[m].ssim);
+            std::printf(" **%.2f / %.4f** |", mean.at(m).psnr, mean.at(m).ssim);
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -154,9 +144,7 @@ Score ScoreOf(const Image& original, const Image& result, std::uint32_t firstRow
     return {qvbench::Psnr(original, result, firstRow), qvbench::Ssim(original, result, firstRow)};
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     const std::filesystem::path dir = argc > 1 ? argv[1] : QV_SHARED_DIR "/images";
     std::vector<std::filesystem::path> files;
@@ -175,6 +163,10 @@ int main(int argc, char** argv)
         int quality;  // 0: lossless half
     };
     const Variant variants[] = {{"lossless half", 0}, {"JPEG q75 half", 75}, {"JPEG q50 half", 50}};
+    const qvbench::WeightTable engineTable = qvbench::EngineTable();
+    const qvbench::WeightTable previousTable = qvbench::PreviousTable();
+    std::vector<std::map<std::string, Score>> means;
+    std::vector<std::string> methods;
     for (const Variant& v : variants) {
         Table direct, banded;
         for (const auto& file : files) {
@@ -189,8 +181,15 @@ int main(int argc, char** argv)
             direct.Add(name, "bilinear", ScoreOf(original, qvbench::BilinearDouble(half)));
             direct.Add(name, "bicubic", ScoreOf(original, qvbench::BicubicDouble(half)));
             direct.Add(name, "RIELI 2x", ScoreOf(original, LinearDouble(half)));
-            direct.Add(name, "sharpen+linear", ScoreOf(original, Upscale(half, Stage::SharpenAndScale)));
-            direct.Add(name, "Smooth2x", ScoreOf(original, Upscale(half, Stage::Smooth2x)));
+            const qvbench::RefinementInput input = qvbench::PrepareRefinement(half);
+            const Image engine = qvbench::EngineDouble(half);
+            if (qvbench::Refine(input, engineTable).px != engine.px) {
+                std::fprintf(stderr, "qv_raster_quality: the refinement model differs from the engine on %s\n", name.c_str());
+                return 1;
+            }
+            direct.Add(name, "sharpen+linear", ScoreOf(original, input.linear));
+            direct.Add(name, "previous sets", ScoreOf(original, qvbench::Refine(input, previousTable)));
+            direct.Add(name, "Smooth2x", ScoreOf(original, engine));
 
             const Image bandedOriginal = qvbench::WithWhiteBand(original, kBand);
             const Image bandedHalf = halfOf(bandedOriginal);
@@ -200,6 +199,32 @@ int main(int argc, char** argv)
         }
         direct.Print(std::string("direct, ") + v.name);
         banded.Print(std::string("banded, ") + v.name);
+        means.push_back(direct.Means());
+        methods = direct.methods;
+    }
+    std::printf("\n### summary: direct, mean PSNR dB / SSIM over %zu images\n\n| method |", files.size());
+    for (const Variant& v : variants) {
+        std::printf(" %s |", v.name);
+    }
+    std::printf("\n|---|---|---|---|\n");
+    for (const auto& m : methods) {
+        std::printf("| %s |", m.c_str());
+        for (const auto& mean : means) {
+            std::printf(" %.2f / %.4f |", mean.at(m).psnr, mean.at(m).ssim);
+        }
+        std::printf("\n");
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qv_raster_quality: %s\n", e.what());
+        return 1;
+    }
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-using quilvane::DeriveWeightSet;
-using quilvane::EdgeSplit;
 using quilvane::WeightSet;
 
 // Set V as written for a vertical edge: cell (I, J) -> {tap (i, j), weight}.
@@ -46,29 +44,12 @@ WeightSet LiteralV()
     return v;
 }
 
-TEST(WeightSets, VerticalDirectionDerivesSetV)
+// Every code of direction 0 or 8 uses set V as written, whatever its corner class.
+TEST(WeightSets, ColumnDirectionsUseSetV)
 {
-    EXPECT_EQ(DeriveWeightSet(0, EdgeSplit::None).weights, LiteralV().weights);
-    EXPECT_EQ(DeriveWeightSet(8, EdgeSplit::None).weights, LiteralV().weights);
-    // Every code of direction 0 or 8 uses it, whatever its corner class.
     for (int cls = 0; cls <= 96; cls += 16) {
         EXPECT_EQ(quilvane::WeightSetForCode(cls).weights, LiteralV().weights) << cls;
         EXPECT_EQ(quilvane::WeightSetForCode(cls + 8).weights, LiteralV().weights) << cls + 8;
-    }
-}
-
-TEST(WeightSets, RowDirectionIsSetVTransposed)
-{
-    const WeightSet v = LiteralV();
-    const WeightSet h = DeriveWeightSet(4, EdgeSplit::None);
-    for (int I = 0; I < 4; ++I) {
-        for (int J = 0; J < 4; ++J) {
-            for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j) {
-                    ASSERT_EQ(h.weights[I * 4 + J][i * 4 + j], v.weights[J * 4 + I][j * 4 + i]);
-                }
-            }
-        }
     }
 }
 
@@ -110,55 +91,6 @@ TEST(WeightSets, CodesShareSetsAsListed)
         indices.insert(quilvane::WeightSetIndexForCode(code));
     }
     EXPECT_EQ(indices.size(), 24u);
-}
-
-// A mirror image of the quad mirrors the edge direction (d -> 8 - d) and swaps left and
-// right corners; the derived weights follow, up to one unit of rounding.
-TEST(WeightSets, MirroringLeftRightMirrorsTheSets)
-{
-    struct Pair {
-        int d;
-        EdgeSplit split, mirrored;
-    };
-    for (const Pair p : {Pair{1, EdgeSplit::None, EdgeSplit::None}, Pair{2, EdgeSplit::TopLeft, EdgeSplit::TopRight},
-                         Pair{3, EdgeSplit::BottomRight, EdgeSplit::BottomLeft}, Pair{1, EdgeSplit::Halves, EdgeSplit::Halves}}) {
-        const WeightSet a = DeriveWeightSet(p.d, p.split);
-        const WeightSet b = DeriveWeightSet(8 - p.d, p.mirrored);
-        for (int I = 0; I < 4; ++I) {
-            for (int J = 0; J < 4; ++J) {
-                for (int i = 0; i < 4; ++i) {
-                    for (int j = 0; j < 4; ++j) {
-                        ASSERT_NEAR(a.weights[I * 4 + J][i * 4 + j], b.weights[I * 4 + 3 - J][i * 4 + 3 - j], 1)
-                            << "d " << p.d << " cell " << I << J << " tap " << i << j;
-                    }
-                }
-            }
-        }
-    }
-}
-
-// With the top-left corner cut off by a 45-degree edge (along i + j = 2.5), the corner's
-// cells lean to the corner: they weigh the taps beyond the edge less than the plain
-// direction-2 set does, and the far cell weighs the corner pixel less.
-TEST(WeightSets, CornerSplitLeansEachCellToItsSideOfTheEdge)
-{
-    const WeightSet split = DeriveWeightSet(2, EdgeSplit::TopLeft);
-    const WeightSet plain = DeriveWeightSet(2, EdgeSplit::None);
-    auto beyond = [](const WeightSet& s, int cell) {
-        int sum = 0;
-        for (int tap = 0; tap < 16; ++tap) {
-            sum += tap / 4 + tap % 4 > 2 ? s.weights[cell][tap] : 0;
-        }
-        return sum;
-    };
-    int splitTotal = 0, plainTotal = 0;
-    for (int cell : {0 * 4 + 0, 0 * 4 + 1, 1 * 4 + 0, 0 * 4 + 2, 2 * 4 + 0}) {
-        EXPECT_LE(beyond(split, cell), beyond(plain, cell)) << cell;
-        splitTotal += beyond(split, cell);
-        plainTotal += beyond(plain, cell);
-    }
-    EXPECT_LT(splitTotal, plainTotal);
-    EXPECT_LE(split.weights[3 * 4 + 3][1 * 4 + 1], plain.weights[3 * 4 + 3][1 * 4 + 1]);
 }
 
 struct AngleCase {
