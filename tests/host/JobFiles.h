@@ -57,4 +57,8 @@ double Psnr(const std::string& ppmA, const std::string& ppmB);
 // The names of the entries of a zip file.
 std::vector<std::string> ZipEntries(const std::filesystem::path& zip);
 
+// Every entry's name and bytes, sorted, with each GUID text written "GUID": two runs of one
+// job compare equal although their new parts are named afresh.
+std::vector<std::pair<std::string, std::string>> ZipContentsWithoutGuids(const std::filesystem::path& zip);
+
 }  // namespace qvtest

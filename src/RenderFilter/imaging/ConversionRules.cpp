@@ -66,6 +66,8 @@ std::wstring ConverterPlan::Tag() const
     std::wstring tag;
     if (reduceDpi != 0) tag += L"_HIGHSPEED" + std::to_wstring(reduceDpi);
     if (smoothDpi != 0) tag += L"_SMOOTHING" + std::to_wstring(smoothDpi);
+    if (!tag.empty() && extendedFormats) tag += L"_EXTENDED";
+    if (!tag.empty() && keepSmaller) tag += L"_KEEPSMALLER";
     return tag;
 }
 
@@ -77,6 +79,16 @@ bool JobResConversionOn(const PrintTicketSettings* settings)
 bool JobBitmapSmoothingOn(const PrintTicketSettings* settings)
 {
     return settings != nullptr && IsOn(settings->GetJobBitmapSmoothing());
+}
+
+bool JobExtendedImageFormatsOn(const PrintTicketSettings* settings)
+{
+    return settings != nullptr && IsOn(settings->GetJobExtendedImageFormats());
+}
+
+bool JobKeepSmallerImageOn(const PrintTicketSettings* settings)
+{
+    return settings != nullptr && IsOn(settings->GetJobKeepSmallerImage());
 }
 
 bool DeviceTakesSmoothing(const wchar_t* pdl)
@@ -93,6 +105,10 @@ ConverterPlan PlanConverters(const PrintTicketSettings* settings, const wchar_t*
     if (JobBitmapSmoothingOn(settings) && DeviceTakesSmoothing(pdl)) {
         plan.smoothDpi = SmoothingTargetDpi(settings);
     }
+    if (plan.Any()) {
+        plan.extendedFormats = JobExtendedImageFormatsOn(settings);
+        plan.keepSmaller = JobKeepSmallerImageOn(settings);
+    }
     return plan;
 }
 
@@ -103,6 +119,8 @@ const FilterFeature kFilterFeatures[] = {
     {"PageOutputQuality", {"HighQuality", "Standard", "HighResolution", nullptr}},
     {"JobPrintPageMode", {"ON", "OFF", nullptr}},
     {"PageResolution", {"DPI300", "DPI600", "DPI1200", nullptr}},
+    {"JobExtendedImageFormats", {"ON", "OFF", nullptr}},
+    {"JobKeepSmallerImage", {"ON", "OFF", nullptr}},
 };
 }  // namespace
 
@@ -172,6 +190,7 @@ const char* ReasonText(ImageReason reason) noexcept
     case ImageReason::ConversionFailed: return "the conversion failed";
     case ImageReason::StoreFailed: return "cannot store the new image part";
     case ImageReason::OpacityMask: return "inside an opacity mask, which is written as it came";
+    case ImageReason::NotSmaller: return "the reduced image is not smaller than its source";
     }
     return "";
 }

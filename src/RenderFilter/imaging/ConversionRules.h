@@ -31,8 +31,14 @@ inline constexpr double kResolutionTolerance = 1e-5;
 struct ConverterPlan {
     unsigned reduceDpi = 0;
     unsigned smoothDpi = 0;
+    // "JobExtendedImageFormats" "ON": the converters also take images with alpha, palettes,
+    // 16-bit samples and (reduction only) CMYK.
+    bool extendedFormats = false;
+    // "JobKeepSmallerImage" "ON": a reduction that does not make the image smaller is dropped.
+    bool keepSmaller = false;
     bool Any() const noexcept { return reduceDpi != 0 || smoothDpi != 0; }
-    // "_HIGHSPEED300_SMOOTHING150": names the configuration in the image cache.
+    // "_HIGHSPEED300_SMOOTHING150": names the configuration in the image cache; the two
+    // job options add "_EXTENDED" and "_KEEPSMALLER" when on.
     std::wstring Tag() const;
 };
 
@@ -40,6 +46,8 @@ struct ConverterPlan {
 // "ON" runs the smoother up to `SmoothingTargetDpi`, except on a "PCL" device.
 bool JobResConversionOn(const PrintTicketSettings* settings);
 bool JobBitmapSmoothingOn(const PrintTicketSettings* settings);
+bool JobExtendedImageFormatsOn(const PrintTicketSettings* settings);
+bool JobKeepSmallerImageOn(const PrintTicketSettings* settings);
 bool DeviceTakesSmoothing(const wchar_t* pdl);
 ConverterPlan PlanConverters(const PrintTicketSettings* settings, const wchar_t* pdl);
 
@@ -49,7 +57,7 @@ struct FilterFeature {
     const char* name;
     const char* options[4];  // null-terminated
 };
-// The five features, in the order the settings list them.
+// The seven features, in the order the settings list them.
 const FilterFeature* FindFilterFeature(const std::string& name);
 std::string FilterFeatureNames();
 
@@ -92,6 +100,7 @@ enum class ImageReason : std::uint32_t {
     ConversionFailed,
     StoreFailed,
     OpacityMask,
+    NotSmaller,
 };
 
 const char* ActionText(ImageAction action) noexcept;

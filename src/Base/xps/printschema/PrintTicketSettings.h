@@ -28,9 +28,13 @@ public:
     CComBSTR GetPageOutputQuality() const;   // "Standard"
     CComBSTR GetJobPrintPageMode() const;    // "OFF"; always "OFF" for high qualities
     UINT GetPageResolution() const;          // 300, 600 or 1200; 600 otherwise
+    // "OFF", also when the ticket cannot be asked.
+    CComBSTR GetJobExtendedImageFormats() const;
+    CComBSTR GetJobKeepSmallerImage() const;
 
 private:
     CComBSTR OptionOr(const wchar_t* featureName, const wchar_t* fallback) const;
+    CComBSTR OptionalOption(const wchar_t* featureName) const;
 
     PrintTicketHandler m_jobHandler;
     PrintTicketHandler m_documentHandler;
