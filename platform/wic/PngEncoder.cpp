@@ -124,7 +124,10 @@ public:
         PngParameters p{};
         p.width = settings.width;
         p.height = settings.height;
-        p.colorType = settings.pixelFormat == GUID_WICPixelFormat8bppGray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+        p.colorType = settings.pixelFormat == GUID_WICPixelFormat8bppGray        ? PNG_COLOR_TYPE_GRAY
+                      : settings.pixelFormat == GUID_WICPixelFormat16bppGrayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
+                      : settings.pixelFormat == GUID_WICPixelFormat32bppRGBA      ? PNG_COLOR_TYPE_RGB_ALPHA
+                                                                                  : PNG_COLOR_TYPE_RGB;
         p.bgr = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
         p.level = settings.options.pngLevel;
         p.pixelsPerMetreX = PixelsPerMetre(settings.dpiX);
@@ -155,7 +158,7 @@ private:
 
 }  // namespace
 
-bool CanWritePng(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
+bool CanWritePng(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat) || IsAlphaFormat(pixelFormat); }
 
 std::unique_ptr<FrameWriter> CreatePngWriter(const ComPtr<IStream>& output)
 {

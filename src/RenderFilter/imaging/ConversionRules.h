@@ -101,6 +101,8 @@ enum class ImageReason : std::uint32_t {
     StoreFailed,
     OpacityMask,
     NotSmaller,
+    ExtendedPixelFormat,
+    CmykNotSmoothed,
 };
 
 const char* ActionText(ImageAction action) noexcept;
@@ -113,11 +115,27 @@ struct ImageFacts {
     std::uint32_t height = 0;
     double dpiX = 0.0;
     double dpiY = 0.0;
+    GUID container = GUID_NULL;
 };
 
 // The pixel formats the converters take: 24 for the two 24-bit colour formats, 8 for grey,
 // 0 for every other format.
 std::uint32_t AcceptedBitsPerPixel(REFGUID pixelFormat);
+
+// How a converter works on a format beyond those three, which it takes only when the job
+// asks for extended formats: colour samples (1 grey, 3 red-green-blue, 4 CMYK) and an alpha
+// sample after them, 8 or 16 bits each; the new image has 8-bit samples in `output`, in the
+// source's container. Alpha never goes into JPEG, CMYK never into PNG, and CMYK is only
+// reduced.
+struct ExtendedLayout {
+    std::uint32_t colour = 0;
+    bool alpha = false;
+    bool sixteen = false;
+    bool smoothable = true;
+    GUID output = GUID_NULL;
+    std::uint32_t Samples() const noexcept { return colour + (alpha ? 1u : 0u); }
+};
+bool FindExtendedLayout(REFGUID pixelFormat, REFGUID container, ExtendedLayout& layout);
 
 // Orientation code 0..7 of an axis-aligned or quarter-turned transform; 8 for any other.
 inline constexpr std::uint32_t kUnsupportedOrientation = 8;
@@ -146,12 +164,15 @@ struct StepDecision {
 
 // The reducer's rule: accepted format, a usable transform and resolution, and a target
 // smaller than the image along at least one axis.
-StepDecision DecideReduction(std::uint32_t target, const ImageFacts& image, const LinearPart& linear);
+// With `extended`, the formats of FindExtendedLayout are accepted too.
+StepDecision DecideReduction(std::uint32_t target, const ImageFacts& image, const LinearPart& linear,
+                             bool extended = false);
 
 // The smoother's rule: a supported orientation, an effective resolution at or below the
 // limit on both axes, an accepted format, and an image the engine can double within the
 // working memory limit.
-StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const LinearPart& linear);
+StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const LinearPart& linear,
+                             bool extended = false);
 
 // What the converters of a plan do together.
 struct ImageDecision {

@@ -103,7 +103,7 @@ HRESULT ColourContexts::Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode
 }
 
 HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
-                            UINT width, UINT height)
+                            UINT width, UINT height, const GUID* pixelFormat)
 {
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
     if (SUCCEEDED(hr)) {
@@ -126,7 +126,7 @@ HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& sour
         hr = frame->SetResolution(source.dpiX, source.dpiY);
     }
     if (SUCCEEDED(hr)) {
-        GUID format = source.pixelFormat;
+        GUID format = pixelFormat != nullptr ? *pixelFormat : source.pixelFormat;
         hr = frame->SetPixelFormat(&format);
     }
     if (SUCCEEDED(hr) && contexts.Count() > 0) {
