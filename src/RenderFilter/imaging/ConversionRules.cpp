@@ -219,9 +219,10 @@ bool FindExtendedLayout(REFGUID pixelFormat, REFGUID container, ExtendedLayout& 
         bool png, jpeg, tiff;
     };
     const Row rows[] = {
-        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, GUID_WICPixelFormat32bppRGBA}, true, false, true},
-        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha}, true, false, true},
-        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, GUID_WICPixelFormat32bppRGBA}, true, false, true},
+        // Not TIFF with alpha: its decoder does not tell associated alpha from unassociated.
+        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, GUID_WICPixelFormat32bppRGBA}, true, false, false},
+        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha}, true, false, false},
+        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, GUID_WICPixelFormat32bppRGBA}, true, false, false},
         {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, GUID_WICPixelFormat24bppRGB}, true, false, true},
         {&GUID_WICPixelFormat16bppGray, {1, false, true, true, GUID_WICPixelFormat8bppGray}, true, false, true},
         {&GUID_WICPixelFormat32bppCMYK, {4, false, false, false, GUID_WICPixelFormat32bppCMYK}, false, true, true},

@@ -125,8 +125,8 @@ std::uint32_t AcceptedBitsPerPixel(REFGUID pixelFormat);
 // How a converter works on a format beyond those three, which it takes only when the job
 // asks for extended formats: colour samples (1 grey, 3 red-green-blue, 4 CMYK) and an alpha
 // sample after them, 8 or 16 bits each; the new image has 8-bit samples in `output`, in the
-// source's container. Alpha never goes into JPEG, CMYK never into PNG, and CMYK is only
-// reduced.
+// source's container. Alpha goes only into PNG, CMYK only into JPEG and TIFF, and CMYK is
+// only reduced.
 struct ExtendedLayout {
     std::uint32_t colour = 0;
     bool alpha = false;

@@ -124,7 +124,11 @@ TEST(ConversionRules, ExtendedFormatsByContainer)
         ImageReason smooth;
     } kCases[] = {
         {"RGBA PNG", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatPng, ImageReason::None, ImageReason::None},
-        {"RGBA TIFF", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatTiff, ImageReason::None, ImageReason::None},
+        // TIFF alpha may be associated or not, and the decoder does not say which.
+        {"RGBA TIFF", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatTiff, ImageReason::ExtendedPixelFormat,
+         ImageReason::ExtendedPixelFormat},
+        {"16-bit colour TIFF", GUID_WICPixelFormat48bppRGB, GUID_ContainerFormatTiff, ImageReason::None,
+         ImageReason::None},
         {"RGBA JPEG", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatJpeg, ImageReason::ExtendedPixelFormat,
          ImageReason::ExtendedPixelFormat},
         {"RGBA JPEG XR", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatWmp, ImageReason::ExtendedPixelFormat,

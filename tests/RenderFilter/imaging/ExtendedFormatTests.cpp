@@ -88,8 +88,8 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
          GUID_WICPixelFormat32bppCMYK, GUID_WICPixelFormat32bppCMYK},
         {"CMYK TIFF", wictest::WriteTiff({32, 24, 4, 8, 5, 1, 0, 0, 1, 600}), GUID_WICPixelFormat32bppCMYK,
          GUID_WICPixelFormat32bppCMYK},
-        {"RGBA TIFF", wictest::WriteTiff({32, 24, 4, 8, 2, 1, 0, 0, 1, 600}), GUID_WICPixelFormat32bppRGBA,
-         GUID_WICPixelFormat32bppRGBA},
+        {"16-bit colour TIFF", wictest::WriteTiff({32, 24, 3, 16, 2, 1, 0, 0, 1, 600}), GUID_WICPixelFormat48bppRGB,
+         GUID_WICPixelFormat24bppRGB},
     };
     for (const auto& c : kCases) {
         const wictest::Decoded source = wictest::Decode(c.file);
