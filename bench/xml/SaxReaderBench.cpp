@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -121,6 +122,50 @@ public:
     }
 };
 
+// A page with one Path whose Data attribute is state.range(0) MiB long: the time per byte
+// must not grow with the attribute's length.
+const std::string& LongAttributePage(std::int64_t mebibytes)
+{
+    static std::string page;
+    static std::int64_t made = -1;
+    if (made != mebibytes) {
+        const std::string segment = " L 1,1 L 2,2";
+        page = "<FixedPage><Path Data=\"M 0,0";
+        while (page.size() < static_cast<std::size_t>(mebibytes) << 20) {
+            page += segment;
+        }
+        page += "\"/></FixedPage>";
+        made = mebibytes;
+    }
+    return page;
+}
+
+void LongAttribute(benchmark::State& state)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComPtr<ISAXXMLReader> reader;
+    if (FAILED(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_ALL, IID_ISAXXMLReader, reader.put_void()))) {
+        state.SkipWithError("no SAX reader");
+        return;
+    }
+    NoOpHandler handler;
+    reader->putContentHandler(&handler);
+    const std::string& page = LongAttributePage(state.range(0));
+    for (auto _ : state) {
+        MemoryStream stream(page);
+        VARIANT source{};
+        source.vt = VT_UNKNOWN;
+        source.punkVal = &stream;
+        if (reader->parse(source) != S_OK) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    reader = nullptr;
+    CoUninitialize();
+}
+
 template <class Handler>
 void ParseWithReader(benchmark::State& state)
 {
@@ -191,6 +236,7 @@ BENCHMARK(ExpatAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpatChunked)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseWithReader<NoOpHandler>)->Name("SaxReader/NoOpHandler")->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseWithReader<AttributeReadingHandler>)->Name("SaxReader/AttributeReadingHandler")->Unit(benchmark::kMillisecond);
+BENCHMARK(LongAttribute)->Name("SaxReader/LongAttributeMiB")->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

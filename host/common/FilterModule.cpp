@@ -34,7 +34,8 @@ std::string ModulePathFor(const std::string& dll)
     }
     const std::string file = base + ".so";
     const auto folder = HostFolder();
-    for (const auto& candidate : {folder / file, folder / ".." / "lib" / file}) {
+    // Beside the host, the build tree's lib/, and the installed tree's private library folder.
+    for (const auto& candidate : {folder / file, folder / ".." / "lib" / file, folder / QV_INSTALLED_MODULE_DIR / file}) {
         std::error_code error;
         if (!folder.empty() && std::filesystem::is_regular_file(candidate, error)) {
             return candidate.lexically_normal().string();

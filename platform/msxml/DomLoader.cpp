@@ -8,6 +8,7 @@
 #include <expat.h>
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,13 +16,13 @@
 #include <vector>
 
 #include "DomTree.h"
+#include "XmlSource.h"
 #include "qv/msxml.h"
 
 namespace qv::xml {
 
 namespace {
 
-constexpr ULONG kChunkBytes = 64 * 1024;
 // A print ticket is a few kilobytes; anything past this is not one.
 constexpr size_t kLargestDocumentBytes = 16 * 1024 * 1024;
 // Tickets nest a handful of levels; the tree's own walks stay shallow.
@@ -47,9 +48,17 @@ public:
     }
 
     bool Failed() const noexcept { return m_failed; }
+    std::uint64_t Events() const noexcept { return m_events; }
 
 private:
-    static DomBuilder& Self(void* self) { return *static_cast<DomBuilder*>(self); }
+    // Every callback enters here, so the count tells the feeding loop whether a chunk ended
+    // a token.
+    static DomBuilder& Self(void* self)
+    {
+        DomBuilder& builder = *static_cast<DomBuilder*>(self);
+        ++builder.m_events;
+        return builder;
+    }
 
     void Fail() noexcept
     {
@@ -282,6 +291,7 @@ private:
     ULONG m_depth = 0;
     ULONG m_depthLimit;
     bool m_failed = false;
+    std::uint64_t m_events = 0;
     bool m_inCdata = false;
     std::string m_cdata;
     // The namespaces in scope: each prefix ("" the default) to its declarations, innermost
@@ -305,24 +315,23 @@ HRESULT LoadDomTree(ISequentialStream* stream, std::shared_ptr<DomTree>& tree)
     }
     DomBuilder builder(*result, parser.get());
     size_t total = 0;
+    ULONG chunk = kFirstChunkBytes;
     for (;;) {
-        void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(kChunkBytes));
+        void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(chunk));
         if (buffer == nullptr) {
             return E_OUTOFMEMORY;
         }
         ULONG read = 0;
-        const HRESULT hr = stream->Read(buffer, kChunkBytes, &read);
+        const HRESULT hr = ReadFully(stream, buffer, chunk, &read);
         if (FAILED(hr)) {
             return hr;
-        }
-        if (read > kChunkBytes) {
-            return E_UNEXPECTED;
         }
         total += read;
         if (total > kLargestDocumentBytes) {
             return S_FALSE;
         }
         const bool last = read == 0;
+        const std::uint64_t eventsBefore = builder.Events();
         if (XML_ParseBuffer(parser.get(), static_cast<int>(read), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK ||
             builder.Failed()) {
             return S_FALSE;
@@ -330,6 +339,7 @@ HRESULT LoadDomTree(ISequentialStream* stream, std::shared_ptr<DomTree>& tree)
         if (last) {
             break;
         }
+        chunk = NextChunkBytes(chunk, builder.Events() != eventsBefore);
     }
     if (xmlDocGetRootElement(result->doc) == nullptr) {
         return S_FALSE;

@@ -1,7 +1,10 @@
 #include "SaxParseSession.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "XmlSource.h"
 
 
 namespace qv::xml {
@@ -58,10 +61,6 @@ private:
 
 namespace {
 
-// Big enough that the per-call cost of the stream disappears, small enough that a page
-// never sits in memory whole.
-constexpr ULONG kChunkBytes = 64 * 1024;
-
 SaxParseSession* Session(void* self) { return static_cast<SaxParseSession*>(self); }
 
 }  // namespace
@@ -93,23 +92,23 @@ HRESULT SaxParseSession::Run(ISequentialStream* stream)
 {
     Deliver([&] { return m_handler->putDocumentLocator(m_locator.Get()); });
     Deliver([&] { return m_handler->startDocument(); });
+    ULONG chunk = kFirstChunkBytes;
     while (!Stopped()) {
-        void* buffer = XML_GetBuffer(m_parser, static_cast<int>(kChunkBytes));
+        void* buffer = XML_GetBuffer(m_parser, static_cast<int>(chunk));
         if (buffer == nullptr) {
             return E_OUTOFMEMORY;
         }
         ULONG read = 0;
-        const HRESULT hr = stream->Read(buffer, kChunkBytes, &read);
+        const HRESULT hr = ReadFully(stream, buffer, chunk, &read);
         if (FAILED(hr)) {
             return hr;
         }
-        if (read > kChunkBytes) {
-            return E_UNEXPECTED;
-        }
         const bool last = read == 0;
+        const std::uint64_t eventsBefore = m_events;
         if (XML_ParseBuffer(m_parser, static_cast<int>(read), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             return Stopped() ? m_failure : QV_E_XML_NOT_WELL_FORMED;
         }
+        chunk = NextChunkBytes(chunk, m_events != eventsBefore);
         if (last) {
             Deliver([&] { return m_handler->endDocument(); });
             break;
@@ -134,6 +133,7 @@ void SaxParseSession::Deliver(Event&& event) noexcept
     if (Stopped()) {
         return;
     }
+    ++m_events;
     HRESULT hr;
     try {
         hr = event();

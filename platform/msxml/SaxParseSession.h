@@ -1,6 +1,8 @@
 // One parse of the SAX reader: expat's callbacks turned into content handler events.
 #pragma once
 
+#include <cstdint>
+
 #include <expat.h>
 
 
@@ -49,6 +51,8 @@ private:
     ComPtr<SaxLocator> m_locator;
     HRESULT m_failure = S_OK;
     ULONG m_depth = 0;
+    // Events delivered so far: a chunk that adds none is still inside one token.
+    std::uint64_t m_events = 0;
     ULONG m_depthLimit;
     // The current element's qualified name and where its local part starts.
     WideBuffer m_name;

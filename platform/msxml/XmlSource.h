@@ -1,5 +1,7 @@
-// The stream a load or parse source holds.
+// The stream a load or parse source holds, and how it is fed to expat.
 #pragma once
+
+#include <algorithm>
 
 #include "qv/comptr.h"
 #include "qv/oleauto.h"
@@ -21,6 +23,41 @@ inline ComPtr<ISequentialStream> SourceStream(const VARIANT& source)
     }
     (void)source.punkVal->QueryInterface(IID_ISequentialStream, stream.put_void());
     return stream;
+}
+
+// Big enough that the per-call cost of the stream disappears, small enough that a document
+// never sits in memory whole.
+inline constexpr ULONG kFirstChunkBytes = 64 * 1024;
+inline constexpr ULONG kLargestChunkBytes = 256 * 1024 * 1024;
+
+// Expat scans an unfinished token again from its start at every chunk, so a token far longer
+// than a chunk (a huge attribute) would cost time in the square of its length. A chunk that
+// delivered no event doubles the next one, which keeps the rescans linear in total; the first
+// event puts the size back.
+inline ULONG NextChunkBytes(ULONG chunk, bool delivered)
+{
+    return delivered ? kFirstChunkBytes : std::min(chunk * 2, kLargestChunkBytes);
+}
+
+// Reads until the buffer is full or the stream ends; *total is the bytes read.
+inline HRESULT ReadFully(ISequentialStream* stream, void* buffer, ULONG size, ULONG* total)
+{
+    *total = 0;
+    while (*total < size) {
+        ULONG read = 0;
+        const HRESULT hr = stream->Read(static_cast<char*>(buffer) + *total, size - *total, &read);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (read > size - *total) {
+            return E_UNEXPECTED;
+        }
+        if (read == 0) {
+            break;
+        }
+        *total += read;
+    }
+    return S_OK;
 }
 
 }  // namespace qv::xml

@@ -17,9 +17,7 @@ bool RenderFilter::IsBlankPage(IFixedPage* page)
 {
     CComBSTR uri;
     const HRESULT hr = page->GetUri(&uri);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     return IsBlankPageName(uri.m_str);
 }
 
@@ -91,9 +89,7 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
     // the operation, so the job never comes out a page short.
     if (IsBlankPage(pFixedPage.Get())) {
         const HRESULT hr = Writer()->SendFixedPage(pFixedPage.Get());
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
         TellPage(pFixedPage.Get(), Predicts() ? nullptr : pFixedPage.Get(), PageReason::BlankPage, nullptr, nullptr,
                  {});
         return hr;
@@ -104,18 +100,14 @@ HRESULT RenderFilter::HandleFixedPage(ComPtr<IFixedPage>& pFixedPage)
 
     CComBSTR pdl;
     HRESULT hr = DriverProperties() != nullptr ? DriverProperties()->GetString(L"VP_PDL", &pdl) : E_FAIL;
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     CComBSTR copy(pdl);  // the converter takes this one over and frees it
     ComPtr<IFixedPage> newPage;
     const bool converted = converter.Convert(newPage.put(), copy.Detach());
 
     IFixedPage* sent = converted ? newPage.Get() : pFixedPage.Get();
     hr = Writer()->SendFixedPage(sent);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     TellPage(pFixedPage.Get(), Predicts() ? nullptr : sent, converter.Reason(), &settings, pdl, converter.Plan());
     return hr;
 }

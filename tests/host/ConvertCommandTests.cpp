@@ -159,6 +159,29 @@ TEST(ConvertCommand, ReportTellsTheOutcome)
         << "the reduced photo is smaller and the original is left out";
 }
 
+// Every page is converted for the ticket in force for it: its own, else its document's, else
+// the job's; never a mixture, and never the previous page's.
+TEST(ConvertCommand, EachPageIsConvertedForItsOwnTicket)
+{
+    TempDir folder;
+    WriteScopedTicketsJob(folder / "job.xps");
+    const fs::path report = folder / "report.json";
+    const RunResult result = RunHost({"convert", (folder / "job.xps").string(), "-o", (folder / "out.xps").string(),
+                                      "--report", report.string(), "--quiet"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto json = nlohmann::json::parse(ReadFile(report));
+    // 1500 pixels drawn at 800 dpi, reduced to 200 or 600 dpi; a page at a target an earlier
+    // page had reuses that page's image, never one made for another target.
+    const int kWidths[] = {1125, 375, 375, 1125};
+    ASSERT_EQ(json["pages"].size(), std::size(kWidths));
+    for (std::size_t i = 0; i < std::size(kWidths); ++i) {
+        const auto& images = json["pages"][i]["images"];
+        ASSERT_EQ(images.size(), 1u) << "page " << i + 1;
+        EXPECT_EQ(images[0]["action"], i < 2 ? "reduced" : "cached") << "page " << i + 1;
+        EXPECT_NEAR(images[0]["new_width"].get<int>(), kWidths[i], 1) << "page " << i + 1;
+    }
+}
+
 struct BadJobCase {
     const char* name;
     // Makes the input in the folder and returns the arguments after "convert".
@@ -251,7 +274,7 @@ TEST(ConvertCommand, TruncatedSpoolFileOfTheCorpusFailsCleanly)
 {
     const fs::path truncated = SharedDir() / "corpus" / "packages" / "asppdf_print_35925_1_3_truncated.xps";
     if (!fs::exists(truncated)) {
-        GTEST_SKIP() << "no shared corpus";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     TempDir folder;
     const RunResult result = RunHost({"convert", truncated.string(), "-o", (folder / "out.xps").string()});

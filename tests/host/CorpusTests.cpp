@@ -63,6 +63,10 @@ std::vector<CorpusCase> CorpusCases()
             cases.push_back({package, &setting});
         }
     }
+    // Without the corpus one case stands in (its package is missing, so it skips).
+    if (cases.empty()) {
+        cases.push_back({"WithoutSharedCorpus", &kSettings[0]});
+    }
     return cases;
 }
 
@@ -152,7 +156,7 @@ TEST_P(CorpusPackage, ConvertsAndRendersLikeItsSource)
     const Setting& setting = *test.setting;
     const fs::path input = CorpusPackages() / test.package;
     if (!fs::exists(input)) {
-        GTEST_SKIP() << "no shared corpus";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     TempDir folder;
     const fs::path output = folder / "out.xps";
@@ -254,6 +258,10 @@ std::vector<std::string> PassThroughInputs()
         }
     }
     std::sort(inputs.begin(), inputs.end());
+    // Without the corpus one case stands in, to say why nothing ran.
+    if (inputs.empty()) {
+        inputs.push_back("WithoutSharedCorpus");
+    }
     return inputs;
 }
 
@@ -262,6 +270,9 @@ class CorpusPassThrough : public testing::TestWithParam<std::string> {};
 TEST_P(CorpusPassThrough, RendersPixelForPixelAsItsSource)
 {
     const fs::path input = SharedDir() / "corpus" / GetParam();
+    if (!fs::exists(input)) {
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
+    }
     TempDir folder;
     const fs::path output = folder / "out.xps";
     const RunResult result = RunHost({"convert", input.string(), "-o", output.string(), "--quiet"});

@@ -49,6 +49,8 @@ struct PathCase {
     const char* logo = nullptr;
     // Every image the filter visits on the first page (0: not checked).
     std::size_t imagesOnFirstPage = 0;
+    // Why each page went out as it came (only pages that did, when given).
+    std::vector<const char*> pageReasons = {};
 };
 
 void PrintTo(const PathCase& test, std::ostream* out) { *out << test.name; }
@@ -110,6 +112,24 @@ TEST_P(DecisionPath, ReportOutputAndForecastAgree)
         EXPECT_EQ(images[0]["action"], test.photo[p].first) << where;
         EXPECT_EQ(images[0].value("new_width", 0u), test.photo[p].second) << where;
     }
+    for (std::size_t p = 0; p < test.pageReasons.size(); ++p) {
+        const auto& page = pages[p];
+        EXPECT_EQ(page["reason"], test.pageReasons[p]) << page["source"];
+        // A page that went out as it came carries nothing of what its images would have become.
+        for (const auto& image : page["images"]) {
+            EXPECT_EQ(image["action"], "unchanged") << page["source"];
+            EXPECT_FALSE(image.contains("new_width")) << page["source"];
+        }
+        if (page["reason"] == "parse failed") {
+            // The photo, which the filter did reduce before the parse failed.
+            ASSERT_FALSE(page["images"].empty());
+            EXPECT_EQ(page["images"][0]["reason"], "page passed");
+        }
+        if (page["reason"] == "blank page") {
+            EXPECT_TRUE(page["settings"].is_null());
+            EXPECT_TRUE(page["images"].empty());
+        }
+    }
     if (test.imagesOnFirstPage != 0) {
         EXPECT_EQ(pages[0]["images"].size(), test.imagesOnFirstPage);
     }
@@ -131,7 +151,7 @@ fs::path TicketedJobIn(const fs::path& folder, const TicketedJob& spec)
 fs::path WithTicketFile(const fs::path& folder, const std::string& ticket)
 {
     WriteFile(folder / "ticket.xml", ticket);
-    return TicketedJobIn(folder, {"", "", {"", ""}, ""});
+    return TicketedJobIn(folder, {"", "", {"", ""}, "", "", false});
 }
 
 // The features the job and the page read come from their own tickets; a page without a
@@ -140,7 +160,9 @@ const TicketedJob kTicketsAtEachLevel = {
     PrintTicket({{"JobResConversion", "ON"}, {"JobBitmapSmoothing", "ON"}}),
     PrintTicket({{"PageOutputQuality", "HighQuality"}}),
     {"", PrintTicket({{"PageOutputQuality", "Standard"}, {"PageResolution", "DPI1200"}}), ""},
-    ""};
+    "",
+    "",
+    false};
 
 // A PageOutputQuality Option that follows a Property child is still the selected option.
 const std::string kOptionAfterProperty =
@@ -179,17 +201,26 @@ INSTANTIATE_TEST_SUITE_P(
         // JobBitmapSmoothing in the driver's private namespace, options as ScoredProperty
         // values: the photo is above the smoothing limit, the logo below it.
         PathCase{"ScoredPropertiesWithOemPrefix",
-                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {"", ""}, ""}); },
+                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {"", ""}, "", "", false}); },
                  {"--ticket", std::string(QV_TEST_DATA_DIR) + "/tickets/scored_property_options.xml", "--oem-prefix",
                   "ns0000"},
                  {{"unchanged", 0}, {"unchanged", 0}},
                  "smoothed"},
         PathCase{"BrushesInMasksAndResources",
-                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {""}, kMaskAndResource}); },
+                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {""}, kMaskAndResource, "", false}); },
                  {"--set", "JobBitmapSmoothing=ON"},
                  {{"unchanged", 0}},
                  "smoothed",
                  4},
+        // A page whose markup breaks after its images goes out as it came, so its images do
+        // too; a blank page is sent untouched and unread.
+        PathCase{"BrokenAndBlankPages",
+                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {"", ""}, "", "<Canvas>", true}); },
+                 {"--set", "JobResConversion=ON"},
+                 {{"unchanged", 0}, {nullptr, 0}},
+                 nullptr,
+                 0,
+                 {"parse failed", "blank page"}},
         // The job's own tickets rule over the per-user one, and they ask for nothing.
         PathCase{"ExampleWithItsOwnTickets",
                  [](const fs::path& f) {
@@ -201,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Converted at HighQuality, then again at Standard: the photo shrinks a second time.
         PathCase{"ConvertedTwice",
                  [](const fs::path& f) {
-                     const fs::path first = TicketedJobIn(f, {"", "", {""}, ""});
+                     const fs::path first = TicketedJobIn(f, {"", "", {""}, "", "", false});
                      const RunResult once =
                          RunHost({"convert", first.string(), "-o", (f / "once.xps").string(), "--quiet", "--set",
                                   "JobResConversion=ON", "--set", "PageOutputQuality=HighQuality"});
@@ -216,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecisionPathWarnings, SetOfAFeatureOrOptionWithoutEffectIsTold)
 {
     TempDir folder;
-    const fs::path input = TicketedJobIn(folder.path(), {"", "", {""}, ""});
+    const fs::path input = TicketedJobIn(folder.path(), {"", "", {""}, "", "", false});
     const std::vector<std::string> options = {"--set", "JobResConversoin=ON", "--set", "PageOutputQuality=Draft"};
     std::vector<std::string> convert = {"convert", input.string(), "-o", (folder / "out.xps").string(), "--report",
                                         (folder / "report.json").string()};

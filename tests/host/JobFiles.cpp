@@ -165,7 +165,8 @@ void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& sp
     std::ostringstream document;
     document << "<FixedDocument xmlns=\"" << xps << "\">";
     for (std::size_t page = 1; page <= spec.pageTickets.size(); ++page) {
-        const std::string name = std::to_string(page) + ".fpage";
+        const bool blank = spec.lastPageBlank && page == spec.pageTickets.size();
+        const std::string name = (blank ? "BlankPage_" : "") + std::to_string(page) + ".fpage";
         document << "<PageContent Source=\"Pages/" << name << "\"/>";
         Add(job, "Documents/1/Pages/" + name,
             "<FixedPage xmlns=\"" + xps + "\" xmlns:x=\"" + xps + "/resourcedictionary-key\" Width=\"816\" "
@@ -176,7 +177,7 @@ void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& sp
             "<Path Data=\"M 0,200 L 160,200 L 160,280 L 0,280 Z\"><Path.Fill><ImageBrush "
             "ImageSource=\"/Resources/logo.png\" Viewbox=\"0,0,160,80\" ViewboxUnits=\"Absolute\" "
             "Viewport=\"0,200,160,80\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>" +
-                spec.moreMarkup + "</FixedPage>");
+                spec.moreMarkup + (page == 1 ? spec.firstPageMarkup : std::string()) + "</FixedPage>");
         const std::string ticketPart = "/Metadata/Page" + std::to_string(page) + ".xml";
         Add(job, "Documents/1/Pages/_rels/" + name + ".rels",
             Rels("<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>"
@@ -188,6 +189,73 @@ void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& sp
     Add(job, "Documents/1/FixedDocument.fdoc", document.str());
     Add(job, "Resources/photo.jpg", photo);
     Add(job, "Resources/logo.png", logo);
+    if (zip_close(job) != 0) {
+        throw std::runtime_error("cannot write " + target.string());
+    }
+}
+
+void WriteScopedTicketsJob(const std::filesystem::path& target)
+{
+    int error = 0;
+    zip_t* example = zip_open(ExampleJob().c_str(), ZIP_RDONLY, &error);
+    if (example == nullptr) {
+        throw std::runtime_error("cannot open the example job");
+    }
+    const std::string photo = ReadEntry(example, "Resources/Images/photo.jpg");
+    const std::string types = ReadEntry(example, "[Content_Types].xml");
+    zip_close(example);
+
+    zip_t* job = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (job == nullptr) {
+        throw std::runtime_error("cannot create " + target.string());
+    }
+    const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
+    const auto ticket = [](const std::string& features) {
+        return "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+               "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">" +
+               features + "</psf:PrintTicket>";
+    };
+    const auto feature = [](const std::string& name, const std::string& option) {
+        return "<psf:Feature name=\"psk:" + name + "\"><psf:Option name=\"psk:" + option + "\"/></psf:Feature>";
+    };
+    const auto ticketRel = [&xps](const std::string& part) {
+        return "<Relationship Id=\"T\" Type=\"" + xps + "/printticket\" Target=\"" + part + "\"/>";
+    };
+    Add(job, "[Content_Types].xml", types);
+    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"" + xps +
+                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
+    Add(job, "FixedDocumentSequence.fdseq",
+        "<FixedDocumentSequence xmlns=\"" + xps +
+            "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/>"
+            "<DocumentReference Source=\"/Documents/2/FixedDocument.fdoc\"/></FixedDocumentSequence>");
+    Add(job, "_rels/FixedDocumentSequence.fdseq.rels", Rels(ticketRel("/Metadata/Job_PT.xml")));
+    Add(job, "Metadata/Job_PT.xml", ticket(feature("JobResConversion", "ON") + feature("JobPrintPageMode", "ON")));
+    Add(job, "Metadata/Document2_PT.xml", ticket(feature("PageOutputQuality", "HighQuality")));
+    Add(job, "Metadata/Page1_PT.xml", ticket(feature("PageOutputQuality", "HighQuality")));
+    Add(job, "Metadata/Page3_PT.xml", ticket(feature("PageOrientation", "Portrait")));
+    Add(job, "Resources/photo.jpg", photo);
+    for (int document = 1; document <= 2; ++document) {
+        const std::string folder = "Documents/" + std::to_string(document) + "/";
+        std::string pages;
+        for (int page = 2 * document - 1; page <= 2 * document; ++page) {
+            const std::string name = std::to_string(page) + ".fpage";
+            pages += "<PageContent Source=\"Pages/" + name + "\"/>";
+            Add(job, folder + "Pages/" + name,
+                "<FixedPage xmlns=\"" + xps + "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+                "<Path Data=\"M 0,0 L 180,0 L 180,120 L 0,120 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/photo.jpg\" "
+                "Viewbox=\"0,0,1500,1000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,180,120\" ViewportUnits=\"Absolute\"/>"
+                "</Path.Fill></Path></FixedPage>");
+            std::string rels = "<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>";
+            if (page == 1 || page == 3) {
+                rels += ticketRel("/Metadata/Page" + std::to_string(page) + "_PT.xml");
+            }
+            Add(job, folder + "Pages/_rels/" + name + ".rels", Rels(rels));
+        }
+        Add(job, folder + "FixedDocument.fdoc", "<FixedDocument xmlns=\"" + xps + "\">" + pages + "</FixedDocument>");
+        if (document == 2) {
+            Add(job, folder + "_rels/FixedDocument.fdoc.rels", Rels(ticketRel("/Metadata/Document2_PT.xml")));
+        }
+    }
     if (zip_close(job) != 0) {
         throw std::runtime_error("cannot write " + target.string());
     }

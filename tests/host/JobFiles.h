@@ -39,11 +39,23 @@ struct TicketedJob {
     std::vector<std::string> pageTickets;
     // More markup for every page, after the two images (the x prefix names resource keys).
     std::string moreMarkup;
+    // More markup for the first page only (after moreMarkup).
+    std::string firstPageMarkup;
+    // The last page is a blank page ("BlankPage_N.fpage").
+    bool lastPageBlank = false;
 };
 void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& job);
 
 // A print ticket with these keywords-namespace features and options.
 std::string PrintTicket(const std::vector<std::pair<std::string, std::string>>& features);
+
+// The example job's photo (drawn at 800 dpi) on four pages in two documents, with tickets
+// that differ by scope, each page's differing from the page before. The job ticket asks for
+// reduction in page mode (200 dpi at Standard quality). Document 1 has no ticket; its page 1
+// asks for HighQuality (600 dpi), its page 2 has no ticket. Document 2 asks for HighQuality;
+// its page 3 has a ticket that names no quality (tickets are not merged: Standard), its page
+// 4 has none (the document's).
+void WriteScopedTicketsJob(const std::filesystem::path& target);
 
 // Renders every page with mutool at the given resolution into PPM files; empty when mutool
 // is not installed or fails.

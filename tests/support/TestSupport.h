@@ -37,7 +37,9 @@ RunResult RunHost(const std::vector<std::string>& arguments);
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
-// The shared corpus beside the checkout; tests that need it skip when it is missing.
+// The shared corpus beside the checkout; tests that need it skip when it is missing, all
+// with this one message.
 std::filesystem::path SharedDir();
+inline constexpr const char* kNoSharedMessage = "needs the shared corpus and images beside the checkout (../shared)";
 
 }  // namespace qvtest

@@ -43,3 +43,11 @@ HRESULT HresultFromException() noexcept;
 // Macros, so that every raise names its own file and line.
 #define ThrowHresultError(hr) ::base::exception::ThrowHresultErrorAt((hr), __FILE__, __LINE__)
 #define ThrowInvalidArgument(text) ::base::exception::ThrowInvalidArgumentAt((text), __FILE__, __LINE__)
+// Raises a failing result at the check's own line; the expression is evaluated once.
+#define ThrowIfFailed(expression)                                                              \
+    do {                                                                                       \
+        const HRESULT qvCheckedResult = (expression);                                          \
+        if (FAILED(qvCheckedResult)) {                                                         \
+            ::base::exception::ThrowHresultErrorAt(qvCheckedResult, __FILE__, __LINE__);      \
+        }                                                                                      \
+    } while (false)

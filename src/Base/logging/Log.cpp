@@ -100,6 +100,8 @@ std::string Log::FormatV(const char* format, va_list arguments)
     // The buffer is sized from the measured length, so no result is ever cut short.
     std::string result(static_cast<std::size_t>(length), '\0');
     std::vsnprintf(result.data(), result.size() + 1, format, arguments);
+    // A %c of zero ends the text there, as it would in any C string.
+    result.resize(std::char_traits<char>::length(result.c_str()));
     return result;
 }
 
@@ -134,7 +136,8 @@ std::wstring Log::FormatWideV(const wchar_t* format, va_list arguments)
     if (written < 0) {
         throw std::runtime_error("Log::FormatWide could not format the text.");
     }
-    return std::wstring(owned.get(), size);
+    // Up to the first zero: a %c of zero ends the text, as it would in any C string.
+    return std::wstring(owned.get(), std::wcslen(owned.get()));
 }
 
 std::wstring Log::FormatWide(const wchar_t* format, ...)

@@ -9,9 +9,7 @@ HGlobalLock::HGlobalLock(HGLOBAL handle) : m_handle(handle), m_data(GlobalLock(h
 {
     if (m_data == nullptr) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
     }
 }
 

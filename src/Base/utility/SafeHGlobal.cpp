@@ -25,9 +25,7 @@ void SafeHGlobal::CreateStream(IStream** stream)
     }
     *stream = nullptr;
     const HRESULT hr = CreateStreamOnHGlobal(m_handle, TRUE, stream);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     m_handle = nullptr;
 }
 

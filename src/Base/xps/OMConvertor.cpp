@@ -15,13 +15,9 @@ ComPtr<IStream> ToMemoryStream(IPrintReadStream* source)
     }
     ULONGLONG size = 0;
     HRESULT hr = source->Seek(0, STREAM_SEEK_END, &size);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     hr = source->Seek(0, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     if (size > SIZE_MAX) {
         ThrowHresultError(E_OUTOFMEMORY);
     }
@@ -35,9 +31,7 @@ ComPtr<IStream> ToMemoryStream(IPrintReadStream* source)
             ULONG got = 0;
             BOOL endOfFile = FALSE;
             hr = source->ReadBytes(data + offset, wanted, &got, &endOfFile);
-            if (FAILED(hr)) {
-                ThrowHresultError(hr);
-            }
+            ThrowIfFailed(hr);
             offset += std::min<ULONGLONG>(got, wanted);
             if (endOfFile || got == 0) {
                 break;
@@ -51,16 +45,12 @@ ComPtr<IStream> ToMemoryStream(IPrintReadStream* source)
         ULARGE_INTEGER delivered;
         delivered.QuadPart = offset;
         hr = stream->SetSize(delivered);
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
     }
     LARGE_INTEGER start;
     start.QuadPart = 0;
     hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     return stream;
 }
 

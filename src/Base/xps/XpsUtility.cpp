@@ -23,9 +23,7 @@ void CreateFixedPagePart(IXpsDocumentConsumer* consumer, const wchar_t* prefix, 
     const std::wstring name = Log::FormatWide(L"%s_%u.xaml", prefix, NextPartNumber());
     const HRESULT hr =
         consumer->GetNewEmptyPart(name.c_str(), IID_IFixedPage, reinterpret_cast<void**>(page), writeStream);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
 }
 
 HRESULT CopyPageParts(IFixedPage* source, IFixedPage* target)

@@ -350,10 +350,11 @@ StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const
     if (image.width == 0 || image.height == 0 || image.width > side || image.height > side) {
         return Declined(ImageReason::TooLargeToDouble);
     }
-    // The source, the doubled result and the engine's sharpened copy; a turned image adds
-    // the engine's oriented copy and the turned-back result.
+    // The source and the doubled result (the engine sharpens and refines a few rows at a
+    // time); a turned image adds the engine's oriented copy and goes back upright strip by
+    // strip.
     const std::uint64_t sourceBytes = std::uint64_t{image.width} * image.height * chan;
-    const std::uint64_t wholeImages = orientation != 0 ? 11 : 6;
+    const std::uint64_t wholeImages = orientation != 0 ? 6 : 5;
     if (!WithinWorkingLimit(sourceBytes * wholeImages)) {
         return Declined(ImageReason::OverWorkingLimit);
     }

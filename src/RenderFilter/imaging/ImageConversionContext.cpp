@@ -286,7 +286,7 @@ bool ImageConversionContext::Predict(IStream* image, const Matrix& transform, co
                                      ImageRecord& record)
 {
     if (!ReadFacts(image, record)) {
-        record.reason = ImageReason::Unreadable;
+        record.reason = m_plan.Any() ? ImageReason::Unreadable : ImageReason::NoConverter;
         return false;
     }
     LinearPart linear;

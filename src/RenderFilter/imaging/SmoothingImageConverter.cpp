@@ -1,5 +1,6 @@
 #include "RenderFilter/imaging/SmoothingImageConverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -185,39 +186,66 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
 
 }  // namespace
 
-void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
-              std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored)
+namespace {
+
+// The orientation whose view undoes the code's: the quarter turns undo each other, every
+// other code undoes itself.
+std::uint32_t InverseOrientation(std::uint32_t orientation)
 {
-    // The orientation view over the stored-orientation buffer says where each working
-    // pixel belongs; copying along it undoes the view.
+    switch (static_cast<Orientation>(orientation)) {
+    case Orientation::QuarterClockwise: return static_cast<std::uint32_t>(Orientation::QuarterCounterClockwise);
+    case Orientation::QuarterCounterClockwise: return static_cast<std::uint32_t>(Orientation::QuarterClockwise);
+    default: return orientation;
+    }
+}
+
+// Stored rows of a turned result handed to the encoder at a time: a few hundred kilobytes
+// instead of a second copy of the doubled image.
+constexpr std::size_t kTurnedStripBytes = 1u << 20;
+
+}  // namespace
+
+void TurnBackRows(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
+                  std::uint32_t chan, std::uint32_t orientation, std::uint32_t firstRow, std::uint32_t rowCount,
+                  std::uint8_t* rows)
+{
+    // The stored image is the working one seen in the inverse orientation.
     SmoothingRequest view;
-    view.srcWidth = IsOdd(orientation) ? workingHeight : workingWidth;
-    view.srcHeight = IsOdd(orientation) ? workingWidth : workingHeight;
-    view.srcStride = view.srcWidth * chan;
-    view.srcPixels = stored;
-    view.orientation = orientation;
+    view.srcWidth = workingWidth;
+    view.srcHeight = workingHeight;
+    view.srcStride = workingWidth * chan;
+    view.srcPixels = const_cast<std::uint8_t*>(working);  // read through the view only
+    view.orientation = InverseOrientation(orientation);
     view.image.chan = chan;
     if (SetOrientationView(view) != 0) {
         return;
     }
-    const std::ptrdiff_t origin = view.image.pixels - stored;
+    const std::uint8_t* origin = view.image.pixels;
     const std::ptrdiff_t pixelStep = view.image.pixelStep;
     const std::ptrdiff_t rowStep = view.image.rowStep;
-    for (std::uint32_t y = 0; y < workingHeight; ++y) {
-        std::uint8_t* target = stored + origin + static_cast<std::ptrdiff_t>(y) * rowStep;
-        const std::uint8_t* row = working + std::size_t{y} * workingWidth * chan;
+    const std::uint32_t storedWidth = view.image.width;
+    for (std::uint32_t y = firstRow; y < firstRow + rowCount; ++y) {
+        std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(y) * rowStep;
+        std::uint8_t* target = rows + std::size_t{y - firstRow} * storedWidth * chan;
         if (chan == 3) {
-            for (std::uint32_t x = 0; x < workingWidth; ++x, row += 3, target += pixelStep) {
-                target[0] = row[0];
-                target[1] = row[1];
-                target[2] = row[2];
+            for (std::uint32_t x = 0; x < storedWidth; ++x, offset += pixelStep, target += 3) {
+                target[0] = origin[offset];
+                target[1] = origin[offset + 1];
+                target[2] = origin[offset + 2];
             }
         } else {
-            for (std::uint32_t x = 0; x < workingWidth; ++x, ++row, target += pixelStep) {
-                *target = *row;
+            for (std::uint32_t x = 0; x < storedWidth; ++x, offset += pixelStep, ++target) {
+                *target = origin[offset];
             }
         }
     }
+}
+
+void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
+              std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored)
+{
+    const std::uint32_t storedHeight = IsOdd(orientation) ? workingWidth : workingHeight;
+    TurnBackRows(working, workingWidth, workingHeight, chan, orientation, 0, storedHeight, stored);
 }
 
 bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
@@ -244,6 +272,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     if (!decision.acts) {
         return outcome.Decline(decision.reason);
     }
+    const bool odd = IsOdd(orientation);
     const UINT chan = AcceptedBitsPerPixel(source.pixelFormat) / 8;
     if (chan == 0) {
         return SmoothExtended(factory, source, orientation, output, outcome);
@@ -253,16 +282,35 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + HresultText(hr) + ")");
     }
-    RasterBuffer<BYTE> doubled;
-    UINT w2 = 0;
-    UINT h2 = 0;
-    if (!DoublePixels(pixels.get(), source.width, source.height, chan, orientation, doubled, w2, h2, outcome)) {
-        return false;
+
+    SmoothingRequest request;
+    request.srcWidth = source.width;
+    request.srcStride = source.width * chan;
+    request.srcHeight = source.height;
+    request.srcPixels = pixels.get();
+    request.orientation = orientation;
+    request.dstWidth = 2 * (odd ? source.height : source.width);
+    request.dstHeight = 2 * (odd ? source.width : source.height);
+    request.dstStride = request.dstWidth * chan;
+    request.image.chan = chan;
+    const std::size_t resultBytes = std::size_t{request.dstStride} * request.dstHeight;
+    auto result = RasterAllocate<BYTE>(resultBytes);
+    if (!result) {
+        return outcome.Decline(ConversionStatus::Failed, "out of memory");
     }
-    BYTE* final = doubled.get();
-    if (source.pixelFormat == GUID_WICPixelFormat24bppRGB) {
-        SwapRedBlue(final, std::size_t{w2} * h2);
+    request.dstPixels = result.get();
+    BitmapSmoother smoother;
+    if (smoother.Prepare(request) != 0 || smoother.Process(request) != 0) {
+        return outcome.Decline(ConversionStatus::Failed, "smoothing engine failed");
     }
+    UINT w2 = request.image.width;
+    UINT h2 = request.image.height;
+    const bool turned = request.image.oriented != 0;
+    if (turned && odd) {
+        std::swap(w2, h2);
+    }
+    const bool rgb = source.pixelFormat == GUID_WICPixelFormat24bppRGB;
+    const std::size_t rowBytes = std::size_t{w2} * chan;
 
     ColourContexts contexts;
     hr = contexts.Fetch(factory, source.frame.Get());
@@ -270,9 +318,25 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     if (SUCCEEDED(hr)) {
         hr = out.Create(factory, source, contexts, w2, h2);
     }
-    if (SUCCEEDED(hr)) {
-        const UINT stride = w2 * chan;
-        hr = out.frame->WritePixels(h2, stride, stride * h2, final);
+    if (SUCCEEDED(hr) && !turned) {
+        if (rgb) {
+            SwapRedBlue(result.get(), std::size_t{w2} * h2);
+        }
+        hr = out.frame->WritePixels(h2, static_cast<UINT>(rowBytes), static_cast<UINT>(rowBytes * h2), result.get());
+    } else if (SUCCEEDED(hr)) {
+        const UINT stripRows = static_cast<UINT>(std::max<std::size_t>(1, kTurnedStripBytes / rowBytes));
+        auto strip = RasterAllocate<BYTE>(rowBytes * std::min(stripRows, h2));
+        hr = strip ? S_OK : E_OUTOFMEMORY;
+        for (UINT y = 0; SUCCEEDED(hr) && y < h2; y += stripRows) {
+            const UINT rows = std::min(stripRows, h2 - y);
+            TurnBackRows(result.get(), request.image.width, request.image.height, chan, orientation, y, rows,
+                         strip.get());
+            if (rgb) {
+                SwapRedBlue(strip.get(), std::size_t{w2} * rows);
+            }
+            hr = out.frame->WritePixels(rows, static_cast<UINT>(rowBytes), static_cast<UINT>(rowBytes * rows),
+                                        strip.get());
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = out.Commit();

@@ -13,6 +13,10 @@ namespace quilvane {
 // orientation (sides exchanged for odd codes), tightly packed.
 void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
               std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored);
+// The same for the stored rows firstRow .. firstRow + rowCount - 1 alone, into rows.
+void TurnBackRows(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
+                  std::uint32_t chan, std::uint32_t orientation, std::uint32_t firstRow, std::uint32_t rowCount,
+                  std::uint8_t* rows);
 
 // Doubles the image when its effective resolution under the linear part is at most limit
 // dpi on both axes. True: *output holds the new image in the source's container. False:

@@ -113,9 +113,7 @@ bool ResolutionSaxConverter::ConvertPage(IFixedPage* sourcePage, ImageConversion
             ticket.Reset();
         }
         const HRESULT hr = page->SetPrintTicket(ticket.Get());
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
     }
 
     PrintOutputStream output(writeStream.Get());

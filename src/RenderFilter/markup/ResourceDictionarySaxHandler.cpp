@@ -74,6 +74,7 @@ HRESULT ResourceDictionarySaxHandler::EndEvent(const wchar_t* namespaceUri, int 
         if (hr == S_OK && NestedHandlerFinished()) {
             DestroyNestedHandler();
             CloseDictionaryLevel();
+            LeaveElement();
         }
         return hr;
     }
@@ -82,6 +83,7 @@ HRESULT ResourceDictionarySaxHandler::EndEvent(const wchar_t* namespaceUri, int 
         if (m_inSourcedDictionary) {
             m_inSourcedDictionary = false;
             CloseDictionaryLevel();
+            LeaveElement();
         } else if (m_skippedDictionaries > 0) {
             --m_skippedDictionaries;
         } else {
@@ -89,7 +91,24 @@ HRESULT ResourceDictionarySaxHandler::EndEvent(const wchar_t* namespaceUri, int 
         }
         return S_OK;
     }
-    return EndElementBody(qualifiedName);
+    const HRESULT hr = EndElementBody(qualifiedName);
+    LeaveElement();
+    return hr;
+}
+
+void ResourceDictionarySaxHandler::LeaveElement()
+{
+    if (m_openInEntry > 0 && --m_openInEntry == 0) {
+        if (ResourceEntry* entry = CurrentEntry()) {
+            entry->open = false;
+        }
+    }
+}
+
+const ResourceEntry* ResourceDictionarySaxHandler::FinishedResource(const std::wstring& key) const
+{
+    const ResourceEntry* entry = FindResourceEntry(*m_resourceScopes, key);
+    return entry == nullptr || entry->open ? nullptr : entry;
 }
 
 bool ResourceDictionarySaxHandler::OnResourceDictionary(AttributeMap& attributes)
@@ -103,6 +122,7 @@ bool ResourceDictionarySaxHandler::OnResourceDictionary(AttributeMap& attributes
 
 bool ResourceDictionarySaxHandler::OnElement(const std::wstring& name, AttributeMap& attributes)
 {
+    bool startsEntry = false;
     if (const auto key = attributes.find(kKey); key != attributes.end()) {
         if (m_targetScope == nullptr) {
             return false;
@@ -111,13 +131,21 @@ bool ResourceDictionarySaxHandler::OnElement(const std::wstring& name, Attribute
         if (inserted) {
             entry->second.name = name;
             entry->second.matrix = std::make_unique<Matrix>();
+            entry->second.open = true;
             m_currentKey = key->second;
+            startsEntry = true;
         } else {
             // The first resource of a key stays as it was: a second one recorded into it would
             // put two elements where one is used.
             m_currentKey.clear();
         }
         attributes.erase(key);
+    }
+    // Counted from the entry's own element on; its end closes the entry (LeaveElement).
+    if (startsEntry) {
+        m_openInEntry = 1;
+    } else if (m_openInEntry > 0) {
+        ++m_openInEntry;
     }
 
     std::vector<std::wstring> referencing;
@@ -134,7 +162,7 @@ bool ResourceDictionarySaxHandler::OnElement(const std::wstring& name, Attribute
             return false;
         }
         if (attribute == kRenderTransform || attribute == kTransform) {
-            const ResourceEntry* transform = FindResourceEntry(*m_resourceScopes, key);
+            const ResourceEntry* transform = FinishedResource(key);
             if (transform == nullptr || !transform->matrix) {
                 return false;
             }
@@ -215,7 +243,7 @@ bool ResourceDictionarySaxHandler::InlineFrameEntries(const std::wstring& owner,
         if (PropertyRank(property->first) >= belowRank) {
             break;
         }
-        const ResourceEntry* referenced = FindResourceEntry(*m_resourceScopes, property->second);
+        const ResourceEntry* referenced = FinishedResource(property->second);
         if (referenced == nullptr || !InlineResource(owner, property->first, *referenced, entry)) {
             return false;
         }
@@ -294,7 +322,7 @@ bool ResourceDictionarySaxHandler::WriteEndElement(const std::wstring& owner, co
     if (owner.empty() && name != kMatrixTransform) {
         if (PropertyFrame* frame = BackFrame()) {
             for (const auto& [property, key] : frame->properties) {
-                const ResourceEntry* referenced = FindResourceEntry(*m_resourceScopes, key);
+                const ResourceEntry* referenced = FinishedResource(key);
                 if (referenced == nullptr || !InlineResource(name, property, *referenced, *entry)) {
                     return false;
                 }

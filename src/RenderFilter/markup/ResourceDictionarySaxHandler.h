@@ -42,6 +42,10 @@ private:
     bool ResolveRelativeUris(const std::wstring& name, std::wstring& value) const;
     bool ResolveRelativeUri(std::wstring& uri) const;
     ResourceEntry* CurrentEntry();
+    // The entry of a reference, or null when no scope holds it or it is still open.
+    const ResourceEntry* FinishedResource(const std::wstring& key) const;
+    // The end of an element whose start went through OnElement.
+    void LeaveElement();
     bool InlineFrameEntries(const std::wstring& owner, int belowRank, ResourceEntry& entry);
 
     bool m_finished = false;
@@ -49,6 +53,8 @@ private:
     std::wstring m_currentKey;
     // ResourceDictionary elements passed over inside the root one; their ends are not ours.
     int m_skippedDictionaries = 0;
+    // Elements open inside the entry being recorded, its own element included.
+    int m_openInEntry = 0;
 };
 
 }  // namespace quilvane

@@ -34,6 +34,9 @@ struct ResourceEntry {
     // A MatrixTransform resource's matrix; identity for every other kind.
     MatrixPtr matrix;
     std::vector<ImageBrushRecord> imageBrushes;
+    // True while the resource's own element is still being recorded: its markup is
+    // unfinished, so nothing may copy it yet (a resource that uses itself).
+    bool open = false;
 };
 
 using ResourceScope = std::unordered_map<std::wstring, ResourceEntry>;

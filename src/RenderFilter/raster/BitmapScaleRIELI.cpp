@@ -138,8 +138,8 @@ RowFunction PickRowFunction(const RowPlan& plan)
 
 class VerticalPass {
 public:
-    VerticalPass(const ScalerImage& img, std::uint32_t ow, std::uint32_t oh)
-        : m_src(img.pixels), m_stride(img.stride), m_sh(img.height), m_dh(oh),
+    VerticalPass(const ScalerImage& img, std::uint32_t ow, std::uint32_t oh, ScalerRowSource* rows)
+        : m_rows(rows), m_src(img.pixels), m_stride(img.stride), m_sh(img.height), m_dh(oh),
           m_rowBytes(static_cast<std::size_t>(ow) * img.chan), m_out(img.outPixels),
           m_plan{img.width, ow, img.chan, PassPosition::For(img.width, ow)},
           m_row(PickRowFunction(m_plan))
@@ -162,7 +162,12 @@ public:
     }
 
 private:
-    const std::uint8_t* SourceRow(std::uint32_t y) const { return m_src + static_cast<std::size_t>(y) * m_stride; }
+    // Every pass asks for each source row once, in increasing order, and is done with it
+    // before it asks for the next.
+    const std::uint8_t* SourceRow(std::uint32_t y) const
+    {
+        return m_rows != nullptr ? m_rows->Row(y) : m_src + static_cast<std::size_t>(y) * m_stride;
+    }
     std::uint8_t* OutRow(std::uint32_t y) const { return m_out + static_cast<std::size_t>(y) * m_rowBytes; }
     void Resample(std::uint32_t y, std::uint8_t* dst) const { m_row(m_plan, SourceRow(y), dst); }
 
@@ -265,6 +270,7 @@ private:
         return 0;
     }
 
+    ScalerRowSource* m_rows;
     const std::uint8_t* m_src;
     std::uint32_t m_stride;
     std::uint32_t m_sh;
@@ -281,11 +287,16 @@ private:
 
 int BitmapScaleRIELI::Scale(ScalerImage* img, std::int32_t ow, std::int32_t oh) const
 {
+    return Scale(img, ow, oh, nullptr);
+}
+
+int BitmapScaleRIELI::Scale(ScalerImage* img, std::int32_t ow, std::int32_t oh, ScalerRowSource* rows) const
+{
     if (!ScalerRequestIsValid(img, ow, oh)) {
         return -1;
     }
     RefreshSimdFlag();
-    VerticalPass pass(*img, static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh));
+    VerticalPass pass(*img, static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh), rows);
     const int result = pass.Run();
     img->width = static_cast<std::uint32_t>(ow);
     img->height = static_cast<std::uint32_t>(oh);

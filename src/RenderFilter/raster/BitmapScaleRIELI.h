@@ -8,6 +8,16 @@
 
 namespace quilvane {
 
+// Source rows handed to the scaler one at a time, in increasing order, in place of a whole
+// source image; a row stays valid until the next call.
+class ScalerRowSource {
+public:
+    virtual const std::uint8_t* Row(std::uint32_t y) = 0;
+
+protected:
+    ~ScalerRowSource() = default;
+};
+
 class BitmapScaleRIELI {
 public:
     // Resamples img to ow x oh into img->outPixels (tightly packed). Returns 0, or -1 for a
@@ -15,6 +25,8 @@ public:
     // row, a target side outside 1..32767, chan outside 1..4; the record is then untouched)
     // or when a row buffer cannot be allocated (the size fields are updated all the same).
     int Scale(ScalerImage* img, std::int32_t ow, std::int32_t oh) const;
+    // The same with the source rows from rows (img->pixels and stride are only checked).
+    int Scale(ScalerImage* img, std::int32_t ow, std::int32_t oh, ScalerRowSource* rows) const;
 };
 
 }  // namespace quilvane

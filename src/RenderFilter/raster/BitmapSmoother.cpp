@@ -66,8 +66,7 @@ int BitmapSmoother::Process(SmoothingRequest& request)
     }
     const bool targetFits = request.dstWidth == 2 * img.width && request.dstHeight == 2 * img.height &&
                             request.dstStride == request.dstWidth * img.chan;
-    if (request.dstPixels == nullptr || !RequestIsUsable(request) || !targetFits ||
-        !img.buffers.sharpenedImage) {
+    if (request.dstPixels == nullptr || !RequestIsUsable(request) || !targetFits || !img.refine.counts) {
         ReleaseWorkingBuffers(request);
         return -1;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "RenderFilter/raster/ImageAnalysis.h"
+#include "RenderFilter/raster/RasterMemory.h"
 #include "RenderFilter/raster/RowKernels.h"
 #include "RenderFilter/raster/SimdSupport.h"
 
@@ -21,14 +22,13 @@ int BitmapUpscaler::AllocateBuffers(SmoothingImage& img)
     refine.sharpenedLength = w >= 4 ? static_cast<std::uint32_t>((w - 2) * c) : 0;
     refine.accumLength = w >= 4 ? static_cast<std::uint32_t>((2 * w - 8) * c) : 0;
     refine.rowBytes = static_cast<std::uint32_t>(w * c);
-    buffers.sharpenedImage = RasterAllocate<std::uint8_t>(h * w * c);
     if (img.oriented) {
         buffers.orientedCopy = RasterAllocate<std::uint8_t>(h * w * c);
     }
     refine.sharpened = RasterAllocate<std::int32_t>(4 * static_cast<std::size_t>(refine.sharpenedLength), Fill::Zeroed);
     refine.accum = RasterAllocate<std::int32_t>(4 * static_cast<std::size_t>(refine.accumLength), Fill::Zeroed);
     refine.counts = RasterAllocate<std::uint8_t>(2 * w, Fill::Zeroed);
-    if (!buffers.sharpenedImage || (img.oriented && !buffers.orientedCopy) || !refine.sharpened ||
+    if ((img.oriented && !buffers.orientedCopy) || !refine.sharpened ||
         !refine.accum || !refine.counts) {
         ReleaseBuffers(img);
         return -1;
@@ -45,7 +45,6 @@ int BitmapUpscaler::AllocateBuffers(SmoothingImage& img)
 
 void BitmapUpscaler::ReleaseBuffers(SmoothingImage& img)
 {
-    img.buffers.sharpenedImage.reset();
     img.buffers.orientedCopy.reset();
     img.refine.sharpened.reset();
     img.refine.accum.reset();
@@ -84,8 +83,41 @@ bool BitmapUpscaler::HasFewColours(const SmoothingImage& img)
     return true;
 }
 
-// The border is copied, since it lacks a neighbour on one side; inner rows go through the
-// row kernel (scalar reference or SIMD, identical bytes).
+namespace {
+
+// Row y of the sharpened working image. The border is copied, since it lacks a neighbour on
+// one side; inner rows go through the row kernel (scalar reference or SIMD, identical bytes).
+// Returns the source row itself where it stays unchanged, else out.
+const std::uint8_t* SharpenedRow(const SmoothingImage& img, std::int32_t k, std::uint32_t y, std::uint8_t* out)
+{
+    const std::size_t row = static_cast<std::size_t>(img.width) * img.chan;
+    const std::uint8_t* s = img.pixels + y * row;
+    if (y == 0 || y + 1 >= img.height || img.width <= 2) {
+        return s;
+    }
+    SharpenRow(s - row, s, s + row, row, img.chan, k, out);
+    return out;
+}
+
+// The sharpened image as the linear scaler asks for it, one row at a time: the enlargement
+// never needs more than the row in hand, so no sharpened copy of the image is kept.
+class SharpenedRows final : public ScalerRowSource {
+public:
+    SharpenedRows(const SmoothingImage& img, std::int32_t k)
+        : m_img(img), m_k(k), m_row(RasterAllocate<std::uint8_t>(static_cast<std::size_t>(img.width) * img.chan))
+    {
+    }
+    bool Ready() const { return static_cast<bool>(m_row); }
+    const std::uint8_t* Row(std::uint32_t y) override { return SharpenedRow(m_img, m_k, y, m_row.get()); }
+
+private:
+    const SmoothingImage& m_img;
+    std::int32_t m_k;
+    RasterBuffer<std::uint8_t> m_row;
+};
+
+}  // namespace
+
 int BitmapUpscaler::Sharpen(const SmoothingImage& img, std::int32_t k, std::uint8_t* out)
 {
     const std::uint32_t c = img.chan;
@@ -93,17 +125,12 @@ int BitmapUpscaler::Sharpen(const SmoothingImage& img, std::int32_t k, std::uint
         return -1;
     }
     RefreshSimdFlag();
-    const std::uint32_t w = img.width;
-    const std::uint32_t h = img.height;
-    const std::size_t row = static_cast<std::size_t>(w) * c;
-    const std::uint8_t* src = img.pixels;
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* s = src + y * row;
+    const std::size_t row = static_cast<std::size_t>(img.width) * c;
+    for (std::uint32_t y = 0; y < img.height; ++y) {
         std::uint8_t* o = out + y * row;
-        if (y == 0 || y + 1 >= h || w <= 2) {
-            std::memcpy(o, s, row);
-        } else {
-            SharpenRow(s - row, s, s + row, row, c, k, o);
+        const std::uint8_t* sharpened = SharpenedRow(img, k, y, o);
+        if (sharpened != o) {
+            std::memcpy(o, sharpened, row);
         }
     }
     return 0;
@@ -117,16 +144,17 @@ int BitmapUpscaler::SharpenAndScale(SmoothingImage& img, std::int32_t ow, std::i
     } else {
         k = analysisClass == kWeakBlocking ? -205 : -614;
     }
-    std::uint8_t* sharpened = img.buffers.sharpenedImage.get();
-    if (sharpened == nullptr || Sharpen(img, k, sharpened) != 0) {
+    if (img.chan != 1 && img.chan != 3) {
         return -1;
     }
-    const std::uint8_t* savedPixels = img.pixels;
+    RefreshSimdFlag();
+    SharpenedRows rows(img, k);
+    if (!rows.Ready()) {
+        return -1;
+    }
     const std::uint32_t savedStride = img.stride;
-    img.pixels = sharpened;
     img.stride = img.width * img.chan;
-    const int result = m_linear.Scale(&img, ow, oh);
-    img.pixels = savedPixels;
+    const int result = m_linear.Scale(&img, ow, oh, &rows);
     img.stride = savedStride;
     return result;
 }

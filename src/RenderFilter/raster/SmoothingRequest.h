@@ -51,7 +51,6 @@ struct RefineState {
 
 // Whole-image buffers of the upscaler.
 struct UpscalerBuffers {
-    RasterBuffer<std::uint8_t> sharpenedImage;  // h x w x c
     RasterBuffer<std::uint8_t> orientedCopy;    // h x w x c, only when oriented
 };
 

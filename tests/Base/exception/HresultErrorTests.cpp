@@ -55,6 +55,23 @@ TEST(HresultError, ThrowSitesNameTheirOwnFileAndLine)
         EXPECT_EQ(std::string(error.what()),
                   std::string(__FILE__) + "(" + std::to_string(line) + ") : pFixedPage is null.\n");
     }
+    int evaluations = 0;
+    const auto check = [&evaluations](HRESULT hr) {
+        ++evaluations;
+        return hr;
+    };
+    ThrowIfFailed(check(S_OK));
+    ThrowIfFailed(check(S_FALSE));
+    try {
+        line = __LINE__ + 1;
+        ThrowIfFailed(check(E_ACCESSDENIED));
+        ADD_FAILURE() << "a failure passed the check";
+    } catch (const HresultError& error) {
+        EXPECT_EQ(error.GetHresult(), E_ACCESSDENIED);
+        const std::string expected = std::string(__FILE__) + "(" + std::to_string(line) + ") : ";
+        EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
+    }
+    EXPECT_EQ(evaluations, 3) << "the checked expression runs once";
 }
 
 template <class Raise>

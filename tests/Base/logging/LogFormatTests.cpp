@@ -25,6 +25,14 @@ TEST(LogFormat, LongResultsComeBackWhole)
     EXPECT_EQ(Log::FormatWide(L"<%s>", long_wide.c_str()), L"<" + long_wide + L">");
 }
 
+TEST(LogFormat, TheResultEndsAtTheFirstZero)
+{
+    EXPECT_EQ(Log::Format("ab%cdef", 0), "ab");
+    EXPECT_EQ(Log::Format("%c", 0), "");
+    EXPECT_EQ(Log::FormatWide(L"ab%cdef", L'\0'), L"ab");
+    EXPECT_EQ(Log::FormatWide(L"%c", L'\0'), L"");
+}
+
 TEST(LogFormatWide, PercentSTakesWideTextAndTheNarrowFormsStayNarrow)
 {
     struct Case {

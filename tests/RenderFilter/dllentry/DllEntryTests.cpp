@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -18,6 +20,47 @@
 namespace {
 
 using namespace quilvane;
+
+// Allocation failures on demand: this program's allocation functions, which the loaded module
+// uses too, fail once `g_allocationsLeft` more allocations on this thread have succeeded.
+thread_local long g_allocationsLeft = -1;
+
+void* Allocate(std::size_t size) noexcept
+{
+    if (g_allocationsLeft == 0) {
+        g_allocationsLeft = -1;
+        return nullptr;
+    }
+    if (g_allocationsLeft > 0) {
+        --g_allocationsLeft;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+// These functions are the pair of each other: memory from malloc goes back with free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    if (void* p = Allocate(size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
 
 using GetClassObjectFunction = HRESULT (*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFunction = HRESULT (*)();
@@ -135,6 +178,38 @@ TEST_F(DllEntry, CreateInstanceRefusals)
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
     factory.Reset();
     EXPECT_EQ(m_canUnloadNow(), S_OK) << "the refused filter was destroyed";
+}
+
+// Every allocation of a filter's creation failing in turn: each gives E_OUTOFMEMORY, and none
+// leaves the module held (a lock taken by a half-built object would keep it loaded for ever).
+TEST_F(DllEntry, AllocationFailuresInCreationLeaveNothingBehind)
+{
+    void* object = reinterpret_cast<void*>(1);
+    g_allocationsLeft = 0;
+    EXPECT_EQ(m_getClassObject(CLSID_QuilvaneRenderFilter, IID_IClassFactory, &object), E_OUTOFMEMORY);
+    g_allocationsLeft = -1;
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(m_canUnloadNow(), S_OK);
+
+    auto factory = Factory();
+    bool created = false;
+    for (long skip = 0; !created && skip < 10000; ++skip) {
+        ComPtr<IUnknown> filter;
+        g_allocationsLeft = skip;
+        const HRESULT hr = factory->CreateInstance(nullptr, IID_IUnknown, filter.put_void());
+        created = g_allocationsLeft != -1;
+        g_allocationsLeft = -1;
+        if (created) {
+            EXPECT_EQ(hr, S_OK);
+            break;
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << skip;
+        EXPECT_EQ(filter, nullptr);
+        factory.Reset();
+        EXPECT_EQ(m_canUnloadNow(), S_OK) << "allocation " << skip;
+        factory = Factory();
+    }
+    EXPECT_TRUE(created);
 }
 
 TEST_F(DllEntry, CountsStayExactWhenThreadsCreateAndReleaseAtOnce)

@@ -5,6 +5,8 @@
 #include "ConverterTestSupport.h"
 #include "MarkupFakes.h"
 #include "RenderFilter/imaging/HighSpeedImageConverter.h"
+#include "RenderFilter/imaging/ImageConversionCache.h"
+#include "RenderFilter/imaging/ImageConversionContext.h"
 #include "RenderFilter/imaging/SmoothingImageConverter.h"
 #include "RenderFilter/imaging/StandardImageConverterFactory.h"
 #include "TicketTestParts.h"
@@ -109,6 +111,48 @@ TEST_F(ConverterEntry, SmoothsBelowAQuarterOfThePageResolution)
     EXPECT_FALSE(converter->Convert(nullptr, m_page, settings.get(), image.Get(), natural, &output, &converted));
     EXPECT_FALSE(converter->Convert(&m_consumer, nullptr, settings.get(), image.Get(), natural, &output, &converted));
     EXPECT_EQ(nullptr, output);
+}
+
+// Both converters in the chain: the smoother works on the reducer's output but decides with the
+// brush's own transform, so it sees the resolution the image is drawn at, not the reduced one.
+TEST_F(ConverterEntry, ReducesThenSmoothsWithTheOriginalTransform)
+{
+    // Reduction to 200 dpi (Standard in page mode); smoothing at or below 1200 / 4 = 300 dpi.
+    const auto settings = Settings({{"psk:JobResConversion", "psk:ON"},
+                                    {"psk:JobPrintPageMode", "psk:ON"},
+                                    {"psk:JobBitmapSmoothing", "psk:ON"}},
+                                   {{"psk:PageOutputQuality", "psk:Standard"}, {"psk:PageResolution", "psk:DPI1200"}});
+    StandardImageConverterFactory factory;
+    const struct {
+        double dpi;  // drawn at this resolution (the transform is identity)
+        UINT width;  // of the stored result, from 200 x 100
+        UINT height;
+    } kCases[] = {
+        {250, 320, 160},  // reduced to 160 x 80, then doubled
+        {320, 125, 62},   // reduced; at 320 dpi the smoother declines
+        {100, 400, 200},  // below the reduction target: doubled only
+    };
+    for (const auto& c : kCases) {
+        const wictest::Bytes file =
+            wictest::Encode(GUID_ContainerFormatPng, convtest::PatternAt(200, 100, GUID_WICPixelFormat8bppGray, c.dpi, c.dpi));
+        markuptest::FakeConsumer consumer;
+        ComPtr<markuptest::FakePage> page;
+        page.Attach(new markuptest::FakePage(L"/Documents/1/Pages/1.fpage", {}));
+        page->AddPart(markuptest::PartKind::Image, L"/img.png", std::string(file.begin(), file.end()));
+        ImageConversionCache cache;
+        BSTR pdl = nullptr;
+        ImageConversionContext context(&consumer, page.Get(), settings.get(), &cache, &pdl, &factory);
+        Matrix natural;
+        ImageConversionResult result;
+        ASSERT_TRUE(context.Convert(L"/img.png", natural, result)) << c.dpi;
+        EXPECT_FLOAT_EQ(result.scaleX, c.width / 200.0f) << c.dpi;
+        EXPECT_FLOAT_EQ(result.scaleY, c.height / 100.0f) << c.dpi;
+        ASSERT_EQ(consumer.images.size(), 1u) << c.dpi;
+        const std::string& stored = consumer.images[0]->writer->bytes;
+        const wictest::Decoded decoded = wictest::Decode(wictest::Bytes(stored.begin(), stored.end()));
+        EXPECT_EQ(decoded.image.width, c.width) << c.dpi;
+        EXPECT_EQ(decoded.image.height, c.height) << c.dpi;
+    }
 }
 
 }  // namespace

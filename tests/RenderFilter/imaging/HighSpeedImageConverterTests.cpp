@@ -1,9 +1,8 @@
-// The reducing converter: target sizes by the 14-times rule, and whole conversions of images
-// in the four containers, including images it must decline.
+// The reducing converter: whole conversions of images in the four containers, including
+// images it must decline.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "ConverterTestSupport.h"
 #include "FixtureWriters.h"
@@ -18,77 +17,7 @@ using convtest::PatternAt;
 using convtest::Reduce;
 using quilvane::ConversionStatus;
 using quilvane::LinearPart;
-using quilvane::ReducedCount;
-using quilvane::ReducedSize;
 using wictest::Bytes;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-TEST(ReducedCount, FollowsTheTargetWithinFourteenTimes)
-{
-    struct Case {
-        const char* name;
-        UINT n;
-        double effective;
-        UINT target;
-        UINT expected;
-    } const cases[] = {
-        {"half", 1200, 600, 300, 600},
-        {"quarter", 1200, 1200, 300, 300},
-        {"at target", 1200, 300, 300, 1200},
-        {"below target", 1200, 100, 300, 1200},
-        {"fourteen times", 1400, 4200, 300, 100},
-        {"fifteen times stops at n / 14 + 1", 1500, 4500, 300, 108},
-        {"count 0 like a large ratio", 100, 1e6, 300, 8},
-        {"zero resolution", 1200, 0.0, 300, 86},
-        {"infinite resolution", 1200, kInf, 300, 86},
-        {"NaN resolution", 1200, kNaN, 300, 86},
-        {"one pixel", 1, 1e6, 300, 1},
-        // 600 x 20 000 000 wraps in 32 bits.
-        {"wide image", 20000000, 1200, 600, 10000000},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.expected, ReducedCount(c.n, c.effective, c.target)) << c.name;
-    }
-}
-
-TEST(ReducedSize, ReadsAxisScalesFromAlignedAndQuarterTurnedTransforms)
-{
-    const double r = std::sqrt(3.0) / 2;  // cos 30
-    struct Case {
-        const char* name;
-        LinearPart linear;
-        double dpiX, dpiY;
-        bool sized;
-        UINT tw, th;
-    } const cases[] = {
-        {"identity", kIdentity, 600, 600, true, 600, 600},
-        {"half size", {0.5, 0, 0, 0.5}, 600, 600, true, 300, 300},
-        {"mirrored", {-1, 0, 0, -0.5}, 600, 600, true, 600, 300},
-        // x uses |m12|, y uses |m21|.
-        {"quarter turn", {0, 0.5, -1, 0}, 600, 600, true, 300, 600},
-        {"thirty degrees", {r, 0.5, -0.5, r}, 600, 600, false, 0, 0},
-        {"skew", {1, 0.2, 0, 1}, 600, 600, false, 0, 0},
-        {"zero scale", {0, 0, 0, 1}, 600, 600, false, 0, 0},
-        {"infinite element", {kInf, 0, 0, 1}, 600, 600, false, 0, 0},
-        {"zero horizontal resolution", kIdentity, 0, 600, false, 0, 0},
-        {"NaN horizontal resolution", kIdentity, kNaN, 600, false, 0, 0},
-        {"negative vertical resolution", kIdentity, 600, -1, false, 0, 0},
-        {"zero vertical resolution", kIdentity, 600, 0, true, 600, 1200 / 14 + 1},
-    };
-    for (const auto& c : cases) {
-        UINT tw = 0, th = 0;
-        EXPECT_EQ(c.sized, ReducedSize(300, c.dpiX, c.dpiY, c.linear, 1200, 1200, tw, th)) << c.name;
-        if (c.sized) {
-            EXPECT_EQ(c.tw, tw) << c.name;
-            EXPECT_EQ(c.th, th) << c.name;
-        }
-    }
-    UINT tw = 0, th = 0;
-    EXPECT_FALSE(ReducedSize(0, 600, 600, kIdentity, 1200, 1200, tw, th));
-    EXPECT_FALSE(ReducedSize(300, 600, 600, kIdentity, 0, 1200, tw, th));
-}
 
 // The decoded source reduced row by row in memory, for comparison with the converter.
 wictest::Image ReferenceReduction(const wictest::Image& source, UINT tw, UINT th)

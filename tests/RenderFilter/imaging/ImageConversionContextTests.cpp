@@ -290,5 +290,73 @@ TEST(ImageConversionContextTests, OnlyAbsoluteNamesAreCached)
     }
 }
 
+// Writes down what the context tells it.
+class RecordingAccount final : public IConversionAccount {
+public:
+    struct Visit {
+        std::wstring source;
+        std::wstring part;
+        ImageAction action;
+        ImageReason reason;
+        std::wstring newPart;
+    };
+    explicit RecordingAccount(bool predict) : m_predict(predict) {}
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    BOOL STDMETHODCALLTYPE PredictOnly() override { return m_predict ? TRUE : FALSE; }
+    HRESULT STDMETHODCALLTYPE ImageVisited(const ImageRecord* image) override
+    {
+        visits.push_back({image->source, image->part != nullptr ? image->part : L"", image->action, image->reason,
+                          image->newPart != nullptr ? image->newPart : L""});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PageDone(const PageRecord*) override { return S_OK; }
+
+    std::vector<Visit> visits;
+
+private:
+    bool m_predict;
+};
+
+// Every visit is told: a conversion with its new part, the cache hit that reuses it, a brush
+// naming no part; a prediction makes no part at all.
+TEST(ImageConversionContextTests, TellsTheAccountEveryVisit)
+{
+    for (const bool predict : {false, true}) {
+        Job job;
+        RecordingAccount account(predict);
+        ComPtr<FakePage> page = job.AddPage(L"/Pages/1.fpage", "");
+        page->AddPart(PartKind::Image, L"/img.jpg", "source");
+        ImageConversionContext context(&job.consumer, page.Get(), AnySettings(), &job.cache, &job.pdl,
+                                       &job.factory, &account);
+        MatrixPtr transform = MakeMatrix(0.5f, 0, 0, 0.5f, 0, 0);
+        ImageConversionResult result;
+        EXPECT_EQ(context.Convert(L"/img.jpg", *transform, result), !predict);
+        EXPECT_EQ(context.Convert(L"/img.jpg", *transform, result), !predict);
+        EXPECT_FALSE(context.Convert(L"/none.jpg", *transform, result));
+        ASSERT_EQ(account.visits.size(), 3u);
+        EXPECT_EQ(account.visits[2].reason, ImageReason::PartMissing);
+        EXPECT_EQ(account.visits[2].source, L"/none.jpg");
+        if (predict) {
+            // The fake image does not decode: nothing to decide from, nothing made.
+            EXPECT_TRUE(job.consumer.images.empty());
+            EXPECT_EQ(account.visits[0].reason, ImageReason::Unreadable);
+            EXPECT_EQ(job.factory.reduceCalls, 0);
+            continue;
+        }
+        ASSERT_EQ(job.consumer.images.size(), 1u);
+        EXPECT_EQ(account.visits[0].action, ImageAction::Reduced);
+        EXPECT_EQ(account.visits[0].part, L"/img.jpg");
+        EXPECT_EQ(account.visits[0].newPart, job.consumer.images[0]->uri);
+        EXPECT_EQ(account.visits[1].action, ImageAction::Cached);
+        EXPECT_EQ(account.visits[1].newPart, job.consumer.images[0]->uri);
+    }
+}
+
 }  // namespace
 }  // namespace quilvane

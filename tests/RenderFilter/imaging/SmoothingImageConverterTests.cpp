@@ -236,8 +236,8 @@ TEST(SmoothImage, StaysWithinTheWorkingMemoryLimit)
     QvImagingLimits saved{};
     QvGetImagingLimits(&saved);
     QvImagingLimits tight = saved;
-    // Upright: source, result and sharpened copy, 6 x 15 000 bytes; turned needs 11 x.
-    tight.maxWorkingBytes = 6 * 15000;
+    // Upright: source and result, 5 x 15 000 bytes; turned adds the oriented copy, 6 x.
+    tight.maxWorkingBytes = 5 * 15000;
     QvSetImagingLimits(&tight);
     const convtest::Result upright = Smooth(file, 150, kIdentity);
     const convtest::Result turned = Smooth(file, 150, convtest::kQuarterTurn);

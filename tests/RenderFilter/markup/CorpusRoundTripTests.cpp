@@ -151,7 +151,7 @@ TEST(CorpusRoundTripTests, UnconvertedPagesStayEquivalent)
 {
     const fs::path corpus = qvtest::SharedDir() / "corpus" / "packages";
     if (!fs::exists(corpus)) {
-        GTEST_SKIP() << "no shared corpus";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     const std::string mutool = FindMutool();
     const bool render = !mutool.empty();
@@ -222,7 +222,7 @@ TEST(CorpusRoundTripTests, DamagedPagesFailOrStayWellFormed)
 {
     const fs::path corpus = qvtest::SharedDir() / "corpus" / "packages";
     if (!fs::exists(corpus)) {
-        GTEST_SKIP() << "no shared corpus";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     const ZipPackage package(corpus / "tika_testXPS_various.xps");
     std::string markup;

@@ -203,3 +203,67 @@ TEST(ResourceDictionarySaxHandlerTests, ARepeatedKeyKeepsTheFirstResource)
 
 }  // namespace
 }  // namespace quilvane
+
+namespace quilvane {
+namespace {
+
+// A resource that refers to itself would be inlined from its own unfinished markup, which is
+// not well-formed: the page must fail its conversion (and go out as it came) instead.
+TEST(ResourceDictionarySaxHandlerTests, AResourceUsingItselfFailsThePage)
+{
+    constexpr const char* kSelfTransform =
+        R"(<ImageBrush x:Key="b" Transform="{StaticResource b}" ImageSource="/img.png" Viewbox="0,0,10,10" Viewport="0,0,10,10"/>)";
+    constexpr const char* kSelfInside =
+        R"(<VisualBrush x:Key="b" Viewbox="0,0,1,1" Viewport="0,0,1,1"><VisualBrush.Visual>)"
+        R"(<Canvas><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/img.png" Viewbox="0,0,10,10" Viewport="0,0,10,10"/></Path.Fill></Path>)"
+        R"(<Path Fill="{StaticResource b}" Data="M0,0"/></Canvas></VisualBrush.Visual></VisualBrush>)";
+    const struct {
+        const char* what;
+        const char* resource;
+        bool inPart;
+    } kCases[] = {
+        {"inline, its own Transform", kSelfTransform, false},
+        {"dictionary part, its own Transform", kSelfTransform, true},
+        {"inline, used inside itself", kSelfInside, false},
+        {"dictionary part, used inside itself", kSelfInside, true},
+    };
+    for (const auto& c : kCases) {
+        Job job;
+        const std::string dictionary = std::string(R"(<ResourceDictionary xmlns:x="urn:x">)") + c.resource +
+                                       "</ResourceDictionary>";
+        const std::string resources =
+            c.inPart ? R"(<ResourceDictionary Source="brushes.dict"/>)" : dictionary;
+        ComPtr<FakePage> page = job.AddPage(
+            L"/Pages/1.fpage", R"(<FixedPage xmlns:x="urn:x"><FixedPage.Resources>)" + resources +
+                                   R"(</FixedPage.Resources><Path Fill="{StaticResource b}" Data="M0,0"/></FixedPage>)");
+        if (c.inPart) {
+            page->AddPart(PartKind::ResourceDictionary, L"brushes.dict", dictionary);
+        }
+        page->AddPart(PartKind::Image, L"/img.png", "png");
+        auto context = job.ContextFor(page.Get());
+        const Rewritten out = RewritePage(page.Get(), context.get());
+        EXPECT_NE(out.hr, S_OK) << c.what << "\n" << out.markup;
+    }
+}
+
+// A resource is finished at its own end tag, whatever it holds: one with a dictionary of its
+// own inside can be used by the resources after it.
+TEST(ResourceDictionarySaxHandlerTests, AResourceHoldingADictionaryIsFinishedAtItsEnd)
+{
+    ComPtr<FakePage> page;
+    page.Attach(new FakePage(L"/Pages/1.fpage", ""));
+    const Recorded r = RecordPart(
+        R"(<ResourceDictionary xmlns:x="urn:x"><VisualBrush x:Key="v" Viewbox="0,0,1,1" Viewport="0,0,1,1">)"
+        R"(<VisualBrush.Visual><Canvas><Canvas.Resources><ResourceDictionary>)"
+        R"(<SolidColorBrush x:Key="s" Color="#FF000000"/></ResourceDictionary></Canvas.Resources>)"
+        R"(<Path Fill="{StaticResource s}" Data="M0,0"/></Canvas></VisualBrush.Visual></VisualBrush>)"
+        R"(<VisualBrush x:Key="w" Visual="{StaticResource v}"/></ResourceDictionary>)",
+        page.Get(), L"");
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_FALSE(r[L"v"].open);
+    EXPECT_FALSE(r[L"w"].open);
+    EXPECT_NE(r[L"w"].markup.find(L"<VisualBrush.Visual><VisualBrush "), std::wstring::npos) << Narrow(r[L"w"].markup);
+}
+
+}  // namespace
+}  // namespace quilvane

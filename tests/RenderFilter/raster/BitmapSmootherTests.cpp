@@ -17,7 +17,7 @@ using quilvane::BitmapSmoother;
 bool NothingAllocated(const quilvane::SmoothingRequest& r)
 {
     const auto& img = r.image;
-    return !img.filter.lumRows && !img.filter.accRows && !img.buffers.sharpenedImage &&
+    return !img.filter.lumRows && !img.filter.accRows &&
            !img.buffers.orientedCopy && !img.refine.sharpened && !img.refine.accum && !img.refine.counts;
 }
 
@@ -116,7 +116,7 @@ TEST(BitmapSmoother, PrepareReleasesEverythingWhenAnAllocationFails)
         attempts = counting.Attempts();
         BitmapSmoother::ReleaseWorkingBuffers(sc.request);
     }
-    ASSERT_GE(attempts, 7);
+    ASSERT_GE(attempts, 6);
     for (int failAt = 0; failAt < attempts; ++failAt) {
         SmoothingCase sc(src, 12, 10, 3, 1);
         quilvane::RasterAllocationFailure failure(failAt);

@@ -73,7 +73,7 @@ TEST(CorpusParse, EveryRealPageParsesWithTheSaxReader)
     qvtest::ComScope com;
     const fs::path packages = qvtest::SharedDir() / "corpus" / "packages";
     if (!fs::exists(packages)) {
-        GTEST_SKIP() << "no shared corpus";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     size_t parsed = 0;
     size_t utf16 = 0;
@@ -101,7 +101,7 @@ TEST(CorpusParse, EveryRealTicketLoadsAndReadsBackEqual)
     qvtest::ComScope com;
     const fs::path tickets = qvtest::SharedDir() / "corpus" / "tickets";
     if (!fs::exists(tickets)) {
-        GTEST_SKIP() << "no shared corpus";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     size_t loaded = 0;
     for (const auto& entry : fs::directory_iterator(tickets)) {

@@ -418,6 +418,24 @@ TEST_F(DomDocumentTest, AStartTagWithHundredsOfThousandsOfAttributesLoads)
     EXPECT_EQ(length, 200000);
 }
 
+TEST_F(DomDocumentTest, AnAttributeLongerThanManyChunksLoadsInGrowingReads)
+{
+    // Fed in fixed chunks, expat would scan the open start tag again at every chunk.
+    const std::string value(4u * 1024u * 1024u, 'v');
+    ComPtr<TestStream> stream = TestStream::Make("<r a=\"" + value + "\"/>");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(m_document->load(stream->AsVariant(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_LT(stream->Reads(), 30) << "4 MiB in 64 KiB chunks would take 64 reads";
+    ComPtr<IXMLDOMNode> attribute;
+    ASSERT_EQ(m_document->selectSingleNode(Bstr(L"/r/@a"), attribute.put()), S_OK);
+    VARIANT text{};
+    ASSERT_EQ(attribute->get_nodeValue(&text), S_OK);
+    ASSERT_EQ(text.vt, VT_BSTR);
+    EXPECT_EQ(SysStringLen(text.bstrVal), value.size());
+    VariantClear(&text);
+}
+
 TEST_F(DomDocumentTest, LoadFailsForReadErrorsAndSourcesThatAreNotStreams)
 {
     ComPtr<TestStream> stream = TestStream::Make(std::string(100000, ' ') + "<r/>");

@@ -2,6 +2,8 @@
 // reading, and the stop on a failing event or bad markup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "RecordingHandler.h"
 #include "XmlTestStreams.h"
 #include "qv/combase.h"
@@ -119,6 +121,19 @@ TEST_F(SaxXmlReaderTest, ReadsLargeInputInBoundedChunks)
         }
     }
     EXPECT_EQ(received, text);
+}
+
+TEST_F(SaxXmlReaderTest, AnAttributeLongerThanManyChunksArrivesWholeInGrowingReads)
+{
+    // Fed in fixed chunks, expat would scan the open start tag again at every chunk.
+    std::string value = "M 0,0";
+    while (value.size() < 4u * 1024u * 1024u) {
+        value += " L 1,1";
+    }
+    ASSERT_EQ(Parse("<r><p Data=\"" + value + "\"/>" + std::string(200000, 't') + "</r>"), S_OK);
+    const std::string expected = "start p local=p Data(Data)=" + value;
+    EXPECT_EQ(std::count(Events().begin(), Events().end(), expected), 1) << "the value came back changed";
+    EXPECT_LT(m_stream->Reads(), 30) << "4 MiB in 64 KiB chunks would take 64 reads";
 }
 
 struct FailureCase {

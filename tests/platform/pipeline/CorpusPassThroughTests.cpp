@@ -27,6 +27,10 @@ std::vector<fs::path> CorpusPackages()
         }
     }
     std::sort(packages.begin(), packages.end());
+    // Without the corpus one case stands in, to say why nothing ran.
+    if (packages.empty()) {
+        packages.emplace_back();
+    }
     return packages;
 }
 
@@ -100,6 +104,9 @@ class CorpusPassThrough : public ::testing::TestWithParam<fs::path> {};
 TEST_P(CorpusPassThrough, KeepsEveryUsedPartAndRendersTheSame)
 {
     const fs::path input = GetParam();
+    if (input.empty()) {
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
+    }
     qvtest::TempDir temp;
     const fs::path output = temp / "out.xps";
     const std::string before = qvtest::ReadFile(input);
@@ -214,6 +221,9 @@ TEST_P(CorpusPassThrough, KeepsEveryUsedPartAndRendersTheSame)
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPassThrough, ::testing::ValuesIn(CorpusPackages()),
                          [](const ::testing::TestParamInfo<fs::path>& info) {
+                             if (info.param.empty()) {
+                                 return std::string("WithoutSharedCorpus");
+                             }
                              std::string name = info.param.parent_path().filename().string() + "_" +
                                                 info.param.filename().string();
                              for (char& c : name) {

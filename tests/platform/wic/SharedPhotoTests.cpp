@@ -54,7 +54,7 @@ TEST_F(SharedPhotos, DecodeAsLibpngDoesAndSurviveEveryContainer)
 {
     const auto photos = SharedPhotoPaths();
     if (photos.empty()) {
-        GTEST_SKIP() << "the shared photographs are not beside the checkout";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     struct Target {
         const char* name;

@@ -56,9 +56,7 @@ void XpsDocumentProviderFilterBase::OpenTicketProvider()
     if (SUCCEEDED(hr)) {
         hr = bag->GetProperty(L"UserSecurityToken", &userToken);
     }
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     // Without an object there is no ticket to read; that is the property's type mismatch.
     if (perUserTicket.vt != VT_UNKNOWN || perUserTicket.punkVal == nullptr) {
         ThrowHresultError(DISP_E_TYPEMISMATCH);
@@ -69,23 +67,11 @@ void XpsDocumentProviderFilterBase::OpenTicketProvider()
     if (SUCCEEDED(hr)) {
         hr = factory->GetStream(stream.put());
     }
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
     BSTR name = printerName.vt == VT_BSTR ? printerName.bstrVal : nullptr;
     HANDLE token = TokenFromVariant(userToken);
     hr = m_pTicketProvider->Open(stream.Get(), name, token);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
-}
-
-void XpsDocumentProviderFilterBase::UpdateTickets(IUnknown* pPart)
-{
-    const HRESULT hr = m_pTicketProvider->UpdateForPart(pPart);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
 }
 
 void XpsDocumentProviderFilterBase::DoOperation() { RunPartLoop(); }
@@ -101,9 +87,7 @@ void XpsDocumentProviderFilterBase::RunPartLoop()
     while (IsRunning()) {
         ComPtr<IUnknown> part;
         const HRESULT hr = m_pReader->GetXpsPart(part.put());
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
         if (!part) {
             break;
         }
@@ -115,15 +99,15 @@ void XpsDocumentProviderFilterBase::RunPartLoop()
             TraceFlow(kProviderLoopMessageGuid, kLoopXpsDocument);
             HandleXpsDocument(document);
         } else if (SUCCEEDED(part->QueryInterface(IID_IFixedDocumentSequence, sequence.put_void())) && sequence) {
-            UpdateTickets(sequence.Get());
+            ThrowIfFailed(m_pTicketProvider->UpdateForPart(sequence.Get()));
             TraceFlow(kProviderLoopMessageGuid, kLoopFixedDocumentSequence);
             HandleFixedDocumentSequence(sequence);
         } else if (SUCCEEDED(part->QueryInterface(IID_IFixedDocument, fixedDocument.put_void())) && fixedDocument) {
-            UpdateTickets(fixedDocument.Get());
+            ThrowIfFailed(m_pTicketProvider->UpdateForPart(fixedDocument.Get()));
             TraceFlow(kProviderLoopMessageGuid, kLoopFixedDocument);
             HandleFixedDocument(fixedDocument);
         } else if (SUCCEEDED(part->QueryInterface(IID_IFixedPage, page.put_void())) && page) {
-            UpdateTickets(page.Get());
+            ThrowIfFailed(m_pTicketProvider->UpdateForPart(page.Get()));
             TraceFlow(kProviderLoopMessageGuid, kLoopFixedPage);
             HandleFixedPage(page);
         } else {

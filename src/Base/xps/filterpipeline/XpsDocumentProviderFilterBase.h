@@ -34,7 +34,6 @@ protected:
 
 private:
     void OpenTicketProvider();
-    void UpdateTickets(IUnknown* pPart);
 
     std::shared_ptr<PrintTicketProvider> m_pTicketProvider;
     ComPtr<IXpsDocumentProvider> m_pReader;

@@ -134,9 +134,7 @@ void XpsFilterBase::RequestReader(void** ppReader)
         throw std::logic_error("This function must be called after SetUp() call.");
     }
     const HRESULT hr = m_pCommunicator->RequestReader(ppReader);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
 }
 
 void XpsFilterBase::RequestWriter(void** ppWriter)
@@ -145,9 +143,7 @@ void XpsFilterBase::RequestWriter(void** ppWriter)
         throw std::logic_error("This function must be called after SetUp() call.");
     }
     const HRESULT hr = m_pCommunicator->RequestWriter(ppWriter);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(hr);
 }
 
 // The communicator hands out an object of the interface the pipeline configuration names;
@@ -189,9 +185,7 @@ void XpsFilterBase::RequestPipelineShutdown(HRESULT hrReason)
 {
     if (m_pManagerControl) {
         const HRESULT hr = m_pManagerControl->RequestShutdown(hrReason, nullptr);
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
     }
 }
 
@@ -199,9 +193,7 @@ void XpsFilterBase::NotifyFilterFinished()
 {
     if (m_pManagerControl) {
         const HRESULT hr = m_pManagerControl->FilterFinished();
-        if (FAILED(hr)) {
-            ThrowHresultError(hr);
-        }
+        ThrowIfFailed(hr);
     }
 }
 

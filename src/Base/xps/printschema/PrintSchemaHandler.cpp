@@ -37,13 +37,6 @@ HRESULT SetStringProperty(IXMLDOMDocument2* document, const wchar_t* name, const
     return document->setProperty(CComBSTR(name), text);
 }
 
-void ThrowIfFailed(HRESULT hr)
-{
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
-}
-
 }  // namespace
 
 void SetPrivateNamespacePrefix(const wchar_t* text)

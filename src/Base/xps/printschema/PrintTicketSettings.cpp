@@ -18,10 +18,13 @@ bool Equals(const CComBSTR& value, std::wstring_view text)
     return std::wstring_view(value.m_str == nullptr ? L"" : value.m_str, value.Length()) == text;
 }
 
-IXMLDOMDocument2* TicketOf(PrintTicketProvider* provider, TicketScope scope)
+// A missing provider is reported at the caller's line, the constructor's (the builtins give
+// the site of the call, as std::source_location would where every compiler has it).
+IXMLDOMDocument2* TicketOf(PrintTicketProvider* provider, TicketScope scope, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE())
 {
     if (provider == nullptr) {
-        ThrowInvalidArgument("pPrintTicketProvider is null.");
+        base::exception::ThrowInvalidArgumentAt("pPrintTicketProvider is null.", file, line);
     }
     return provider->GetTicketDocument(scope);
 }

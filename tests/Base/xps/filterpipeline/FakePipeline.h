@@ -75,15 +75,17 @@ public:
     STDMETHOD(RequestShutdown)(HRESULT hrReason, IUnknown*) override
     {
         shutdownReasons.push_back(hrReason);
-        return S_OK;
+        return shutdownResult;
     }
     STDMETHOD(FilterFinished)() override
     {
         ++finished;
-        return S_OK;
+        return finishedResult;
     }
     std::vector<HRESULT> shutdownReasons;
     int finished = 0;
+    HRESULT shutdownResult = S_OK;
+    HRESULT finishedResult = S_OK;
 };
 
 class FakeDriverBag : public FakeObject<IPrinterPropertyBag> {
@@ -225,7 +227,7 @@ public:
     STDMETHOD(GetPrintTicket)(IPartPrintTicket** ticket) override
     {
         *ticket = nullptr;
-        return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        return ticketResult;
     }
     STDMETHOD(SetPrintTicket)(IPartPrintTicket*) override { return S_OK; }
     STDMETHOD(GetPagePart)(LPCWSTR, IUnknown** part) override
@@ -255,6 +257,8 @@ public:
 
     PartKind kind;
     std::wstring name;
+    // What GetPrintTicket answers: by default that the part has no ticket of its own.
+    HRESULT ticketResult = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 };
 
 class FakeProvider : public FakeObject<IXpsDocumentProvider> {
@@ -304,6 +308,9 @@ public:
     }
     HRESULT Record(const char* kind, IUnknown* part)
     {
+        if (refuseAfterClose && closed > 0) {
+            return HRESULT_FROM_WIN32(5023);  // as the pipeline's consumer: not in a state for this
+        }
         ComPtr<IUnknown> identity;
         part->QueryInterface(IID_IUnknown, identity.put_void());
         sent.push_back({kind, identity.Get()});
@@ -312,6 +319,7 @@ public:
     std::vector<Sent> sent;
     int closed = 0;
     HRESULT sendResult = S_OK;
+    bool refuseAfterClose = false;
 };
 
 // An object that is neither provider nor consumer.

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "FakePipeline.h"
+#include "TraceCapture.h"
 #include "exception/HresultError.h"
+#include "logging/TraceProvider.h"
 #include "qv/combase.h"
 #include "xps/filterpipeline/RenderFilterBase.h"
 #include "xps/printschema/PrintSchemaHandler.h"
@@ -369,6 +371,113 @@ TEST(FilterOperation, SingleThreadedCallerKeepsItsApartment)
     thread.join();
     EXPECT_EQ(startResult, S_OK);
     EXPECT_EQ(afterwards, S_FALSE);
+}
+
+// The pipeline's own consumer refuses every send once it is closed: a stop that closes it
+// while a page is in hand loses that page, which the operation must report, not hide.
+TEST(FilterOperation, StopDuringAPageAgainstAConsumerThatRefusesAfterClosing)
+{
+    Pipeline pipeline;
+    pipeline.Add(PartKind::Page, L"/Documents/1/Pages/1.fpage");
+    pipeline.Add(PartKind::Page, L"/Documents/1/Pages/2.fpage");
+    pipeline.consumer->refuseAfterClose = true;
+    FilterRef filter(new TestFilter(Fault::StopDuringPage));
+    ASSERT_EQ(pipeline.Initialize(filter.filter), S_OK);
+    const HRESULT refused = HRESULT_FROM_WIN32(5023);
+    EXPECT_EQ(filter->StartOperation(), refused);
+    EXPECT_TRUE(pipeline.consumer->sent.empty());
+    EXPECT_EQ(pipeline.provider->calls, 1) << "no part is read after the stop";
+    EXPECT_EQ(pipeline.control->shutdownReasons, std::vector<HRESULT>{refused});
+    EXPECT_EQ(pipeline.control->finished, 1);
+    EXPECT_EQ(filter->endOperations, 1);
+}
+
+// The manager's own calls can fail too; neither failure may leave the job half-ended.
+TEST(FilterOperation, AFailingShutdownRequestIsTheResult)
+{
+    Pipeline pipeline;
+    pipeline.Add(PartKind::Page, L"/Documents/1/Pages/1.fpage");
+    pipeline.control->shutdownResult = E_ABORT;
+    FilterRef filter(new TestFilter(Fault::ThrowOnPage));
+    ASSERT_EQ(pipeline.Initialize(filter.filter), S_OK);
+    EXPECT_EQ(filter->StartOperation(), E_ABORT);
+    EXPECT_EQ(pipeline.control->shutdownReasons, std::vector<HRESULT>{QvHresult(0x80070490u)}) << "asked once";
+    EXPECT_EQ(filter->endOperations, 1);
+    EXPECT_EQ(pipeline.consumer->closed, 1);
+}
+
+TEST(FilterShutdown, AFailingFinishedNoticeFailsTheShutdownAfterClosingTheWriter)
+{
+    Pipeline pipeline;
+    pipeline.Add(PartKind::Page, L"/Documents/1/Pages/1.fpage");
+    pipeline.control->finishedResult = E_ABORT;
+    FilterRef filter(new TestFilter(Fault::StopDuringPage));
+    ASSERT_EQ(pipeline.Initialize(filter.filter), S_OK);
+    EXPECT_EQ(filter->StartOperation(), S_OK) << "the stop's own failure is not the operation's";
+    EXPECT_EQ(filter->ShutdownOperation(), E_FAIL);
+    EXPECT_EQ(pipeline.control->finished, 2);
+    EXPECT_GE(pipeline.consumer->closed, 1);
+}
+
+// A second initialisation with other objects replaces every stored one: the next operation
+// reads, writes and reports through the new ones, and the old ones are let go.
+TEST(FilterInitialisation, ASecondCallWithOtherObjectsReplacesThemAll)
+{
+    Pipeline first;
+    Pipeline second;
+    first.Add(PartKind::Page, L"/Documents/1/Pages/1.fpage");
+    second.Add(PartKind::Page, L"/Documents/2/Pages/1.fpage");
+    second.Add(PartKind::Page, L"/Documents/2/Pages/2.fpage");
+    first.driverBag->strings[L"VP_OEMNsPrefix"] = L"ns0001";
+    second.driverBag->strings[L"VP_OEMNsPrefix"] = L"ns0002";
+    FilterRef filter(new TestFilter(Fault::ThrowOnPage));
+    ASSERT_EQ(first.Initialize(filter.filter), S_OK);
+    ASSERT_EQ(second.Initialize(filter.filter), S_OK);
+    EXPECT_EQ(first.communicator->refCount, 1u);
+    EXPECT_EQ(first.bag->refCount, 1u);
+    EXPECT_EQ(first.control->refCount, 1u);
+    EXPECT_EQ(std::wstring(quilvane::GetPrivateNamespacePrefix().m_str), L"ns0002:");
+    EXPECT_EQ(filter->StartOperation(), QvHresult(0x80070490u));
+    EXPECT_EQ(first.provider->calls, 0);
+    EXPECT_EQ(second.provider->calls, 1);
+    EXPECT_TRUE(first.control->shutdownReasons.empty());
+    EXPECT_EQ(second.control->shutdownReasons.size(), 1u);
+    EXPECT_EQ(first.consumer->closed, 0);
+    EXPECT_EQ(second.consumer->closed, 1);
+    quilvane::SetPrivateNamespacePrefix(L"");
+}
+
+class TicketFailureSites : public ::testing::Test {
+protected:
+    void SetUp() override { quilvane::RegisterTraceProvider(); }
+    void TearDown() override { quilvane::UnregisterTraceProvider(); }
+};
+
+// A part whose ticket cannot be taken ends the job, and the trace names the check for that
+// kind of part: each raise reports its own line.
+TEST_F(TicketFailureSites, EachKindOfPartFailsAtItsOwnLine)
+{
+    std::vector<std::string> sites;
+    for (PartKind kind : {PartKind::Sequence, PartKind::Document, PartKind::Page}) {
+        qvtest::TraceCapture capture(quilvane::kTraceControlGuid, quilvane::kTraceFlagFailure);
+        Pipeline pipeline;
+        pipeline.Add(kind, L"/Part");
+        pipeline.provider->parts.back()->ticketResult = E_ACCESSDENIED;
+        FilterRef filter(new TestFilter());
+        ASSERT_EQ(pipeline.Initialize(filter.filter), S_OK);
+        EXPECT_EQ(filter->StartOperation(), E_ACCESSDENIED);
+        EXPECT_TRUE(pipeline.consumer->sent.empty()) << "a part without its ticket is not sent";
+        const auto records = qvtest::RecordsOf(capture.Stop(), quilvane::kLogMessageGuid, quilvane::kLogText);
+        ASSERT_EQ(records.size(), 1u);
+        const std::string& text = records[0].arguments.at(0);
+        const std::size_t open = text.find('(');
+        ASSERT_NE(open, std::string::npos) << text;
+        EXPECT_NE(text.find("XpsDocumentProviderFilterBase.cpp("), std::string::npos) << text;
+        sites.push_back(text.substr(0, text.find(')')));
+    }
+    EXPECT_NE(sites[0], sites[1]);
+    EXPECT_NE(sites[1], sites[2]);
+    EXPECT_NE(sites[0], sites[2]);
 }
 
 }  // namespace

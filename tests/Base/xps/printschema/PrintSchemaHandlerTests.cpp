@@ -137,7 +137,7 @@ TEST_F(PrintSchemaHandlerTest, ThePrintCapabilitiesRootWrapsUnderItsOwnName)
     const std::string capabilities =
         qvtest::ReadFile(qvtest::SharedDir() / "corpus/tickets/kip_print-capabilities.xml");
     if (capabilities.empty()) {
-        GTEST_SKIP() << "no shared corpus";
+        GTEST_SKIP() << qvtest::kNoSharedMessage;
     }
     ComPtr<IXMLDOMDocument2> document = LoadTicketText(capabilities);
     EXPECT_EQ(ConstructionResult(document.Get(), L"PrintCapabilities"), S_OK);
