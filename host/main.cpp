@@ -4,7 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
+#include "common/HostFiles.h"
+#include "common/HostText.h"
+#include "common/StopSignals.h"
+#include "common/Usage.h"
 #include "convert/ConvertCommand.h"
 #include "image/ImageCommands.h"
 #include "inspect/InspectCommand.h"
@@ -33,9 +38,7 @@ bool TraceRequestFrom(const std::string& option, quilvane::host::TraceRequest& r
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     CLI::App app{"quilvane: resolution conversion of XPS print jobs", "quilvane"};
     app.set_version_flag("--version", std::string("quilvane ") + quilvane::VersionText());
@@ -56,15 +59,24 @@ int main(int argc, char** argv)
     trace->add_option("FILE", traceFile, "A log written with --trace")->required();
     const quilvane::host::ImageCommands images(app);
 
+    if (argc <= 1) {
+        std::cerr << app.help();
+        return kUsageError;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kUsageError;
+        return quilvane::host::ReportParseError(app, e, std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                                                std::cerr);
     }
 
     if (trace->parsed()) {
         // Never traced itself: a QUILVANE_TRACE naming the same file would overwrite it.
         return quilvane::host::RunTraceCommand(traceFile, std::cout, std::cerr);
+    }
+    if (!convert->parsed() && !inspect->parsed() && !images.Parsed()) {
+        std::cerr << app.help();
+        return kUsageError;
     }
 
     quilvane::host::TraceRequest request;
@@ -74,20 +86,66 @@ int main(int argc, char** argv)
         std::cerr << "quilvane: " << problem << "\n";
         return kUsageError;
     }
+
+    // Every name checked before anything is opened for writing: no output may be an input or
+    // another output.
+    std::vector<quilvane::host::NamedFile> inputs;
+    std::vector<quilvane::host::NamedFile> outputs;
+    if (convert->parsed()) {
+        inputs = {{"the input", convertOptions.job.input},
+                  {"--ticket", convertOptions.job.ticket},
+                  {"--pipeline", convertOptions.job.pipeline}};
+        outputs = {{"-o", convertOptions.output}, {"--report", convertOptions.report}};
+    } else if (inspect->parsed()) {
+        inputs = {{"the input", inspectOptions.job.input},
+                  {"--ticket", inspectOptions.job.ticket},
+                  {"--pipeline", inspectOptions.job.pipeline}};
+    } else {
+        images.NamedFiles(inputs, outputs);
+    }
+    if (traced) {
+        outputs.push_back({"--trace", request.file});
+    }
+    if (!quilvane::host::CheckOutputsApart(inputs, outputs, problem)) {
+        std::cerr << "quilvane: " << problem << "\n";
+        return quilvane::host::kExitFailure;
+    }
+
     quilvane::host::TraceSession session;
     if (traced && !session.Start(request, problem)) {
         std::cerr << "quilvane: " << problem << "\n";
-        return 1;
+        return quilvane::host::kExitFailure;
     }
+    int status = quilvane::host::kExitSuccess;
     if (convert->parsed()) {
-        return quilvane::host::RunConvert(convertOptions);
+        status = quilvane::host::RunConvert(convertOptions);
+    } else if (inspect->parsed()) {
+        status = quilvane::host::RunInspect(inspectOptions);
+    } else {
+        status = images.Run(std::cout, std::cerr);
     }
-    if (inspect->parsed()) {
-        return quilvane::host::RunInspect(inspectOptions);
+    // The log's commit is not cut short by a late stop signal.
+    const quilvane::host::StopSignals hold;
+    if (!session.Stop(&problem)) {
+        std::cerr << "quilvane: " << problem << "\n";
+        return status == quilvane::host::kExitSuccess ? quilvane::host::kExitFailure : status;
     }
-    if (images.Parsed()) {
-        return images.Run(std::cout, std::cerr);
+    return status;
+}
+
+}  // namespace
+
+// Every failure ends in one line and an exit status, never in an abort.
+int main(int argc, char** argv)
+{
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("quilvane: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quilvane: %s\n", e.what());
+    } catch (...) {
+        std::fputs("quilvane: an unexpected failure\n", stderr);
     }
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
+    return quilvane::host::kExitFailure;
 }

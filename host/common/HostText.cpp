@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "exception/HresultError.h"
+#include "qv/wincodec.h"
 
 namespace quilvane::host {
 
@@ -20,6 +21,36 @@ std::string DescribeHresult(HRESULT hr)
         text.pop_back();
     }
     return HexHresult(hr) + " (" + text + ")";
+}
+
+std::string DecodeFailureText(HRESULT hr)
+{
+    if (hr == WINCODEC_ERR_IMAGESIZEOUTOFRANGE) {
+        QvImagingLimits limits{};
+        QvGetImagingLimits(&limits);
+        return "the image is larger than the limit of " + std::to_string(limits.maxPixels) +
+               " pixels (--max-image-pixels)";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return std::string("cannot decode the image (") + text + ")";
+}
+
+std::string NameLimitOption(const std::string& reason)
+{
+    // The platform's words for its limits, and the options that set them.
+    static const struct {
+        const char* words;
+        const char* option;
+    } kLimits[] = {{"output is past the limit", "--max-output-bytes"},
+                   {"than the part limit", "--max-part-bytes"},
+                   {"inflates past the limit", "--max-total-bytes"}};
+    for (const auto& limit : kLimits) {
+        if (reason.find(limit.words) != std::string::npos) {
+            return reason + " (" + limit.option + ")";
+        }
+    }
+    return reason;
 }
 
 }  // namespace quilvane::host

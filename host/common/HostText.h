@@ -11,6 +11,12 @@ namespace quilvane::host {
 std::string DescribeHresult(HRESULT hr);
 std::string HexHresult(HRESULT hr);
 
+// Why an image could not be decoded; an image past --max-image-pixels says so, with the limit.
+std::string DecodeFailureText(HRESULT hr);
+
+// A job failure's reason from the platform, with the option whose limit was hit named.
+std::string NameLimitOption(const std::string& reason);
+
 // Exit statuses of the command line contract.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;

@@ -8,14 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "RenderFilter/ConversionAccount.h"
 #include "RenderFilter/imaging/ConversionRules.h"
 #include "common/FilterModule.h"
+#include "common/HostFiles.h"
+#include "common/StopSignals.h"
 #include "common/TicketEditor.h"
 #include "convert/ConsumerTap.h"
 #include "convert/ProviderTap.h"
@@ -43,19 +43,6 @@ std::wstring Widen(const std::string& text)
     return wide;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& problem)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        problem = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    bytes = text.str();
-    return true;
-}
-
 bool SplitKeyValue(const std::string& text, std::string& key, std::string& value)
 {
     const auto equals = text.find('=');
@@ -74,32 +61,17 @@ bool Failed(JobFailure& failure, HRESULT hr, std::string message, std::string pa
     return false;
 }
 
-// Blocks the stop signals in every thread, so only the waiting loop below sees them.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+// The name of the input as the user gave it, in a reason that names the path it was opened by.
+std::string NamingInput(std::string message, const std::string& path, const std::string& name)
+{
+    if (path == name) {
+        return message;
     }
-    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    // True when a stop signal arrived within the wait.
-    bool Wait(std::chrono::milliseconds timeout) const
-    {
-        timespec wait{0, static_cast<long>(std::chrono::nanoseconds(timeout).count())};
-        const int signal = sigtimedwait(&m_set, nullptr, &wait);
-        return signal == SIGINT || signal == SIGTERM;
+    for (auto at = message.find(path); at != std::string::npos; at = message.find(path, at + name.size())) {
+        message.replace(at, path.size(), name);
     }
-
-private:
-    sigset_t m_set;
-    sigset_t m_previous;
-};
+    return message;
+}
 
 // Pages done of pages and images converted, on one line of a terminal's standard error.
 class Progress {
@@ -223,7 +195,8 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     // The per-user ticket with the requested features.
     std::string problem;
     std::string ticket = MinimalPrintTicket();
-    if (!options.ticket.empty() && !ReadWholeFile(options.ticket, ticket, problem)) {
+    if (!options.ticket.empty() &&
+        !ReadBoundedFile(options.ticket, kLargestOptionFile, "--ticket", ticket, problem)) {
         return Failed(failure, E_INVALIDARG, problem);
     }
     std::vector<FeatureSetting> settings;
@@ -252,21 +225,30 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
         driverStrings[Widen(key)] = Widen(value);
     }
     if (!settings.empty() && !ApplyFeatureSettings(ticket, settings, ticket, problem)) {
-        return Failed(failure, E_INVALIDARG, "per-user ticket: " + problem, options.ticket);
+        return Failed(failure, E_INVALIDARG,
+                      (options.ticket.empty() ? std::string("the per-user ticket") : "--ticket " + options.ticket) +
+                          ": " + problem);
     }
 
     pipeline::PipelineConfig config = pipeline::DefaultPipelineConfig();
     if (!options.pipeline.empty()) {
-        if (pipeline::Status status = pipeline::ReadPipelineConfig(options.pipeline, &config); !status.ok()) {
-            return Failed(failure, status.hr, status.message, options.pipeline);
+        std::string xml;
+        if (!ReadBoundedFile(options.pipeline, kLargestOptionFile, "--pipeline", xml, problem)) {
+            return Failed(failure, E_INVALIDARG, problem);
+        }
+        if (pipeline::Status status = pipeline::ParsePipelineConfig(xml, &config); !status.ok()) {
+            return Failed(failure, status.hr, options.pipeline + ": " + status.message);
         }
     }
 
     ComPtr<IXpsDocumentProvider> provider;
+    const std::string inputName = request.inputName.empty() ? options.input : request.inputName;
     if (pipeline::Status status = pipeline::OpenXpsProvider(options.input, request.warnings, provider.put());
         !status.ok()) {
         const bool named = status.message.find(options.input) != std::string::npos;
-        return Failed(failure, status.hr, named ? status.message : options.input + ": " + status.message);
+        const std::string reason = NameLimitOption(status.message);
+        return Failed(failure, status.hr,
+                      named ? NamingInput(reason, options.input, inputName) : inputName + ": " + reason);
     }
     if (!settings.empty()) {
         pipeline::SetTicketEditor(provider.Get(), [settings](const std::string& source, std::string& edited,
@@ -276,7 +258,9 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     }
     ComPtr<IXpsDocumentConsumer> consumer;
     if (pipeline::Status status =
-            pipeline::CreateXpsConsumer(request.output, provider.Get(), request.warnings, consumer.put());
+            request.target != nullptr
+                ? pipeline::CreateXpsConsumer(request.target, provider.Get(), request.warnings, consumer.put())
+                : pipeline::CreateXpsConsumer(request.output, provider.Get(), request.warnings, consumer.put());
         !status.ok()) {
         return Failed(failure, status.hr, status.message);
     }
@@ -306,7 +290,8 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     if (SUCCEEDED(hr)) hr = pipeline::CreatePipelineManagerControl(control.put());
     if (SUCCEEDED(hr)) hr = pipeline::CreateInterFilterCommunicator(tap.Get(), sent.Get(), communicator.put());
     if (FAILED(hr)) {
-        return Failed(failure, hr, "cannot build the pipeline: " + DescribeHresult(hr));
+        const std::string temporary = TemporaryFolderProblem();
+        return Failed(failure, hr, "cannot build the pipeline: " + (temporary.empty() ? DescribeHresult(hr) : temporary));
     }
 
     FilterModule module;
@@ -317,7 +302,7 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     }
 
     hr = filter->InitializeFilter(communicator.Get(), bag.Get(), control.Get());
-    bool stopped = false;
+    int stopped = 0;  // the stop signal taken
     const bool terminal = request.progress == ProgressLine::OnTerminal && isatty(STDERR_FILENO);
     Progress progress(terminal, terminal ? CountPages(options.input) : 0);
     if (SUCCEEDED(hr)) {
@@ -330,8 +315,8 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
         });
         while (!done) {
             progress.Show(sent->PagesSent(), sent->ImagesMade());
-            if (signals.Wait(std::chrono::milliseconds(50)) && !stopped) {
-                stopped = true;
+            if (const int signal = signals.Wait(std::chrono::milliseconds(50)); signal != 0 && stopped == 0) {
+                stopped = signal;
                 if (!request.quiet) {
                     std::cerr << "quilvane: stopping\n";
                 }
@@ -346,7 +331,7 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     // The account must not outlive the job inside the bag the filter may still hold.
     bag->DeleteProperty(kConversionAccountProperty);
     const pipeline::ManagerControlState state = pipeline::QueryManagerControl(control.Get());
-    const bool succeeded = SUCCEEDED(hr) && !stopped && state.shutdownRequests == 0;
+    const bool succeeded = SUCCEEDED(hr) && stopped == 0 && state.shutdownRequests == 0;
     const bool keep = succeeded && request.use == OutputUse::Keep;
     const pipeline::Status finished =
         guard.Finish(keep ? pipeline::OutputDisposition::Keep : pipeline::OutputDisposition::Discard);
@@ -355,20 +340,27 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     communicator.Reset();
     module.Unload();
     m_pagesHandedOut = tap->PagesHandedOut();
+    m_imagesMade = sent->ImagesMade();
 
+    // A stop ends the job however the part in hand ended: a page the filter finished after
+    // the stop meets a closed sender, which is the stop, not a failure.
+    if (stopped != 0) {
+        Failed(failure, E_ABORT, "stopped", tap->PartInHand(), ExitStatusOfSignal(stopped));
+        failure.stopSignal = stopped;
+        return false;
+    }
     if (FAILED(hr)) {
         std::string reason = pipeline::LastErrorText(consumer.Get());
         if (reason.empty()) {
             reason = pipeline::LastErrorText(provider.Get());
         }
-        std::string message = "the job failed: " + DescribeHresult(hr);
-        if (!reason.empty()) {
+        // A limit that was hit is the reason; the code's text would only blur it.
+        const std::string named = NameLimitOption(reason);
+        std::string message = "the job failed: " + (named != reason ? named : DescribeHresult(hr));
+        if (!reason.empty() && named == reason) {
             message += ": " + reason;
         }
-        return Failed(failure, hr, message, tap->PartInHand());
-    }
-    if (stopped) {
-        return Failed(failure, E_ABORT, "the job was stopped; nothing was written", tap->PartInHand());
+        return Failed(failure, hr, NamingInput(message, options.input, inputName), tap->PartInHand());
     }
     if (!succeeded) {
         return Failed(failure, state.firstShutdownReason,

@@ -7,6 +7,7 @@
 
 #include "common/HostText.h"
 #include "common/JobOptions.h"
+#include "qv/outputfile.h"
 #include "qv/pipelinehost.h"
 
 namespace quilvane::host {
@@ -16,6 +17,7 @@ struct JobFailure {
     std::string message;
     std::string part;
     int exitCode = kExitFailure;
+    int stopSignal = 0;  // SIGINT or SIGTERM when the job was stopped
 };
 
 enum class OutputUse {
@@ -27,6 +29,10 @@ enum class ProgressLine { Off, OnTerminal };
 
 struct JobRequest {
     std::string output;
+    // When set, the package goes into this output, which the caller commits (with the report).
+    qv::OutputFile* target = nullptr;
+    // The input as the user named it, for messages (the options' input is the path opened).
+    std::string inputName;
     OutputUse use = OutputUse::Keep;
     ProgressLine progress = ProgressLine::Off;
     bool quiet = false;
@@ -45,12 +51,15 @@ public:
 
     // The pages the provider handed the filter.
     unsigned PagesHandedOut() const noexcept { return m_pagesHandedOut; }
+    // The new image parts the filter made.
+    unsigned ImagesMade() const noexcept { return m_imagesMade; }
     // The per-user ticket handed to the filter, `--set` applied.
     const std::string& PerUserTicket() const noexcept { return m_perUserTicket; }
 
 private:
     const JobOptions& m_options;
     unsigned m_pagesHandedOut = 0;
+    unsigned m_imagesMade = 0;
     std::string m_perUserTicket;
 };
 

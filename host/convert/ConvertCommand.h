@@ -15,6 +15,7 @@ struct ConvertOptions {
     std::string output;
     std::string report;
     bool quiet = false;
+    bool verbose = false;
 };
 
 // Adds the subcommand; the options land in `options`.

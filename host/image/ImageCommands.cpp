@@ -1,10 +1,17 @@
 #include "image/ImageCommands.h"
 
-#include <filesystem>
-#include <fstream>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <ostream>
 
+#include "common/StopSignals.h"
 #include "image/ImageTools.h"
+#include "qv/outputfile.h"
+#include "qv/pipelinehost.h"
 #include "qv/wincodec.h"
 
 namespace quilvane::host {
@@ -15,43 +22,41 @@ constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 constexpr int kNothingToDo = 3;
 
-bool ReadInput(const std::string& path, ImageBytes& bytes)
+// The container an output name's extension names (GUID_NULL for none we know).
+GUID ContainerOfName(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
-        return false;
+    const auto dot = path.find_last_of('.');
+    const auto slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return GUID_NULL;
     }
-    const std::streamoff size = file.tellg();
-    if (size < 0) {
-        return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    bytes.resize(static_cast<std::size_t>(size));
-    file.seekg(0);
-    return static_cast<bool>(file.read(reinterpret_cast<char*>(bytes.data()), size));
-}
-
-// Written beside the target and renamed, so a failed write leaves no partial file.
-bool WriteOutput(const std::string& path, const ImageBytes& bytes)
-{
-    const std::filesystem::path target(path);
-    std::filesystem::path temporary = target;
-    temporary += ".partial";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!file.flush()) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
+    static const struct {
+        const char* extension;
+        const GUID* container;
+    } kNames[] = {{"png", &GUID_ContainerFormatPng},  {"jpg", &GUID_ContainerFormatJpeg},
+                  {"jpeg", &GUID_ContainerFormatJpeg}, {"jpe", &GUID_ContainerFormatJpeg},
+                  {"jfif", &GUID_ContainerFormatJpeg}, {"tif", &GUID_ContainerFormatTiff},
+                  {"tiff", &GUID_ContainerFormatTiff}, {"wdp", &GUID_ContainerFormatWmp},
+                  {"jxr", &GUID_ContainerFormatWmp},  {"hdp", &GUID_ContainerFormatWmp}};
+    for (const auto& name : kNames) {
+        if (extension == name.extension) {
+            return *name.container;
         }
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return GUID_NULL;
+}
+
+const char* ContainerName(const GUID& container)
+{
+    if (container == GUID_ContainerFormatPng) return "PNG";
+    if (container == GUID_ContainerFormatJpeg) return "JPEG";
+    if (container == GUID_ContainerFormatTiff) return "TIFF";
+    if (container == GUID_ContainerFormatWmp) return "JPEG XR";
+    return "another format";
 }
 
 void AddInputOutput(CLI::App* command, std::string& input, std::string& output)
@@ -101,6 +106,15 @@ bool ImageCommands::Parsed() const
     return m_group->parsed();
 }
 
+void ImageCommands::NamedFiles(std::vector<NamedFile>& inputs, std::vector<NamedFile>& outputs) const
+{
+    inputs = {{"IN", m_input}};
+    outputs.clear();
+    if (!m_analyse->parsed()) {
+        outputs.push_back({"OUT", m_output});
+    }
+}
+
 int ImageCommands::Run(std::ostream& out, std::ostream& err) const
 {
     const CLI::App* command = m_reduce->parsed()   ? m_reduce
@@ -108,7 +122,7 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
                               : m_scale->parsed()  ? m_scale
                               : m_analyse->parsed() ? m_analyse
                                                     : m_deblock;
-    const std::string prefix = "quilvane image " + command->get_name() + ": ";
+    const std::string prefix = "quilvane: image " + command->get_name() + ": ";
     LinearPart linear;
     if (!m_matrix.empty() && !ParseLinearPart(m_matrix, linear)) {
         err << prefix << "--matrix wants four numbers M11,M12,M21,M22, not \"" << m_matrix << "\"\n";
@@ -126,11 +140,16 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
         limits.maxPixels = m_maxPixels;
         QvSetImagingLimits(&limits);
     }
-    ImageBytes input;
-    if (!ReadInput(m_input, input)) {
-        err << prefix << "cannot read " << m_input << "\n";
+    // Images come from parts in a job: the largest part is the largest image file.
+    std::string bytes;
+    std::string problem;
+    if (!ReadBoundedFile(m_input, qv::pipeline::GetLimits().maxPartBytes, "an image (--max-part-bytes)", bytes,
+                         problem)) {
+        err << prefix << problem << "\n";
         return kFailed;
     }
+    const ImageBytes input(bytes.begin(), bytes.end());
+    bytes = std::string();
 
     ToolResult result;
     if (command == m_reduce) {
@@ -160,8 +179,33 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
         out << result.json;
         return 0;
     }
-    if (!WriteOutput(m_output, result.output)) {
-        err << prefix << "cannot write " << m_output << "\n";
+    const GUID named = ContainerOfName(m_output);
+    const GUID made = result.outcome.image.containerFormat;
+    if (named != GUID_NULL && made != GUID_NULL && named != made) {
+        err << prefix << m_output << " names a " << ContainerName(named) << " file, but the result is "
+            << ContainerName(made) << " like its source; nothing written\n";
+        return kUsageError;
+    }
+    std::unique_ptr<qv::OutputFile> output = qv::OutputFile::Open(m_output, &problem);
+    const auto* data = reinterpret_cast<const char*>(result.output.data());
+    std::size_t left = result.output.size();
+    bool written = output != nullptr;
+    while (written && left > 0) {
+        const ssize_t put = write(output->Descriptor(), data, left);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        written = put > 0;
+        if (!written) {
+            problem = "cannot write " + m_output + ": " + std::strerror(put < 0 ? errno : ENOSPC);
+        } else {
+            data += put;
+            left -= static_cast<std::size_t>(put);
+        }
+    }
+    const StopSignals hold;  // a stop signal now would only cut the commit short
+    if (!written || !output->Commit(&problem)) {
+        err << prefix << problem << "\n";
         return kFailed;
     }
     return 0;

@@ -6,6 +6,9 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
+
+#include "common/HostFiles.h"
 
 namespace quilvane::host {
 
@@ -15,6 +18,8 @@ public:
     explicit ImageCommands(CLI::App& app);
 
     bool Parsed() const;
+    // The files the parsed tool reads and writes, for the check that keeps them apart.
+    void NamedFiles(std::vector<NamedFile>& inputs, std::vector<NamedFile>& outputs) const;
     // Exit status: 0 done, 1 failed, 2 usage error, 3 nothing to do (nothing written).
     int Run(std::ostream& out, std::ostream& err) const;
 

@@ -12,6 +12,7 @@
 #include "RenderFilter/raster/ImageAnalysis.h"
 #include "common/ImageNames.h"
 #include "RenderFilter/raster/RasterMemory.h"
+#include "common/HostText.h"
 #include "qv/combase.h"
 #include "qv/memory.h"
 
@@ -81,7 +82,7 @@ bool ReadPixels(IWICImagingFactory* factory, IStream* image, SourceImage& source
 {
     HRESULT hr = source.Open(factory, image);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, DecodeFailureText(hr));
     }
     outcome.width = source.width;
     outcome.height = source.height;
@@ -138,14 +139,14 @@ bool WriteImage(IWICImagingFactory* factory, const SourceImage& source, UINT wid
 ToolResult ReduceImageBytes(const ImageBytes& input, unsigned targetDpi, const LinearPart& linear)
 {
     return WithImage(input, [&](IWICImagingFactory* factory, IStream* in, IStream** out, ToolResult& result) {
-        return ReduceImage(factory, in, targetDpi, linear, out, result.outcome);
+        return ReduceImage(factory, in, targetDpi, linear, out, result.outcome, OutputResolution::Reached);
     });
 }
 
 ToolResult SmoothImageBytes(const ImageBytes& input, unsigned limitDpi, const LinearPart& linear)
 {
     return WithImage(input, [&](IWICImagingFactory* factory, IStream* in, IStream** out, ToolResult& result) {
-        return SmoothImage(factory, in, limitDpi, linear, out, result.outcome);
+        return SmoothImage(factory, in, limitDpi, linear, out, result.outcome, OutputResolution::Reached);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "common/HostFiles.h"
 #include "common/HostText.h"
 #include "common/JobRunner.h"
 #include "report/ReportAccount.h"
@@ -128,30 +129,37 @@ int RunInspect(const InspectOptions& options)
     std::vector<std::string> warnings;
     const auto keep = [&warnings](const std::string& message) { warnings.push_back(message); };
 
-    // The filter runs as convert would run it, but predicts every image instead of
-    // converting it; what it writes goes to a folder of our own and is thrown away.
-    std::error_code error;
-    std::string scratch = (std::filesystem::temp_directory_path(error) / "quilvane-inspect-XXXXXX").string();
-    if (error || mkdtemp(scratch.data()) == nullptr) {
-        std::cerr << "quilvane: cannot make a temporary folder\n";
+    std::string problem;
+    InputPackage input;
+    const std::uint64_t largestInput =
+        options.job.maxTotalBytes != 0 ? options.job.maxTotalBytes : pipeline::GetLimits().maxInflatedBytes;
+    if (!input.Open(options.job.input, largestInput, problem)) {
+        std::cerr << "quilvane: " << problem << "\n";
         return kExitFailure;
     }
-    const auto removeScratch = [&scratch] {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    };
+    JobOptions job = options.job;
+    job.input = input.Path();
+
+    // The filter runs as convert would run it, but predicts every image instead of
+    // converting it; what it writes goes to an unnamed scratch file and is thrown away.
+    std::unique_ptr<qv::OutputFile> scratch = qv::OutputFile::OpenScratch(&problem);
+    if (scratch == nullptr) {
+        std::cerr << "quilvane: " << problem << "\n";
+        return kExitFailure;
+    }
     ComPtr<ReportAccount> account;
     account.Attach(new ReportAccount(AccountMode::Prediction));
     JobRequest request;
-    request.output = scratch + "/predicted.xps";
+    request.target = scratch.get();
+    request.inputName = options.job.input;
     request.use = OutputUse::Discard;
     request.quiet = true;
     request.account = static_cast<IConversionAccount*>(account.Get());
     request.warnings = keep;
-    JobRunner runner(options.job);
+    JobRunner runner(job);
     JobFailure failure;
     const bool ran = runner.Run(request, failure);
-    removeScratch();
+    scratch.reset();
     if (!ran) {
         std::cerr << "quilvane: " << failure.message << (failure.part.empty() ? "" : " (part " + failure.part + ")")
                   << "\n";
@@ -162,10 +170,9 @@ int RunInspect(const InspectOptions& options)
 
     // The job's structure, from the provider alone; the package's faults were told by the run.
     ComPtr<IXpsDocumentProvider> provider;
-    pipeline::Status status =
-        pipeline::OpenXpsProvider(options.job.input, [](const std::string&) {}, provider.put());
+    pipeline::Status status = pipeline::OpenXpsProvider(job.input, [](const std::string&) {}, provider.put());
     if (!status.ok()) {
-        std::cerr << "quilvane: " << status.message << "\n";
+        std::cerr << "quilvane: " << input.Shown() << ": " << status.message << "\n";
         return kExitFailure;
     }
     nlohmann::json documents = nlohmann::json::array();
@@ -175,7 +182,7 @@ int RunInspect(const InspectOptions& options)
         ComPtr<IUnknown> part;
         const HRESULT hr = provider->GetXpsPart(part.put());
         if (FAILED(hr)) {
-            std::cerr << "quilvane: cannot read the job: " << DescribeHresult(hr);
+            std::cerr << "quilvane: " << input.Shown() << ": cannot read the job: " << DescribeHresult(hr);
             const std::string reason = pipeline::LastErrorText(provider.Get());
             std::cerr << (reason.empty() ? "" : ": " + reason) << "\n";
             return kExitFailure;

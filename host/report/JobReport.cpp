@@ -1,8 +1,11 @@
 #include "report/JobReport.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "common/HostText.h"
 #include "utility/Version.h"
@@ -52,6 +55,18 @@ void JobReport::SetFailure(HRESULT hr, const std::string& message, const std::st
                          {"part", part.empty() ? nlohmann::json(nullptr) : nlohmann::json(part)}};
 }
 
+void JobReport::SetStopped(const std::string& part)
+{
+    SetFailure(E_ABORT, "stopped", part);
+    m_report["status"] = "stopped";
+}
+
+void JobReport::SetBytes(std::uint64_t in, std::uint64_t out)
+{
+    m_report["job"]["bytes_in"] = in;
+    m_report["job"]["bytes_out"] = out;
+}
+
 void JobReport::SetPages(unsigned pages) { m_report["job"]["pages"] = pages; }
 
 void JobReport::SetPages(nlohmann::json pages, const JobCounts& counts)
@@ -73,27 +88,34 @@ void JobReport::Finish(double seconds)
     }
 }
 
-bool JobReport::Write(const std::string& path, std::string& problem) const
+bool JobReport::Write(qv::OutputFile& output, std::string& problem) const
 {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << m_report.dump(2) << "\n";
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            problem = "cannot write the report " + path;
+    const std::string text = m_report.dump(2) + "\n";
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t put = write(output.Descriptor(), data, left);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            problem = "cannot write the report " + output.Name() + ": " + std::strerror(put < 0 ? errno : ENOSPC);
             return false;
         }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        problem = "cannot write the report " + path + ": " + error.message();
-        return false;
+        data += put;
+        left -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+bool JobReport::Write(const std::string& path, std::string& problem) const
+{
+    std::unique_ptr<qv::OutputFile> output = qv::OutputFile::Open(path, &problem);
+    if (output == nullptr) {
+        problem = "cannot write the report: " + problem;
+        return false;
+    }
+    return Write(*output, problem) && output->Commit(&problem);
 }
 
 }  // namespace quilvane::host

@@ -7,6 +7,7 @@
 
 #include "report/ReportAccount.h"
 #include "qv/base.h"
+#include "qv/outputfile.h"
 
 namespace quilvane::host {
 
@@ -16,13 +17,18 @@ public:
 
     void AddWarning(const std::string& message);
     void SetFailure(HRESULT hr, const std::string& message, const std::string& part);
+    // A job ended by a stop signal: status "stopped", no output.
+    void SetStopped(const std::string& part);
+    void SetBytes(std::uint64_t in, std::uint64_t out);
     void SetPages(unsigned pages);
     // The described pages and the counters summed over them.
     void SetPages(nlohmann::json pages, const JobCounts& counts);
     void Finish(double seconds);
 
-    // Written whole or not at all: a temporary file beside the target, then renamed.
+    // Written whole or not at all.
     bool Write(const std::string& path, std::string& problem) const;
+    // Into an output's scratch; the caller commits it (with the package).
+    bool Write(qv::OutputFile& output, std::string& problem) const;
 
     const nlohmann::json& Json() const noexcept { return m_report; }
 

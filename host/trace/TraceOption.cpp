@@ -38,26 +38,44 @@ TraceSession::~TraceSession() { Stop(); }
 bool TraceSession::Start(const TraceRequest& request, std::string& problem)
 {
     Stop();
-    if (QvStartTraceSession(request.file.c_str(), &m_session) != ERROR_SUCCESS) {
+    m_log = qv::OutputFile::Open(request.file, &problem);
+    if (m_log == nullptr) {
+        problem = "the trace log: " + problem;
+        return false;
+    }
+    if (QvStartTraceSessionOnDescriptor(m_log->Descriptor(), &m_session) != ERROR_SUCCESS) {
         m_session = 0;
+        m_log.reset();
         problem = "cannot write the trace log " + request.file;
         return false;
     }
     // Level 5 asks for everything; the module's trace sites test the flags alone.
     if (QvEnableTraceProvider(m_session, &kTraceControlGuid, 5, request.flags) != ERROR_SUCCESS) {
-        Stop();
+        QvStopTraceSession(m_session);
+        m_session = 0;
+        m_log.reset();
         problem = "cannot enable tracing";
         return false;
     }
     return true;
 }
 
-void TraceSession::Stop() noexcept
+bool TraceSession::Stop(std::string* problem) noexcept
 {
+    bool ok = true;
     if (m_session != 0) {
-        QvStopTraceSession(m_session);
+        ok = QvStopTraceSession(m_session) == ERROR_SUCCESS;
         m_session = 0;
     }
+    if (m_log != nullptr) {
+        std::string reason = "cannot write the trace log " + m_log->Name();
+        ok = ok && m_log->Commit(&reason);
+        if (!ok && problem != nullptr) {
+            *problem = reason;
+        }
+        m_log.reset();
+    }
+    return ok;
 }
 
 }  // namespace quilvane::host

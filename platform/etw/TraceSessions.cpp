@@ -4,6 +4,7 @@
 // registration and unregistration (so no callback runs into a module being unloaded);
 // `state` guards the tables and is never held while a callback runs, because callbacks
 // ask for their level and flags.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -282,27 +283,24 @@ extern "C" ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, const GUID
     return ERROR_SUCCESS;
 }
 
-extern "C" ULONG QvStartTraceSession(const char* logFile, TRACEHANDLE* sessionHandle)
+namespace {
+
+ULONG StartSessionOn(std::FILE* file, TRACEHANDLE* sessionHandle)
 {
-    if (logFile == nullptr || sessionHandle == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    *sessionHandle = 0;
     std::shared_ptr<Session> session;
     try {
         session = std::make_shared<Session>();
     } catch (...) {
+        std::fclose(file);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    session->file = std::fopen(logFile, "wb");
-    if (session->file == nullptr) {
-        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    }
+    session->file = file;
     std::string header(kMagic, sizeof kMagic);
     PutU32(header, kVersion);
     PutU32(header, 0);
     if (std::fwrite(header.data(), 1, header.size(), session->file) != header.size() || std::fflush(session->file) != 0) {
         std::fclose(session->file);
+        session->file = nullptr;
         return ERROR_WRITE_FAULT;
     }
     EtwState& etw = Etw();
@@ -312,10 +310,43 @@ extern "C" ULONG QvStartTraceSession(const char* logFile, TRACEHANDLE* sessionHa
         etw.sessions.push_back(session);
     } catch (...) {
         std::fclose(session->file);
+        session->file = nullptr;
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     *sessionHandle = session->id;
     return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" ULONG QvStartTraceSession(const char* logFile, TRACEHANDLE* sessionHandle)
+{
+    if (logFile == nullptr || sessionHandle == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *sessionHandle = 0;
+    std::FILE* file = std::fopen(logFile, "wb");
+    if (file == nullptr) {
+        return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    }
+    return StartSessionOn(file, sessionHandle);
+}
+
+extern "C" ULONG QvStartTraceSessionOnDescriptor(int descriptor, TRACEHANDLE* sessionHandle)
+{
+    if (descriptor < 0 || sessionHandle == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    *sessionHandle = 0;
+    const int own = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    std::FILE* file = own >= 0 ? fdopen(own, "wb") : nullptr;
+    if (file == nullptr) {
+        if (own >= 0) {
+            close(own);
+        }
+        return ERROR_INVALID_HANDLE;
+    }
+    return StartSessionOn(file, sessionHandle);
 }
 
 extern "C" ULONG QvEnableTraceProvider(TRACEHANDLE sessionHandle, const GUID* controlGuid, UCHAR level, ULONG flags)

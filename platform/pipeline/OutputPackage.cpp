@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <filesystem>
 
 #include "PartName.h"
 
@@ -89,38 +88,57 @@ bool IsStoredAsIs(const std::string& contentType)
 Status OutputPackage::Create(const std::string& outputPath, const std::string& inputPath,
                              std::unique_ptr<OutputPackage>* package)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path output(outputPath);
     if (outputPath.empty()) {
         return {E_INVALIDARG, "no output path"};
     }
-    if (!inputPath.empty()) {
-        bool same = fs::exists(output, error) && fs::equivalent(output, fs::path(inputPath), error);
-        if (same || fs::weakly_canonical(output, error) == fs::weakly_canonical(fs::path(inputPath), error)) {
-            return {E_INVALIDARG, "the output " + outputPath + " is the input"};
-        }
+    qv::FileIdentity input;
+    qv::FileIdentity output;
+    std::string ignored;
+    if (!inputPath.empty() && qv::IdentifyFile(inputPath, &input, &ignored) &&
+        qv::IdentifyFile(outputPath, &output, &ignored) && input == output) {
+        return {E_INVALIDARG, "the output " + outputPath + " is the input"};
     }
-    if (fs::is_directory(output, error)) {
-        return {E_INVALIDARG, "the output " + outputPath + " is a folder"};
-    }
-    fs::path folder = output.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    if (!fs::is_directory(folder, error) || access(folder.c_str(), W_OK | X_OK) != 0) {
-        return {E_ACCESSDENIED, "cannot write to the folder " + folder.string()};
-    }
-    std::unique_ptr<OutputPackage> made(new OutputPackage());
-    std::string spoolError;
-    made->m_spool = Spool::Create(&spoolError);
-    if (made->m_spool == nullptr) {
-        return {kWriteFault, spoolError};
+    std::unique_ptr<OutputPackage> made;
+    if (Status status = Begin(&made); !status.ok()) {
+        return status;
     }
     if (Status status = ZipWriter::Create(outputPath, &made->m_writer); !status.ok()) {
         return status;
     }
     *package = std::move(made);
+    return {};
+}
+
+Status OutputPackage::Create(qv::OutputFile* output, const std::string& inputPath,
+                             std::unique_ptr<OutputPackage>* package)
+{
+    if (output == nullptr) {
+        return {E_INVALIDARG, "no output file"};
+    }
+    qv::FileIdentity input;
+    std::string ignored;
+    if (!inputPath.empty() && qv::IdentifyFile(inputPath, &input, &ignored) && input == output->Identity()) {
+        return {E_INVALIDARG, "the output " + output->Name() + " is the input"};
+    }
+    std::unique_ptr<OutputPackage> made;
+    if (Status status = Begin(&made); !status.ok()) {
+        return status;
+    }
+    if (Status status = ZipWriter::Create(output, &made->m_writer); !status.ok()) {
+        return status;
+    }
+    *package = std::move(made);
+    return {};
+}
+
+Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
+{
+    made->reset(new OutputPackage());
+    std::string spoolError;
+    (*made)->m_spool = Spool::Create(&spoolError);
+    if ((*made)->m_spool == nullptr) {
+        return {kWriteFault, spoolError};
+    }
     return {};
 }
 

@@ -1,6 +1,6 @@
 // The output package: parts written in send order as they are sent, each name once,
 // unchanged input parts copied without inflating them, the content types written at the
-// end, and the file renamed to the target only when the job is kept.
+// end, and the file committed to the target only when the job is kept.
 #pragma once
 
 #include <map>
@@ -24,6 +24,9 @@ public:
     // Refuses an output equal to the input and a folder that cannot be written.
     static Status Create(const std::string& outputPath, const std::string& inputPath,
                          std::unique_ptr<OutputPackage>* package);
+    // Into an output the caller opened and commits; Commit only completes the package in it.
+    static Status Create(qv::OutputFile* output, const std::string& inputPath,
+                         std::unique_ptr<OutputPackage>* package);
 
     const std::shared_ptr<Spool>& GetSpool() const { return m_spool; }
     bool Has(std::string_view name) const;
@@ -36,12 +39,14 @@ public:
     void Reserve(const std::string& name, const std::string& contentType);
     Status AddReserved(const std::string& name, const std::string& bytes);
 
-    // Writes [Content_Types].xml and the central directory, then renames the file.
+    // Writes [Content_Types].xml and the central directory, then commits the file (unless
+    // the caller commits it).
     Status Commit();
     void Discard();
 
 private:
     OutputPackage() = default;
+    static Status Begin(std::unique_ptr<OutputPackage>* made);
     void NoteType(const std::string& name, const std::string& contentType);
 
     std::unique_ptr<ZipWriter> m_writer;

@@ -236,6 +236,33 @@ Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
     return m_output->Commit();
 }
 
+namespace {
+
+// The job a provider made here belongs to (null for a provider from elsewhere).
+std::shared_ptr<JobState> JobOf(IXpsDocumentProvider* source)
+{
+    if (source != nullptr) {
+        ComPtr<IQvPipelineObject> ours;
+        if (SUCCEEDED(source->QueryInterface(IID_IQvPipelineObject, ours.put_void()))) {
+            return ours->Job();
+        }
+    }
+    return nullptr;
+}
+
+Status MakeConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, const WarningSink& warnings,
+                    IXpsDocumentConsumer** consumer, const SentPageSink& sent)
+{
+    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings, sent);
+    if (!made) {
+        return {E_OUTOFMEMORY, "out of memory"};
+    }
+    *consumer = made.Detach();
+    return {};
+}
+
+}  // namespace
+
 Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source, const WarningSink& warnings,
                          IXpsDocumentConsumer** consumer, const SentPageSink& sent)
 {
@@ -243,24 +270,29 @@ Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* so
         return {E_POINTER, "no place for the consumer"};
     }
     *consumer = nullptr;
-    std::shared_ptr<JobState> job;
-    if (source != nullptr) {
-        ComPtr<IQvPipelineObject> ours;
-        if (SUCCEEDED(source->QueryInterface(IID_IQvPipelineObject, ours.put_void()))) {
-            job = ours->Job();
-        }
-    }
+    std::shared_ptr<JobState> job = JobOf(source);
     std::string inputPath = job != nullptr && job->package != nullptr ? job->package->Path() : std::string();
     std::unique_ptr<OutputPackage> output;
     if (Status status = OutputPackage::Create(outputPath, inputPath, &output); !status.ok()) {
         return status;
     }
-    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings, sent);
-    if (!made) {
-        return {E_OUTOFMEMORY, "out of memory"};
+    return MakeConsumer(std::move(output), std::move(job), warnings, consumer, sent);
+}
+
+Status CreateXpsConsumer(qv::OutputFile* output, IXpsDocumentProvider* source, const WarningSink& warnings,
+                         IXpsDocumentConsumer** consumer, const SentPageSink& sent)
+{
+    if (consumer == nullptr) {
+        return {E_POINTER, "no place for the consumer"};
     }
-    *consumer = made.Detach();
-    return {};
+    *consumer = nullptr;
+    std::shared_ptr<JobState> job = JobOf(source);
+    std::string inputPath = job != nullptr && job->package != nullptr ? job->package->Path() : std::string();
+    std::unique_ptr<OutputPackage> package;
+    if (Status status = OutputPackage::Create(output, inputPath, &package); !status.ok()) {
+        return status;
+    }
+    return MakeConsumer(std::move(package), std::move(job), warnings, consumer, sent);
 }
 
 Status FinishXpsConsumer(IXpsDocumentConsumer* consumer, OutputDisposition disposition)

@@ -43,20 +43,31 @@ ZipWriter::~ZipWriter() { Discard(); }
 
 Status ZipWriter::Create(const std::string& target, std::unique_ptr<ZipWriter>* writer)
 {
-    namespace fs = std::filesystem;
-    std::unique_ptr<ZipWriter> made(new ZipWriter());
-    made->m_target = target;
-    fs::path path(target);
-    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    made->m_temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    made->m_fd = mkstemp(made->m_temporary.data());
-    if (made->m_fd < 0) {
-        return {kWriteFault, "cannot create a file in " + folder.string() + ": " + std::strerror(errno)};
+    std::string problem;
+    std::unique_ptr<qv::OutputFile> output = qv::OutputFile::Open(target, &problem);
+    if (output == nullptr) {
+        return {kWriteFault, problem};
     }
-    // mkstemp makes the file private; the package gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(made->m_fd, 0666 & ~mask);
+    qv::OutputFile* borrowed = output.get();
+    return Begin(std::move(output), borrowed, writer);
+}
+
+Status ZipWriter::Create(qv::OutputFile* output, std::unique_ptr<ZipWriter>* writer)
+{
+    if (output == nullptr || output->Descriptor() < 0) {
+        return {E_INVALIDARG, "no output file"};
+    }
+    return Begin(nullptr, output, writer);
+}
+
+Status ZipWriter::Begin(std::unique_ptr<qv::OutputFile> owned, qv::OutputFile* output,
+                        std::unique_ptr<ZipWriter>* writer)
+{
+    std::unique_ptr<ZipWriter> made(new ZipWriter());
+    made->m_owned = std::move(owned);
+    made->m_output = output;
+    made->m_target = output->Name() == "-" ? std::string("standard output") : output->Name();
+    made->m_fd = output->Descriptor();
     std::string error;
     made->m_directory = Spool::Create(&error);
     if (made->m_directory == nullptr) {
@@ -376,28 +387,24 @@ Status ZipWriter::Commit()
     if (Status status = Flush(); !status.ok()) {
         return status;
     }
-    if (fsync(m_fd) != 0 || close(m_fd) != 0) {
-        m_fd = -1;
-        return {kWriteFault, "cannot write " + m_target + ": " + std::strerror(errno)};
-    }
-    m_fd = -1;
-    if (rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        return {kWriteFault, "cannot rename the output to " + m_target + ": " + std::strerror(errno)};
-    }
     m_done = true;
+    if (m_owned != nullptr) {
+        std::string problem;
+        if (!m_owned->Commit(&problem)) {
+            return {kWriteFault, problem};
+        }
+    }
     return {};
 }
 
 void ZipWriter::Discard()
 {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+    if (!m_done && m_output != nullptr) {
+        m_output->Discard();
     }
-    if (!m_done && !m_temporary.empty()) {
-        unlink(m_temporary.c_str());
-        m_done = true;
-    }
+    m_done = true;
+    m_owned.reset();
+    m_fd = -1;
 }
 
 }  // namespace qv::pipeline

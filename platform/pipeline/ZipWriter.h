@@ -1,6 +1,7 @@
 // A zip writer that streams: each entry goes to the file as it is added, and the central
 // directory is spooled, so memory stays the same however many parts a package has. The
-// file is written beside the target under a temporary name and renamed by Commit.
+// file is written into an output file's scratch and appears under the target's name only at
+// the commit.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "MarkupReader.h"
 #include "Spool.h"
+#include "qv/outputfile.h"
 #include "qv/pipelinehost.h"
 
 namespace qv::pipeline {
@@ -29,7 +31,11 @@ public:
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
+    // Writes to the target's path; Commit makes the package appear there.
     static Status Create(const std::string& target, std::unique_ptr<ZipWriter>* writer);
+    // Writes into an output the caller opened; Commit completes the package in it and the
+    // caller commits the output (with others that must appear together).
+    static Status Create(qv::OutputFile* output, std::unique_ptr<ZipWriter>* writer);
 
     // raw yields exactly entry.compressedSize bytes.
     Status AddRaw(const std::string& item, const RawEntry& entry, ByteSource& raw);
@@ -49,8 +55,12 @@ private:
     Status Finish(const std::string& item, std::uint16_t method, const RawEntry& done, bool zip64,
                   std::uint64_t headerOffset, bool patch);
 
+    static Status Begin(std::unique_ptr<qv::OutputFile> owned, qv::OutputFile* output,
+                        std::unique_ptr<ZipWriter>* writer);
+
+    std::unique_ptr<qv::OutputFile> m_owned;  // null when the caller commits
+    qv::OutputFile* m_output = nullptr;
     std::string m_target;
-    std::string m_temporary;
     int m_fd = -1;
     std::uint64_t m_offset = 0;
     std::uint64_t m_limit = 0;  // the job's largest output, taken when the writer is made

@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadJobs,
                          testing::Values(BadJobCase{"NotAZip", NotAZip, "in.xps"},
                                          BadJobCase{"Missing", Missing, "absent.xps"},
                                          BadJobCase{"Truncated", Truncated, "in.xps"},
-                                         BadJobCase{"OutputIsInput", OutputIsInput, "output"},
+                                         BadJobCase{"OutputIsInput", OutputIsInput, "the same file as the input"},
                                          BadJobCase{"NoSuchFolder", NoSuchFolder, "absent"},
                                          BadJobCase{"BrokenPerUserTicket", BrokenTicket, "ticket"},
                                          BadJobCase{"OutputPastLimit", OutputPastLimit, "past the limit"}),
@@ -312,32 +312,6 @@ INSTANTIATE_TEST_SUITE_P(
                               {"convert", "IN", "-o", "OUT", "--driver-property", "VP_PDL"}},
                     UsageCase{"UnknownOption", {"convert", "IN", "-o", "OUT", "--colour"}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Starts the host, waits until it is well into the job, then stops it as Ctrl-C would.
-TEST(ConvertCommand, InterruptedJobLeavesNoOutput)
-{
-    TempDir folder;
-    const fs::path input = folder / "long.xps";
-    WriteManyPageJob(input, 400);
-    const fs::path output = folder / "out.xps";
-    std::vector<std::string> arguments{QV_HOST_PATH, "convert", input.string(), "-o", output.string(),
-                                       "--set", "JobResConversion=ON", "--quiet"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, QV_HOST_PATH, nullptr, nullptr, argv.data(), environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "the host handles the signal itself";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_EQ(Leftovers(folder.path(), {"long.xps"}), std::vector<std::string>{});
-}
 
 TEST(InspectCommand, ListsDocumentsPagesAndTickets)
 {

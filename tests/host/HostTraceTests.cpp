@@ -91,19 +91,23 @@ TEST(HostTraceOption, StartsALogOrRefusesBadValues)
 {
     qvtest::TempDir dir;
     const std::string log = (dir / "host.qvlog").string();
+    // A job that fails at once: the log is written whatever became of the job.
+    const std::vector<std::string> job{"convert", (dir / "absent.xps").string(), "-o", (dir / "out.xps").string()};
     struct Case {
-        std::vector<std::string> arguments;
+        std::string trace;
         int exitCode;
     };
     const Case cases[] = {
-        {{"--trace", "0x5:" + log}, 0},
-        {{"--trace", "5"}, 2},
-        {{"--trace", "five:" + log}, 2},
-        {{"--trace", "4294967296:" + log}, 2},
-        {{"--trace", ":" + log}, 2},
+        {"0x5:" + log, 1},
+        {"5", 2},
+        {"five:" + log, 2},
+        {"4294967296:" + log, 2},
+        {":" + log, 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(qvtest::RunHost(c.arguments).exitCode, c.exitCode) << c.arguments[1];
+        std::vector<std::string> arguments{"--trace", c.trace};
+        arguments.insert(arguments.end(), job.begin(), job.end());
+        EXPECT_EQ(qvtest::RunHost(arguments).exitCode, c.exitCode) << c.trace;
     }
     const auto decoded = qvtest::RunHost({"trace", log});
     EXPECT_EQ(decoded.exitCode, 0) << "the host wrote a valid, empty log";
@@ -147,13 +151,14 @@ TEST(HostTraceOption, EnvironmentVariableStartsALogAndBadValuesAreUsageErrors)
 {
     qvtest::TempDir dir;
     const std::string log = (dir / "env.qvlog").string();
+    const std::vector<std::string> job{"convert", (dir / "absent.xps").string(), "-o", (dir / "out.xps").string()};
     {
         ScopedEnvironment trace("QUILVANE_TRACE", "4:" + log);
-        EXPECT_EQ(qvtest::RunHost({}).exitCode, 0);
+        EXPECT_EQ(qvtest::RunHost(job).exitCode, 1);
     }
     EXPECT_TRUE(std::filesystem::exists(log));
     ScopedEnvironment trace("QUILVANE_TRACE", "not-a-request");
-    const auto result = qvtest::RunHost({});
+    const auto result = qvtest::RunHost(job);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("QUILVANE_TRACE"), std::string::npos) << result.err;
 }

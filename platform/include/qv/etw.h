@@ -52,6 +52,8 @@ QV_API ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, const GUID* me
 
 // The controller. A session writes every record of the providers it enables to one log file.
 QV_API ULONG QvStartTraceSession(const char* logFile, TRACEHANDLE* session);
+// The same, writing to a copy of an open descriptor (the caller keeps its own).
+QV_API ULONG QvStartTraceSessionOnDescriptor(int descriptor, TRACEHANDLE* session);
 // Enables (again, with new level and flags) a control GUID for the session; providers
 // registered now or later receive WMI_ENABLE_EVENTS.
 QV_API ULONG QvEnableTraceProvider(TRACEHANDLE session, const GUID* controlGuid, UCHAR level, ULONG flags);

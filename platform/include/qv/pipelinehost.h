@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv/filterpipeline.h"
+#include "qv/outputfile.h"
 #include "qv/xpsparts.h"
 
 // The class identifier of the Quilvane render filter, as the built-in pipeline
@@ -70,10 +71,16 @@ using SentPageSink = std::function<void(const SentPage& page)>;
 QV_API Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source,
                                 const WarningSink& warnings, IXpsDocumentConsumer** consumer,
                                 const SentPageSink& sent = nullptr);
+// The same, writing into an output file the caller opened (it must outlive the consumer).
+// Keep then completes the package in the output's scratch and the caller commits it, so the
+// package can appear together with other outputs; Discard discards the output.
+QV_API Status CreateXpsConsumer(qv::OutputFile* output, IXpsDocumentProvider* source, const WarningSink& warnings,
+                                IXpsDocumentConsumer** consumer, const SentPageSink& sent = nullptr);
 
 enum class OutputDisposition { Keep, Discard };
-// After CloseSender: Keep writes the package to a temporary file beside the target and
-// renames it; Discard leaves no file. Either may be called once.
+// After CloseSender: Keep completes the package and makes it appear under the target's name
+// (atomically for a regular file, in place for a stream); Discard leaves no file. Either may
+// be called once.
 QV_API Status FinishXpsConsumer(IXpsDocumentConsumer* consumer, OutputDisposition disposition);
 
 // The one-line reason of the last failure of a provider or consumer made here ("" if none).

@@ -62,7 +62,7 @@ HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaA
 // The extended formats, held whole in their working form: reduced, then written with 8-bit
 // samples in the layout's output format.
 HRESULT ReduceExtended(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts, UINT tw,
-                       UINT th, OutputImage& out)
+                       UINT th, OutputResolution resolution, OutputImage& out)
 {
     ExtendedLayout layout;
     if (!FindExtendedLayout(source.pixelFormat, source.container, layout)) {
@@ -76,7 +76,7 @@ HRESULT ReduceExtended(IWICImagingFactory* factory, const SourceImage& source, C
     }
     working.samples = {};
     if (SUCCEEDED(hr)) {
-        hr = out.Create(factory, source, contexts, tw, th, &layout.output);
+        hr = out.Create(factory, source, contexts, tw, th, resolution, &layout.output);
     }
     if (SUCCEEDED(hr)) {
         const UINT stride = tw * layout.Samples();
@@ -86,7 +86,7 @@ HRESULT ReduceExtended(IWICImagingFactory* factory, const SourceImage& source, C
 }
 
 bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome, bool extended)
+                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution, bool extended)
 {
     if (factory == nullptr || image == nullptr || output == nullptr || target == 0) {
         return outcome.Decline(ConversionStatus::Failed, "missing argument");
@@ -115,9 +115,9 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     const UINT th = decision.height;
     OutputImage out;
     if (bits == 0) {
-        hr = ReduceExtended(factory, source, contexts, tw, th, out);
+        hr = ReduceExtended(factory, source, contexts, tw, th, resolution, out);
     } else {
-        hr = out.Create(factory, source, contexts, tw, th);
+        hr = out.Create(factory, source, contexts, tw, th, resolution);
         AreaAverageReducer reducer;
         if (SUCCEEDED(hr) && !reducer.Initialize(source.width, source.height, tw, th, bits)) {
             hr = E_OUTOFMEMORY;
@@ -160,7 +160,8 @@ bool HighSpeedImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
         }
         ConversionOutcome outcome;
         ComPtr<IStream> result;
-        const bool reduced = ReduceImage(m_factory.Get(), image, target, linear, result.put(), outcome, m_extended);
+        const bool reduced = ReduceImage(m_factory.Get(), image, target, linear, result.put(), outcome,
+                                         OutputResolution::Source, m_extended);
         if (converted != nullptr) {
             *converted = outcome.image;
         }

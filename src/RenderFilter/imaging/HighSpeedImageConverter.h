@@ -11,7 +11,8 @@ namespace quilvane {
 // says why.
 // With extended, the formats beyond grey and colour are reduced too (whole, not in strips).
 bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome, bool extended = false);
+                 IStream** output, ConversionOutcome& outcome,
+                 OutputResolution resolution = OutputResolution::Source, bool extended = false);
 
 class HighSpeedImageConverter : public ImageConverter {
 public:

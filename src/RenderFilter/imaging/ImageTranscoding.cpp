@@ -103,7 +103,7 @@ HRESULT ColourContexts::Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode
 }
 
 HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
-                            UINT width, UINT height, const GUID* pixelFormat)
+                            UINT width, UINT height, OutputResolution resolution, const GUID* pixelFormat)
 {
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
     if (SUCCEEDED(hr)) {
@@ -123,7 +123,9 @@ HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& sour
         hr = frame->SetSize(width, height);
     }
     if (SUCCEEDED(hr)) {
-        hr = frame->SetResolution(source.dpiX, source.dpiY);
+        const bool reached = resolution == OutputResolution::Reached && source.width > 0 && source.height > 0;
+        hr = frame->SetResolution(reached ? source.dpiX * width / source.width : source.dpiX,
+                                  reached ? source.dpiY * height / source.height : source.dpiY);
     }
     if (SUCCEEDED(hr)) {
         GUID format = pixelFormat != nullptr ? *pixelFormat : source.pixelFormat;

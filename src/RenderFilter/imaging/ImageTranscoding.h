@@ -85,8 +85,12 @@ private:
     std::vector<IWICColorContext*> m_raw;
 };
 
+// The resolution a new image declares: the source's (inside a page, where the markup's
+// viewbox keeps the image's size), or the one the new size reached (a single image on its own).
+enum class OutputResolution { Source, Reached };
+
 // One frame of the source's container on a new memory stream, with the given size and the
-// source's resolution, pixel format and colour contexts.
+// source's resolution (or the reached one), pixel format and colour contexts.
 struct OutputImage {
     ComPtr<IStream> stream;
     ComPtr<IWICBitmapEncoder> encoder;
@@ -94,7 +98,8 @@ struct OutputImage {
 
     // pixelFormat: the new image's, when it is not the source's (null: the source's).
     HRESULT Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts, UINT width,
-                   UINT height, const GUID* pixelFormat = nullptr);
+                   UINT height, OutputResolution resolution = OutputResolution::Source,
+                   const GUID* pixelFormat = nullptr);
     HRESULT Commit();
 };
 

@@ -87,7 +87,7 @@ bool DoublePixels(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_
 // colour can spread into the edges; alpha as a grey image, so its edges are refined like any
 // other and stay crisp. 16-bit samples become 8 bits before the engine, which works on bytes.
 bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std::uint32_t orientation,
-                    IStream** output, ConversionOutcome& outcome)
+                    OutputResolution resolution, IStream** output, ConversionOutcome& outcome)
 {
     ExtendedLayout layout;
     if (!FindExtendedLayout(source.pixelFormat, source.container, layout) || !layout.smoothable) {
@@ -165,7 +165,7 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
     hr = contexts.Fetch(factory, source.frame.Get());
     OutputImage out;
     if (SUCCEEDED(hr)) {
-        hr = out.Create(factory, source, contexts, w2, h2, &layout.output);
+        hr = out.Create(factory, source, contexts, w2, h2, resolution, &layout.output);
     }
     if (SUCCEEDED(hr)) {
         const UINT stride = w2 * per;
@@ -249,7 +249,7 @@ void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint
 }
 
 bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome, bool extended)
+                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution, bool extended)
 {
     const std::uint32_t orientation = ClassifyOrientation(linear);
     if (orientation == kUnsupportedOrientation) {
@@ -275,7 +275,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     const bool odd = IsOdd(orientation);
     const UINT chan = AcceptedBitsPerPixel(source.pixelFormat) / 8;
     if (chan == 0) {
-        return SmoothExtended(factory, source, orientation, output, outcome);
+        return SmoothExtended(factory, source, orientation, resolution, output, outcome);
     }
     RasterBuffer<BYTE> pixels;
     hr = ReadWholeFrame(source, chan, pixels);
@@ -316,7 +316,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     hr = contexts.Fetch(factory, source.frame.Get());
     OutputImage out;
     if (SUCCEEDED(hr)) {
-        hr = out.Create(factory, source, contexts, w2, h2);
+        hr = out.Create(factory, source, contexts, w2, h2, resolution);
     }
     if (SUCCEEDED(hr) && !turned) {
         if (rgb) {
@@ -370,7 +370,8 @@ bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
         ConversionOutcome outcome;
         ComPtr<IStream> result;
         const bool smoothed =
-            SmoothImage(m_factory.Get(), image, TargetDpi(settings), linear, result.put(), outcome, m_extended);
+            SmoothImage(m_factory.Get(), image, TargetDpi(settings), linear, result.put(), outcome,
+                        OutputResolution::Source, m_extended);
         if (converted != nullptr) {
             *converted = outcome.image;
         }

@@ -23,7 +23,8 @@ void TurnBackRows(const std::uint8_t* working, std::uint32_t workingWidth, std::
 // nothing is written; the outcome says why.
 // With extended, images with alpha and 16-bit images are smoothed too.
 bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome, bool extended = false);
+                 IStream** output, ConversionOutcome& outcome,
+                 OutputResolution resolution = OutputResolution::Source, bool extended = false);
 
 class SmoothingImageConverter : public ImageConverter {
 public:

@@ -29,14 +29,14 @@ Result RunConverter(const Bytes& file, Run run)
 Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear, bool extended)
 {
     return RunConverter(file, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
-        return quilvane::ReduceImage(f, in, target, linear, out, o, extended);
+        return quilvane::ReduceImage(f, in, target, linear, out, o, quilvane::OutputResolution::Source, extended);
     });
 }
 
 Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear, bool extended)
 {
     return RunConverter(file, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
-        return quilvane::SmoothImage(f, in, limit, linear, out, o, extended);
+        return quilvane::SmoothImage(f, in, limit, linear, out, o, quilvane::OutputResolution::Source, extended);
     });
 }
 

@@ -87,8 +87,8 @@ ToolView ReadWithExiftool(const std::string& exiftool, const std::string& path)
 
 class ReduceCommand : public testing::TestWithParam<Container> {};
 
-// 1200 x 1200 grey at 600 dpi with a profile, target 300: exiftool finds 600 x 600 at 600
-// dpi with the profile, in the same container.
+// 1200 x 1200 grey at 600 dpi with a profile, target 300: exiftool finds 600 x 600 at the
+// 300 dpi reached, with the profile, in the same container.
 TEST_P(ReduceCommand, WritesTheReducedImageInTheInputsContainer)
 {
     const Container& c = GetParam();
@@ -103,8 +103,8 @@ TEST_P(ReduceCommand, WritesTheReducedImageInTheInputsContainer)
     ASSERT_EQ(S_OK, decoded.hr);
     EXPECT_EQ(c.format, decoded.container);
     EXPECT_EQ(GUID_WICPixelFormat8bppGray, decoded.image.format);
-    EXPECT_DOUBLE_EQ(600.0, decoded.image.dpiX);
-    EXPECT_DOUBLE_EQ(600.0, decoded.image.dpiY);
+    EXPECT_DOUBLE_EQ(300.0, decoded.image.dpiX);
+    EXPECT_DOUBLE_EQ(300.0, decoded.image.dpiY);
     EXPECT_EQ(image.profile, decoded.image.profile);
     const std::string exiftool = ToolPath("exiftool");
     if (exiftool.empty()) {
@@ -115,7 +115,7 @@ TEST_P(ReduceCommand, WritesTheReducedImageInTheInputsContainer)
     EXPECT_EQ(600, view.height) << view.raw;
     // exiftool reads no resolution from a JPEG XR codestream; the decode above checked it.
     if (c.format != GUID_ContainerFormatWmp) {
-        EXPECT_NEAR(600.0, view.dpiX, 0.5) << view.raw;
+        EXPECT_NEAR(300.0, view.dpiX, 0.5) << view.raw;
     }
     EXPECT_TRUE(view.profile) << view.raw;
 }
@@ -156,6 +156,8 @@ TEST(ImageCommands, RunEachToolAndExitAsDocumented)
         {"no target", {"image", "reduce", "IN", "OUT"}, 2, 0, 0},
         {"target 0", {"image", "reduce", "IN", "OUT", "--target-dpi", "0"}, 2, 0, 0},
         {"no tool", {"image"}, 2, 0, 0},
+        {"output names another container", {"image", "reduce", "IN", "OUT.jpg", "--target-dpi", "48"}, 2, 0, 0},
+        {"output is the input", {"image", "reduce", "IN", "IN", "--target-dpi", "48"}, 1, 0, 0},
     };
     qvtest::TempDir dir;
     const std::string in = WriteImage(
@@ -165,12 +167,13 @@ TEST(ImageCommands, RunEachToolAndExitAsDocumented)
         const std::string out = (dir / ("out" + std::to_string(n++) + ".png")).string();
         std::vector<std::string> arguments;
         for (const auto& a : c.arguments) {
-            arguments.push_back(a == "IN" ? in : a == "OUT" ? out : a);
+            arguments.push_back(a == "IN" ? in : a == "OUT" ? out : a == "OUT.jpg" ? out + ".jpg" : a);
         }
         const auto result = qvtest::RunHost(arguments);
         EXPECT_EQ(c.exitCode, result.exitCode) << c.name << ": " << result.err;
         if (c.width == 0) {
             EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(out + ".jpg")) << c.name;
             if (c.exitCode == 3) {
                 EXPECT_NE(std::string::npos, result.err.find("nothing written")) << c.name << ": " << result.err;
             }
@@ -181,6 +184,11 @@ TEST(ImageCommands, RunEachToolAndExitAsDocumented)
         EXPECT_EQ(c.width, decoded.image.width) << c.name;
         EXPECT_EQ(c.height, decoded.image.height) << c.name;
         EXPECT_EQ(GUID_WICPixelFormat24bppRGB, decoded.image.format) << c.name;
+        // A reduced or smoothed image declares the resolution it reached; scale and deblock
+        // keep the source's.
+        const bool resampled = c.arguments[1] == "reduce" || c.arguments[1] == "smooth";
+        EXPECT_DOUBLE_EQ(resampled ? 96.0 * c.width / 400 : 96.0, decoded.image.dpiX) << c.name;
+        EXPECT_DOUBLE_EQ(resampled ? 96.0 * c.height / 200 : 96.0, decoded.image.dpiY) << c.name;
     }
 }
 
