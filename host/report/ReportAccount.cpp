@@ -101,6 +101,8 @@ HRESULT STDMETHODCALLTYPE ReportAccount::PageDone(const PageRecord* page)
                                                                 {"PageOutputQuality", Text(page->pageOutputQuality)},
                                                                 {"JobPrintPageMode", Text(page->jobPrintPageMode)},
                                                                 {"PageResolution", page->pageResolution},
+                                                                {"JobExtendedImageFormats", Text(page->jobExtendedImageFormats)},
+                                                                {"JobKeepSmallerImage", Text(page->jobKeepSmallerImage)},
                                                                 {"pdl", Text(page->pdl)}}
                                                : nlohmann::json(nullptr);
         for (nlohmann::json& image : m_images) {

@@ -25,6 +25,13 @@ inline bool IsConverterFormat(REFGUID format) noexcept
            format == GUID_WICPixelFormat24bppRGB;
 }
 
+// The layouts the converters make of the formats beyond those three when a job asks for
+// them: colour with alpha, grey with alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
+inline bool IsAlphaFormat(REFGUID format) noexcept
+{
+    return format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat16bppGrayAlpha;
+}
+
 // Exchanges the first and third byte of each 24-bit pixel (BGR rows for a library that
 // takes RGB).
 void SwapRedBlue(BYTE* row, UINT width) noexcept;

@@ -200,6 +200,10 @@ public:
         if (settings.pixelFormat == GUID_WICPixelFormat8bppGray) {
             p.inputSpace = JCS_GRAYSCALE;
             p.components = 1;
+        } else if (settings.pixelFormat == GUID_WICPixelFormat32bppCMYK) {
+            // Samples go out as they came in (the decoder hands them over unchanged).
+            p.inputSpace = JCS_CMYK;
+            p.components = 4;
         } else {
             p.inputSpace = settings.pixelFormat == GUID_WICPixelFormat24bppBGR ? JCS_EXT_BGR : JCS_EXT_RGB;
             p.components = 3;
@@ -234,7 +238,10 @@ private:
 
 }  // namespace
 
-bool CanWriteJpeg(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
+bool CanWriteJpeg(REFGUID pixelFormat)
+{
+    return IsConverterFormat(pixelFormat) || pixelFormat == GUID_WICPixelFormat32bppCMYK;
+}
 
 std::unique_ptr<FrameWriter> CreateJpegWriter(const ComPtr<IStream>& output)
 {

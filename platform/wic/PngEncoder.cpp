@@ -160,7 +160,10 @@ public:
         PngParameters p{};
         p.width = settings.width;
         p.height = settings.height;
-        p.colorType = settings.pixelFormat == GUID_WICPixelFormat8bppGray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+        p.colorType = settings.pixelFormat == GUID_WICPixelFormat8bppGray        ? PNG_COLOR_TYPE_GRAY
+                      : settings.pixelFormat == GUID_WICPixelFormat16bppGrayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
+                      : settings.pixelFormat == GUID_WICPixelFormat32bppRGBA      ? PNG_COLOR_TYPE_RGB_ALPHA
+                                                                                  : PNG_COLOR_TYPE_RGB;
         p.bgr = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
         p.level = settings.options.pngLevel;
         m_width = p.width;
@@ -202,7 +205,7 @@ private:
 
 }  // namespace
 
-bool CanWritePng(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
+bool CanWritePng(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat) || IsAlphaFormat(pixelFormat); }
 
 std::unique_ptr<FrameWriter> CreatePngWriter(const ComPtr<IStream>& output)
 {

@@ -71,19 +71,31 @@ public:
         m_tiff.reset(OpenTiff(m_io, "w"));
         QV_RETURN_HR_IF(E_OUTOFMEMORY, !m_tiff);
         TIFF* tiff = m_tiff.get();
-        const bool grey = settings.pixelFormat == GUID_WICPixelFormat8bppGray;
-        m_swap = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
+        const GUID& format = settings.pixelFormat;
+        const bool grey = format == GUID_WICPixelFormat8bppGray || format == GUID_WICPixelFormat16bppGrayAlpha;
+        const bool cmyk = format == GUID_WICPixelFormat32bppCMYK;
+        const bool alpha = IsAlphaFormat(format);
+        m_swap = format == GUID_WICPixelFormat24bppBGR;
         m_width = settings.width;
-        m_samples = grey ? 1 : 3;
+        m_samples = (grey ? 1 : (cmyk ? 4 : 3)) + (alpha ? 1 : 0);
+        const uint16_t photometric = grey ? PHOTOMETRIC_MINISBLACK : (cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
         const Compression compression = CompressionFor(settings.options.tiffCompression);
         bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, settings.width) == 1 &&
                   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, settings.height) == 1 &&
                   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
-                  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, grey ? 1 : 3) == 1 &&
-                  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, m_samples) == 1 &&
+                  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
                   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
                   TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression.scheme) == 1 &&
                   SetResolution(tiff, settings.dpiX, settings.dpiY);
+        if (ok && alpha) {
+            // Colour samples are stored as they are, not multiplied by alpha.
+            const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            ok = TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra) == 1;
+        }
+        if (ok && cmyk) {
+            ok = TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK) == 1;
+        }
         if (ok && compression.predictor != PREDICTOR_NONE) {
             ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, compression.predictor) == 1;
         }
@@ -140,7 +152,10 @@ private:
 
 }  // namespace
 
-bool CanWriteTiff(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
+bool CanWriteTiff(REFGUID pixelFormat)
+{
+    return IsConverterFormat(pixelFormat) || IsAlphaFormat(pixelFormat) || pixelFormat == GUID_WICPixelFormat32bppCMYK;
+}
 
 std::unique_ptr<FrameWriter> CreateTiffWriter(const ComPtr<IStream>& output)
 {

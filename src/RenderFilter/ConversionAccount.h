@@ -50,6 +50,8 @@ struct PageRecord {
     const wchar_t* jobPrintPageMode = nullptr;
     std::uint32_t pageResolution = 0;
     const wchar_t* pdl = nullptr;
+    const wchar_t* jobExtendedImageFormats = nullptr;
+    const wchar_t* jobKeepSmallerImage = nullptr;
     ConverterPlan plan;
 };
 

@@ -204,6 +204,11 @@ void PagePrepass::Fill()
             }
             ConverterPlan plan;
             work->converters = ChooseConverters(m_factory, surveyed.settings.get(), &surveyed.pdl.m_str, plan);
+            if (plan.keepSmaller) {
+                // Whether a reduction is kept is decided where the page is rewritten; such
+                // images are converted there, one after the other.
+                continue;
+            }
             work->settings = surveyed.settings;
             work->consumer = surveyed.consumer;
             work->page = surveyed.page;

@@ -90,6 +90,8 @@ void RenderFilter::TellPage(IFixedPage* source, IFixedPage* sent, PageReason rea
     CComBSTR smoothing;
     CComBSTR quality;
     CComBSTR pageMode;
+    CComBSTR extendedFormats;
+    CComBSTR keepSmaller;
     if (settings != nullptr) {
         resConversion = settings->GetJobResConversion();
         smoothing = settings->GetJobBitmapSmoothing();
@@ -102,6 +104,10 @@ void RenderFilter::TellPage(IFixedPage* source, IFixedPage* sent, PageReason rea
         record.jobPrintPageMode = pageMode.m_str;
         record.pageResolution = settings->GetPageResolution();
         record.pdl = pdl;
+        extendedFormats = settings->GetJobExtendedImageFormats();
+        keepSmaller = settings->GetJobKeepSmallerImage();
+        record.jobExtendedImageFormats = extendedFormats.m_str;
+        record.jobKeepSmallerImage = keepSmaller.m_str;
     }
     account->PageDone(&record);
 }

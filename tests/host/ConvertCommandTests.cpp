@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "JobFiles.h"
@@ -98,6 +99,49 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingCase{"Both", {"--set", "JobResConversion=ON", "--set", "JobBitmapSmoothing=ON"}, true, true,
                                 25}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The two job options, asked OFF, leave every byte of every job as it comes without them.
+TEST(ConvertCommand, JobOptionsOffChangeNothing)
+{
+    TempDir folder;
+    const fs::path manyPages = folder / "many.xps";
+    WriteManyPageJob(manyPages, 3);
+    const fs::path samePhoto = folder / "same.xps";
+    WriteManyPageJob(samePhoto, 2, PhotoSize::SameOnEveryPage);
+    const std::vector<std::vector<std::string>> settings = {
+        {"--set", "JobResConversion=ON"},
+        {"--set", "JobBitmapSmoothing=ON", "--set", "PageResolution=DPI600"},
+        {"--set", "JobResConversion=ON", "--set", "JobBitmapSmoothing=ON", "--set", "PageOutputQuality=HighQuality"},
+    };
+    const std::vector<std::string> off = {"--set", "JobExtendedImageFormats=OFF", "--set", "JobKeepSmallerImage=OFF"};
+    int run = 0;
+    for (const fs::path& job : {ExampleJob(), manyPages, samePhoto}) {
+        for (const auto& setting : settings) {
+            const auto convert = [&](bool withOff) {
+                const fs::path output = folder / ("out" + std::to_string(++run) + ".xps");
+                std::vector<std::string> arguments{"convert", job.string(), "-o", output.string(), "--quiet"};
+                arguments.insert(arguments.end(), setting.begin(), setting.end());
+                if (withOff) {
+                    arguments.insert(arguments.end(), off.begin(), off.end());
+                }
+                const RunResult result = RunHost(arguments);
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                // The tickets carry what --set wrote; everything else must be as it was.
+                static const std::regex asked(
+                    "<psf:Feature name=\"psk:(JobExtendedImageFormats|JobKeepSmallerImage)\">"
+                    "<psf:Option name=\"psk:OFF\"/></psf:Feature>");
+                auto contents = ZipContentsWithoutGuids(output);
+                for (auto& entry : contents) {
+                    entry.second = std::regex_replace(entry.second, asked, "");
+                }
+                return contents;
+            };
+            const auto today = convert(false);
+            ASSERT_FALSE(today.empty()) << job.filename();
+            EXPECT_TRUE(today == convert(true)) << job.filename() << " " << setting[1];
+        }
+    }
+}
 
 TEST(ConvertCommand, ReportTellsTheOutcome)
 {

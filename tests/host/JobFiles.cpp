@@ -2,12 +2,14 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -370,6 +372,25 @@ std::vector<std::pair<std::string, std::string>> NumberedEntries(const std::file
     }
     zip_close(archive);
     return entries;
+}
+
+std::vector<std::pair<std::string, std::string>> ZipContentsWithoutGuids(const std::filesystem::path& path)
+{
+    static const std::regex guid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    std::vector<std::pair<std::string, std::string>> contents;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        return contents;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        contents.emplace_back(std::regex_replace(name, guid, "GUID"),
+                              std::regex_replace(ReadEntry(archive, name), guid, "GUID"));
+    }
+    zip_close(archive);
+    std::sort(contents.begin(), contents.end());
+    return contents;
 }
 
 }  // namespace qvtest

@@ -73,5 +73,8 @@ std::vector<std::string> ZipEntries(const std::filesystem::path& zip);
 // of new image parts, random on every run) replaced by its number in order of first
 // appearance: two runs that made the same parts in the same order give the same list.
 std::vector<std::pair<std::string, std::string>> NumberedEntries(const std::filesystem::path& zip);
+// Every entry's name and bytes, sorted, with each GUID text written "GUID": two runs of one
+// job compare equal although their new parts are named afresh.
+std::vector<std::pair<std::string, std::string>> ZipContentsWithoutGuids(const std::filesystem::path& zip);
 
 }  // namespace qvtest

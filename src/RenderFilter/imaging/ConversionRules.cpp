@@ -66,6 +66,8 @@ std::wstring ConverterPlan::Tag() const
     std::wstring tag;
     if (reduceDpi != 0) tag += L"_HIGHSPEED" + std::to_wstring(reduceDpi);
     if (smoothDpi != 0) tag += L"_SMOOTHING" + std::to_wstring(smoothDpi);
+    if (!tag.empty() && extendedFormats) tag += L"_EXTENDED";
+    if (!tag.empty() && keepSmaller) tag += L"_KEEPSMALLER";
     return tag;
 }
 
@@ -77,6 +79,16 @@ bool JobResConversionOn(const PrintTicketSettings* settings)
 bool JobBitmapSmoothingOn(const PrintTicketSettings* settings)
 {
     return settings != nullptr && IsOn(settings->GetJobBitmapSmoothing());
+}
+
+bool JobExtendedImageFormatsOn(const PrintTicketSettings* settings)
+{
+    return settings != nullptr && IsOn(settings->GetJobExtendedImageFormats());
+}
+
+bool JobKeepSmallerImageOn(const PrintTicketSettings* settings)
+{
+    return settings != nullptr && IsOn(settings->GetJobKeepSmallerImage());
 }
 
 bool DeviceTakesSmoothing(const wchar_t* pdl)
@@ -93,6 +105,10 @@ ConverterPlan PlanConverters(const PrintTicketSettings* settings, const wchar_t*
     if (JobBitmapSmoothingOn(settings) && DeviceTakesSmoothing(pdl)) {
         plan.smoothDpi = SmoothingTargetDpi(settings);
     }
+    if (plan.Any()) {
+        plan.extendedFormats = JobExtendedImageFormatsOn(settings);
+        plan.keepSmaller = JobKeepSmallerImageOn(settings);
+    }
     return plan;
 }
 
@@ -103,6 +119,8 @@ const FilterFeature kFilterFeatures[] = {
     {"PageOutputQuality", {"HighQuality", "Standard", "HighResolution", nullptr}},
     {"JobPrintPageMode", {"ON", "OFF", nullptr}},
     {"PageResolution", {"DPI300", "DPI600", "DPI1200", nullptr}},
+    {"JobExtendedImageFormats", {"ON", "OFF", nullptr}},
+    {"JobKeepSmallerImage", {"ON", "OFF", nullptr}},
 };
 }  // namespace
 
@@ -172,6 +190,9 @@ const char* ReasonText(ImageReason reason) noexcept
     case ImageReason::ConversionFailed: return "the conversion failed";
     case ImageReason::StoreFailed: return "cannot store the new image part";
     case ImageReason::OpacityMask: return "inside an opacity mask, which is written as it came";
+    case ImageReason::NotSmaller: return "the reduced image is not smaller than its source";
+    case ImageReason::ExtendedPixelFormat: return "pixel format not taken in this container, even with extended formats";
+    case ImageReason::CmykNotSmoothed: return "CMYK images are reduced, never smoothed";
     }
     return "";
 }
@@ -185,6 +206,34 @@ std::uint32_t AcceptedBitsPerPixel(REFGUID pixelFormat)
         return 8;
     }
     return 0;
+}
+
+bool FindExtendedLayout(REFGUID pixelFormat, REFGUID container, ExtendedLayout& layout)
+{
+    const bool png = container == GUID_ContainerFormatPng;
+    const bool tiff = container == GUID_ContainerFormatTiff;
+    const bool jpeg = container == GUID_ContainerFormatJpeg;
+    struct Row {
+        const GUID* format;
+        ExtendedLayout layout;
+        bool png, jpeg, tiff;
+    };
+    const Row rows[] = {
+        // Not TIFF with alpha: its decoder does not tell associated alpha from unassociated.
+        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, GUID_WICPixelFormat32bppRGBA}, true, false, false},
+        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha}, true, false, false},
+        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, GUID_WICPixelFormat32bppRGBA}, true, false, false},
+        {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, GUID_WICPixelFormat24bppRGB}, true, false, true},
+        {&GUID_WICPixelFormat16bppGray, {1, false, true, true, GUID_WICPixelFormat8bppGray}, true, false, true},
+        {&GUID_WICPixelFormat32bppCMYK, {4, false, false, false, GUID_WICPixelFormat32bppCMYK}, false, true, true},
+    };
+    for (const Row& row : rows) {
+        if (pixelFormat == *row.format && ((png && row.png) || (jpeg && row.jpeg) || (tiff && row.tiff))) {
+            layout = row.layout;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::uint32_t ClassifyOrientation(const LinearPart& linear)
@@ -245,10 +294,16 @@ bool ReducedSize(std::uint32_t target, double dpiX, double dpiY, const LinearPar
     return true;
 }
 
-StepDecision DecideReduction(std::uint32_t target, const ImageFacts& image, const LinearPart& linear)
+StepDecision DecideReduction(std::uint32_t target, const ImageFacts& image, const LinearPart& linear, bool extended)
 {
+    ExtendedLayout layout;
     if (AcceptedBitsPerPixel(image.pixelFormat) == 0) {
-        return Declined(ImageReason::PixelFormat);
+        if (!extended) {
+            return Declined(ImageReason::PixelFormat);
+        }
+        if (!FindExtendedLayout(image.pixelFormat, image.container, layout)) {
+            return Declined(ImageReason::ExtendedPixelFormat);
+        }
     }
     std::uint32_t tw = 0;
     std::uint32_t th = 0;
@@ -261,7 +316,7 @@ StepDecision DecideReduction(std::uint32_t target, const ImageFacts& image, cons
     return {true, ImageReason::None, tw, th};
 }
 
-StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const LinearPart& linear)
+StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const LinearPart& linear, bool extended)
 {
     const std::uint32_t orientation = ClassifyOrientation(linear);
     if (orientation == kUnsupportedOrientation) {
@@ -275,9 +330,21 @@ StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const
     if (!(ex <= reach) || !(ey <= reach)) {
         return Declined(ImageReason::AboveSmoothingLimit);
     }
-    const std::uint32_t chan = AcceptedBitsPerPixel(image.pixelFormat) / 8;
-    if (chan == 0) {
+    std::uint32_t chan = AcceptedBitsPerPixel(image.pixelFormat) / 8;
+    if (chan == 0 && !extended) {
         return Declined(ImageReason::PixelFormat);
+    }
+    if (chan == 0) {
+        ExtendedLayout layout;
+        if (!FindExtendedLayout(image.pixelFormat, image.container, layout)) {
+            return Declined(ImageReason::ExtendedPixelFormat);
+        }
+        if (!layout.smoothable) {
+            return Declined(ImageReason::CmykNotSmoothed);
+        }
+        // Colour and alpha go through the engine one after the other, and the source is
+        // held in its working form besides.
+        chan = layout.Samples() + 1;
     }
     const auto side = static_cast<std::uint32_t>(kMaxScalerSide / 2);
     if (image.width == 0 || image.height == 0 || image.width > side || image.height > side) {
@@ -334,14 +401,14 @@ ImageDecision DecideImage(const ConverterPlan& plan, const ImageFacts& image, co
     StepDecision smooth;
     ImageFacts afterReduction = image;
     if (plan.reduceDpi != 0) {
-        reduce = DecideReduction(plan.reduceDpi, image, linear);
+        reduce = DecideReduction(plan.reduceDpi, image, linear, plan.extendedFormats);
         if (reduce.acts) {
             afterReduction.width = reduce.width;
             afterReduction.height = reduce.height;
         }
     }
     if (plan.smoothDpi != 0) {
-        smooth = DecideSmoothing(plan.smoothDpi, afterReduction, linear);
+        smooth = DecideSmoothing(plan.smoothDpi, afterReduction, linear, plan.extendedFormats);
     }
     return CombineSteps(plan.reduceDpi != 0 ? &reduce : nullptr, plan.smoothDpi != 0 ? &smooth : nullptr, image);
 }

@@ -31,8 +31,14 @@ inline constexpr double kResolutionTolerance = 1e-5;
 struct ConverterPlan {
     unsigned reduceDpi = 0;
     unsigned smoothDpi = 0;
+    // "JobExtendedImageFormats" "ON": the converters also take images with alpha, palettes,
+    // 16-bit samples and (reduction only) CMYK.
+    bool extendedFormats = false;
+    // "JobKeepSmallerImage" "ON": a reduction that does not make the image smaller is dropped.
+    bool keepSmaller = false;
     bool Any() const noexcept { return reduceDpi != 0 || smoothDpi != 0; }
-    // "_HIGHSPEED300_SMOOTHING150": names the configuration in the image cache.
+    // "_HIGHSPEED300_SMOOTHING150": names the configuration in the image cache; the two
+    // job options add "_EXTENDED" and "_KEEPSMALLER" when on.
     std::wstring Tag() const;
 };
 
@@ -40,6 +46,8 @@ struct ConverterPlan {
 // "ON" runs the smoother up to `SmoothingTargetDpi`, except on a "PCL" device.
 bool JobResConversionOn(const PrintTicketSettings* settings);
 bool JobBitmapSmoothingOn(const PrintTicketSettings* settings);
+bool JobExtendedImageFormatsOn(const PrintTicketSettings* settings);
+bool JobKeepSmallerImageOn(const PrintTicketSettings* settings);
 bool DeviceTakesSmoothing(const wchar_t* pdl);
 ConverterPlan PlanConverters(const PrintTicketSettings* settings, const wchar_t* pdl);
 
@@ -49,7 +57,7 @@ struct FilterFeature {
     const char* name;
     const char* options[4];  // null-terminated
 };
-// The five features, in the order the settings list them.
+// The seven features, in the order the settings list them.
 const FilterFeature* FindFilterFeature(const std::string& name);
 std::string FilterFeatureNames();
 
@@ -92,6 +100,9 @@ enum class ImageReason : std::uint32_t {
     ConversionFailed,
     StoreFailed,
     OpacityMask,
+    NotSmaller,
+    ExtendedPixelFormat,
+    CmykNotSmoothed,
 };
 
 const char* ActionText(ImageAction action) noexcept;
@@ -104,11 +115,27 @@ struct ImageFacts {
     std::uint32_t height = 0;
     double dpiX = 0.0;
     double dpiY = 0.0;
+    GUID container = GUID_NULL;
 };
 
 // The pixel formats the converters take: 24 for the two 24-bit colour formats, 8 for grey,
 // 0 for every other format.
 std::uint32_t AcceptedBitsPerPixel(REFGUID pixelFormat);
+
+// How a converter works on a format beyond those three, which it takes only when the job
+// asks for extended formats: colour samples (1 grey, 3 red-green-blue, 4 CMYK) and an alpha
+// sample after them, 8 or 16 bits each; the new image has 8-bit samples in `output`, in the
+// source's container. Alpha goes only into PNG, CMYK only into JPEG and TIFF, and CMYK is
+// only reduced.
+struct ExtendedLayout {
+    std::uint32_t colour = 0;
+    bool alpha = false;
+    bool sixteen = false;
+    bool smoothable = true;
+    GUID output = GUID_NULL;
+    std::uint32_t Samples() const noexcept { return colour + (alpha ? 1u : 0u); }
+};
+bool FindExtendedLayout(REFGUID pixelFormat, REFGUID container, ExtendedLayout& layout);
 
 // Orientation code 0..7 of an axis-aligned or quarter-turned transform; 8 for any other.
 inline constexpr std::uint32_t kUnsupportedOrientation = 8;
@@ -137,12 +164,15 @@ struct StepDecision {
 
 // The reducer's rule: accepted format, a usable transform and resolution, and a target
 // smaller than the image along at least one axis.
-StepDecision DecideReduction(std::uint32_t target, const ImageFacts& image, const LinearPart& linear);
+// With `extended`, the formats of FindExtendedLayout are accepted too.
+StepDecision DecideReduction(std::uint32_t target, const ImageFacts& image, const LinearPart& linear,
+                             bool extended = false);
 
 // The smoother's rule: a supported orientation, an effective resolution at or below the
 // limit on both axes, an accepted format, and an image the engine can double within the
 // working memory limit.
-StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const LinearPart& linear);
+StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const LinearPart& linear,
+                             bool extended = false);
 
 // What the converters of a plan do together.
 struct ImageDecision {

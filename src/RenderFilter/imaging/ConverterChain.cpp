@@ -22,6 +22,13 @@ ConverterList ChooseConverters(ImageConverterFactory* factory, PrintTicketSettin
             converters.push_back(std::move(converter));
         }
     }
+    if (plan.Any()) {
+        plan.extendedFormats = factory->ExtendedFormatsOn(settings);
+        plan.keepSmaller = factory->KeepSmallerOn(settings);
+        for (const auto& converter : converters) {
+            converter->TakeExtendedFormats(plan.extendedFormats);
+        }
+    }
     return converters;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "RenderFilter/imaging/AreaAverageReducer.h"
+#include "RenderFilter/imaging/ExtendedImage.h"
 #include "RenderFilter/raster/RasterMemory.h"
 #include "xps/printschema/PrintTicketSettings.h"
 
@@ -58,8 +59,34 @@ HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaA
 
 }  // namespace
 
+// The extended formats, held whole in their working form: reduced, then written with 8-bit
+// samples in the layout's output format.
+HRESULT ReduceExtended(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts, UINT tw,
+                       UINT th, OutputResolution resolution, OutputImage& out)
+{
+    ExtendedLayout layout;
+    if (!FindExtendedLayout(source.pixelFormat, source.container, layout)) {
+        return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    }
+    WorkingImage working;
+    HRESULT hr = ReadWorkingImage(source, layout, working);
+    std::vector<std::uint8_t> reduced;
+    if (SUCCEEDED(hr) && !ReduceWorkingImage(working, tw, th, reduced)) {
+        hr = E_OUTOFMEMORY;
+    }
+    working.samples = {};
+    if (SUCCEEDED(hr)) {
+        hr = out.Create(factory, source, contexts, tw, th, resolution, &layout.output);
+    }
+    if (SUCCEEDED(hr)) {
+        const UINT stride = tw * layout.Samples();
+        hr = out.frame->WritePixels(th, stride, stride * th, reduced.data());
+    }
+    return hr;
+}
+
 bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution)
+                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution, bool extended)
 {
     if (factory == nullptr || image == nullptr || output == nullptr || target == 0) {
         return outcome.Decline(ConversionStatus::Failed, "missing argument");
@@ -79,7 +106,7 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     if (FAILED(hr)) {
         return outcome.Decline(ConversionStatus::Failed, "cannot read the colour contexts (" + HresultText(hr) + ")");
     }
-    const StepDecision decision = DecideReduction(target, source.Facts(), linear);
+    const StepDecision decision = DecideReduction(target, source.Facts(), linear, extended);
     if (!decision.acts) {
         return outcome.Decline(decision.reason);
     }
@@ -87,13 +114,17 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     const UINT tw = decision.width;
     const UINT th = decision.height;
     OutputImage out;
-    hr = out.Create(factory, source, contexts, tw, th, resolution);
-    AreaAverageReducer reducer;
-    if (SUCCEEDED(hr) && !reducer.Initialize(source.width, source.height, tw, th, bits)) {
-        hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr)) {
-        hr = StreamThroughReducer(source, bits, reducer, out, tw);
+    if (bits == 0) {
+        hr = ReduceExtended(factory, source, contexts, tw, th, resolution, out);
+    } else {
+        hr = out.Create(factory, source, contexts, tw, th, resolution);
+        AreaAverageReducer reducer;
+        if (SUCCEEDED(hr) && !reducer.Initialize(source.width, source.height, tw, th, bits)) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = StreamThroughReducer(source, bits, reducer, out, tw);
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = out.Commit();
@@ -129,7 +160,8 @@ bool HighSpeedImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
         }
         ConversionOutcome outcome;
         ComPtr<IStream> result;
-        const bool reduced = ReduceImage(m_factory.Get(), image, target, linear, result.put(), outcome);
+        const bool reduced = ReduceImage(m_factory.Get(), image, target, linear, result.put(), outcome,
+                                         OutputResolution::Source, m_extended);
         if (converted != nullptr) {
             *converted = outcome.image;
         }

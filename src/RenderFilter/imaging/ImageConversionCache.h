@@ -26,6 +26,9 @@ struct ImageConversionResult {
     std::uint32_t newWidth = 0;
     std::uint32_t newHeight = 0;
     std::uint64_t newBytes = 0;
+    // The reduction made nothing smaller and the job keeps smaller images: the brush keeps its
+    // source, and later visits need not convert again to learn that. No part, no new name.
+    bool keptSource = false;
 };
 
 // The translation is no part of the key: moving an image does not change its pixels.

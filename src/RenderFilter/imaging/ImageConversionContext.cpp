@@ -66,6 +66,14 @@ bool CopyToPart(IStream* image, IPrintWriteStream* target)
     return copied;
 }
 
+// Whether the encoded image is smaller than the source's bytes; an image whose size cannot
+// be told is not.
+bool Smaller(IStream* image, std::uint64_t sourceBytes)
+{
+    STATSTG stat{};
+    return SUCCEEDED(image->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart < sourceBytes;
+}
+
 }  // namespace
 
 bool IsAbsolutePartName(const std::wstring& name)
@@ -173,6 +181,15 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
     const ImageConversionResult* cached = keyed ? m_cache->Find(key) : nullptr;
     // A prediction reads the image again for its facts, so the account sees a cache hit with
     // them; a conversion does not.
+    if (cached != nullptr && !predicting && cached->keptSource) {
+        record.reason = ImageReason::NotSmaller;
+        record.factsKnown = true;
+        record.container = cached->sourceContainer;
+        record.facts = cached->source;
+        record.bytes = cached->sourceBytes;
+        Tell(record, transform);
+        return false;
+    }
     if (cached != nullptr && !predicting) {
         // The page must carry the part its markup will point at; when it cannot, the brush
         // keeps its own image.
@@ -228,8 +245,11 @@ bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& tran
         return false;
     }
     const bool converted = Run(current.Get(), transform, result, record);
-    if (converted && keyed) {
+    if ((converted || result.keptSource) && keyed) {
         m_cache->Insert(key, result);
+    }
+    if (!converted) {
+        result = ImageConversionResult{};
     }
     Tell(record, transform);
     return converted;
@@ -350,6 +370,16 @@ bool ImageConversionContext::Finish(ChainOutcome& outcome, ImageConversionResult
     const ImageDecision decision = CombineSteps(reduce, smooth, record.facts);
     record.reason = decision.reason;
     if (!acted) {
+        return false;
+    }
+    if (m_plan.keepSmaller && decision.action == ImageAction::Reduced && !Smaller(current.Get(), record.bytes)) {
+        record.reason = ImageReason::NotSmaller;
+        ImageConversionResult kept;
+        kept.keptSource = true;
+        kept.sourceContainer = record.container;
+        kept.source = record.facts;
+        kept.sourceBytes = record.bytes;
+        result = std::move(kept);
         return false;
     }
     ImageConversionResult stored;

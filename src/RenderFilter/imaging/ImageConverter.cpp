@@ -13,6 +13,18 @@ std::atomic<ImageConverterFactory*> g_defaultFactory{nullptr};
 ImageConverter::~ImageConverter() = default;
 ImageConverterFactory::~ImageConverterFactory() = default;
 
+void ImageConverter::TakeExtendedFormats(bool) {}
+
+bool ImageConverterFactory::ExtendedFormatsOn(PrintTicketSettings* settings)
+{
+    return JobExtendedImageFormatsOn(settings);
+}
+
+bool ImageConverterFactory::KeepSmallerOn(PrintTicketSettings* settings)
+{
+    return JobKeepSmallerImageOn(settings);
+}
+
 bool ImageConverterFactory::ResConversionOn(PrintTicketSettings* settings)
 {
     return JobResConversionOn(settings);

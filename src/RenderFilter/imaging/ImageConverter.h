@@ -37,6 +37,9 @@ public:
                          IStream* image, const Matrix& transform, IStream** output, ConvertedImage* converted) = 0;
     // The resolution the converter works towards.
     virtual unsigned TargetDpi(PrintTicketSettings* settings) = 0;
+    // Whether the job lets the converter take the formats beyond 8-bit grey and 24-bit colour
+    // (alpha, palettes, 16-bit samples, CMYK); told once, before the first image.
+    virtual void TakeExtendedFormats(bool take);
     virtual ~ImageConverter();
 };
 
@@ -49,6 +52,9 @@ public:
     // page description language is checked by the caller). Tests answer for themselves.
     virtual bool ResConversionOn(PrintTicketSettings* settings);
     virtual bool BitmapSmoothingOn(PrintTicketSettings* settings);
+    // "JobExtendedImageFormats" and "JobKeepSmallerImage" are "ON".
+    virtual bool ExtendedFormatsOn(PrintTicketSettings* settings);
+    virtual bool KeepSmallerOn(PrintTicketSettings* settings);
     virtual std::unique_ptr<ImageConverter> CreateReducing() = 0;
     virtual std::unique_ptr<ImageConverter> CreateSmoothing() = 0;
 };

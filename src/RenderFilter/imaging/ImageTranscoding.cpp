@@ -111,7 +111,7 @@ HRESULT ColourContexts::Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode
 }
 
 HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
-                            UINT width, UINT height, OutputResolution resolution)
+                            UINT width, UINT height, OutputResolution resolution, const GUID* pixelFormat)
 {
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
     if (SUCCEEDED(hr)) {
@@ -136,7 +136,7 @@ HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& sour
                                   reached ? source.dpiY * height / source.height : source.dpiY);
     }
     if (SUCCEEDED(hr)) {
-        GUID format = source.pixelFormat;
+        GUID format = pixelFormat != nullptr ? *pixelFormat : source.pixelFormat;
         hr = frame->SetPixelFormat(&format);
     }
     if (SUCCEEDED(hr) && contexts.Count() > 0) {

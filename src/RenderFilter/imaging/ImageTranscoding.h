@@ -70,7 +70,7 @@ struct SourceImage {
 
     // Decoder, frame 0, container, pixel format, size and resolution.
     HRESULT Open(IWICImagingFactory* factory, IStream* image);
-    ImageFacts Facts() const noexcept { return {pixelFormat, width, height, dpiX, dpiY}; }
+    ImageFacts Facts() const noexcept { return {pixelFormat, width, height, dpiX, dpiY, container}; }
 };
 
 class ColourContexts {
@@ -97,8 +97,10 @@ struct OutputImage {
     ComPtr<IWICBitmapEncoder> encoder;
     ComPtr<IWICBitmapFrameEncode> frame;
 
+    // pixelFormat: the new image's, when it is not the source's (null: the source's).
     HRESULT Create(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts, UINT width,
-                   UINT height, OutputResolution resolution = OutputResolution::Source);
+                   UINT height, OutputResolution resolution = OutputResolution::Source,
+                   const GUID* pixelFormat = nullptr);
     HRESULT Commit();
 };
 

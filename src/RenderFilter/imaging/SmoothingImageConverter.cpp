@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "RenderFilter/imaging/ExtendedImage.h"
 #include "RenderFilter/raster/BitmapSmoother.h"
 #include "RenderFilter/raster/RasterMemory.h"
 #include "RenderFilter/raster/SmoothingRequest.h"
@@ -36,6 +37,151 @@ HRESULT ReadWholeFrame(const SourceImage& source, UINT chan, RasterBuffer<BYTE>&
         SwapRedBlue(pixels.get(), std::size_t{source.width} * source.height);
     }
     return hr;
+}
+
+// Runs the engine over tightly packed pixels of chan bytes (blue, green, red or grey) in the
+// working orientation of the code and turns the result back upright into `doubled`.
+bool DoublePixels(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_t orientation,
+                  RasterBuffer<BYTE>& doubled, UINT& w2, UINT& h2, ConversionOutcome& outcome)
+{
+    const bool odd = IsOdd(orientation);
+    SmoothingRequest request;
+    request.srcWidth = width;
+    request.srcStride = width * chan;
+    request.srcHeight = height;
+    request.srcPixels = pixels;
+    request.orientation = orientation;
+    request.dstWidth = 2 * (odd ? height : width);
+    request.dstHeight = 2 * (odd ? width : height);
+    request.dstStride = request.dstWidth * chan;
+    request.image.chan = chan;
+    const std::size_t resultBytes = std::size_t{request.dstStride} * request.dstHeight;
+    auto result = RasterAllocate<BYTE>(resultBytes);
+    if (!result) {
+        return outcome.Decline(ConversionStatus::Failed, "out of memory");
+    }
+    request.dstPixels = result.get();
+    BitmapSmoother smoother;
+    if (smoother.Prepare(request) != 0 || smoother.Process(request) != 0) {
+        return outcome.Decline(ConversionStatus::Failed, "smoothing engine failed");
+    }
+    w2 = request.image.width;
+    h2 = request.image.height;
+    if (request.image.oriented != 0) {
+        auto turned = RasterAllocate<BYTE>(resultBytes);
+        if (!turned) {
+            return outcome.Decline(ConversionStatus::Failed, "out of memory");
+        }
+        TurnBack(result.get(), w2, h2, chan, orientation, turned.get());
+        result = std::move(turned);
+        if (odd) {
+            std::swap(w2, h2);
+        }
+    }
+    doubled = std::move(result);
+    return true;
+}
+
+// Colour (red, green, blue or grey) and alpha go through the engine apart: colour after every
+// wholly transparent pixel has taken its nearest visible neighbour's colour, so no hidden
+// colour can spread into the edges; alpha as a grey image, so its edges are refined like any
+// other and stay crisp. 16-bit samples become 8 bits before the engine, which works on bytes.
+bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std::uint32_t orientation,
+                    OutputResolution resolution, IStream** output, ConversionOutcome& outcome)
+{
+    ExtendedLayout layout;
+    if (!FindExtendedLayout(source.pixelFormat, source.container, layout) || !layout.smoothable) {
+        return outcome.Decline(ImageReason::ExtendedPixelFormat);
+    }
+    WorkingImage working;
+    HRESULT hr = ReadWorkingImage(source, layout, working);
+    if (FAILED(hr)) {
+        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + HresultText(hr) + ")");
+    }
+    std::vector<std::uint8_t> samples = EightBitSamples(working);
+    working.samples = {};
+    const std::uint32_t count = source.width * source.height;
+    const UINT per = layout.Samples();
+    const UINT colour = layout.colour;
+    if (layout.alpha) {
+        SpreadVisibleColour(samples.data(), source.width, source.height, per);
+    }
+    auto colourPlane = RasterAllocate<BYTE>(std::size_t{count} * colour);
+    auto alphaPlane = layout.alpha ? RasterAllocate<BYTE>(count) : RasterBuffer<BYTE>{};
+    if (!colourPlane || (layout.alpha && !alphaPlane)) {
+        return outcome.Decline(ConversionStatus::Failed, "out of memory");
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* pixel = samples.data() + std::size_t{i} * per;
+        BYTE* target = colourPlane.get() + std::size_t{i} * colour;
+        if (colour == 3) {
+            // The engine sees blue, green, red.
+            target[0] = pixel[2];
+            target[1] = pixel[1];
+            target[2] = pixel[0];
+        } else {
+            target[0] = pixel[0];
+        }
+        if (layout.alpha) {
+            alphaPlane[i] = pixel[colour];
+        }
+    }
+    samples = {};
+    RasterBuffer<BYTE> colourDoubled;
+    RasterBuffer<BYTE> alphaDoubled;
+    UINT w2 = 0;
+    UINT h2 = 0;
+    if (!DoublePixels(colourPlane.get(), source.width, source.height, colour, orientation, colourDoubled, w2, h2,
+                      outcome)) {
+        return false;
+    }
+    UINT aw = w2;
+    UINT ah = h2;
+    if (layout.alpha && (!DoublePixels(alphaPlane.get(), source.width, source.height, 1, orientation, alphaDoubled,
+                                       aw, ah, outcome) ||
+                         aw != w2 || ah != h2)) {
+        return outcome.Decline(ConversionStatus::Failed, "smoothing engine failed");
+    }
+    const std::size_t outCount = std::size_t{w2} * h2;
+    auto final = RasterAllocate<BYTE>(outCount * per);
+    if (!final) {
+        return outcome.Decline(ConversionStatus::Failed, "out of memory");
+    }
+    for (std::size_t i = 0; i < outCount; ++i) {
+        const BYTE* c = colourDoubled.get() + i * colour;
+        BYTE* target = final.get() + i * per;
+        if (colour == 3) {
+            target[0] = c[2];
+            target[1] = c[1];
+            target[2] = c[0];
+        } else {
+            target[0] = c[0];
+        }
+        if (layout.alpha) {
+            target[colour] = alphaDoubled[i];
+        }
+    }
+    ColourContexts contexts;
+    hr = contexts.Fetch(factory, source.frame.Get());
+    OutputImage out;
+    if (SUCCEEDED(hr)) {
+        hr = out.Create(factory, source, contexts, w2, h2, resolution, &layout.output);
+    }
+    if (SUCCEEDED(hr)) {
+        const UINT stride = w2 * per;
+        hr = out.frame->WritePixels(h2, stride, stride * h2, final.get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = out.Commit();
+    }
+    if (FAILED(hr)) {
+        return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
+    }
+    outcome.Converted(source.container, w2, h2);
+    outcome.image.scaleX = static_cast<float>(w2 / source.width);
+    outcome.image.scaleY = static_cast<float>(h2 / source.height);
+    *output = out.stream.Detach();
+    return true;
 }
 
 }  // namespace
@@ -103,7 +249,7 @@ void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint
 }
 
 bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution)
+                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution, bool extended)
 {
     const std::uint32_t orientation = ClassifyOrientation(linear);
     if (orientation == kUnsupportedOrientation) {
@@ -122,12 +268,15 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     outcome.image.factsKnown = true;
     outcome.image.facts = source.Facts();
     outcome.image.containerFormat = source.container;
-    const StepDecision decision = DecideSmoothing(limit, source.Facts(), linear);
+    const StepDecision decision = DecideSmoothing(limit, source.Facts(), linear, extended);
     if (!decision.acts) {
         return outcome.Decline(decision.reason);
     }
     const bool odd = IsOdd(orientation);
     const UINT chan = AcceptedBitsPerPixel(source.pixelFormat) / 8;
+    if (chan == 0) {
+        return SmoothExtended(factory, source, orientation, resolution, output, outcome);
+    }
     RasterBuffer<BYTE> pixels;
     hr = ReadWholeFrame(source, chan, pixels);
     if (FAILED(hr)) {
@@ -221,7 +370,8 @@ bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
         ConversionOutcome outcome;
         ComPtr<IStream> result;
         const bool smoothed =
-            SmoothImage(m_factory.Get(), image, TargetDpi(settings), linear, result.put(), outcome);
+            SmoothImage(m_factory.Get(), image, TargetDpi(settings), linear, result.put(), outcome,
+                        OutputResolution::Source, m_extended);
         if (converted != nullptr) {
             *converted = outcome.image;
         }

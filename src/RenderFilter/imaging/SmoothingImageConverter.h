@@ -21,18 +21,21 @@ void TurnBackRows(const std::uint8_t* working, std::uint32_t workingWidth, std::
 // Doubles the image when its effective resolution under the linear part is at most limit
 // dpi on both axes. True: *output holds the new image in the source's container. False:
 // nothing is written; the outcome says why.
+// With extended, images with alpha and 16-bit images are smoothed too.
 bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
                  IStream** output, ConversionOutcome& outcome,
-                 OutputResolution resolution = OutputResolution::Source);
+                 OutputResolution resolution = OutputResolution::Source, bool extended = false);
 
 class SmoothingImageConverter : public ImageConverter {
 public:
     bool Convert(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings, IStream* image,
                  const Matrix& transform, IStream** output, ConvertedImage* converted) override;
     unsigned TargetDpi(PrintTicketSettings* settings) override;
+    void TakeExtendedFormats(bool take) override { m_extended = take; }
 
 private:
     ComPtr<IWICImagingFactory> m_factory;
+    bool m_extended = false;
 };
 
 }  // namespace quilvane

@@ -183,3 +183,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Which container takes which extended format, and what each converter then decides: a
+// container that cannot hold the result is never asked to.
+TEST(ConversionRules, ExtendedFormatsByContainer)
+{
+    const struct {
+        const char* name;
+        GUID format;
+        GUID container;
+        ImageReason reduce;
+        ImageReason smooth;
+    } kCases[] = {
+        {"RGBA PNG", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatPng, ImageReason::None, ImageReason::None},
+        // TIFF alpha may be associated or not, and the decoder does not say which.
+        {"RGBA TIFF", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatTiff, ImageReason::ExtendedPixelFormat,
+         ImageReason::ExtendedPixelFormat},
+        {"16-bit colour TIFF", GUID_WICPixelFormat48bppRGB, GUID_ContainerFormatTiff, ImageReason::None,
+         ImageReason::None},
+        {"RGBA JPEG", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatJpeg, ImageReason::ExtendedPixelFormat,
+         ImageReason::ExtendedPixelFormat},
+        {"RGBA JPEG XR", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatWmp, ImageReason::ExtendedPixelFormat,
+         ImageReason::ExtendedPixelFormat},
+        {"CMYK JPEG", GUID_WICPixelFormat32bppCMYK, GUID_ContainerFormatJpeg, ImageReason::None,
+         ImageReason::CmykNotSmoothed},
+        {"CMYK PNG", GUID_WICPixelFormat32bppCMYK, GUID_ContainerFormatPng, ImageReason::ExtendedPixelFormat,
+         ImageReason::ExtendedPixelFormat},
+        {"16-bit grey PNG", GUID_WICPixelFormat16bppGray, GUID_ContainerFormatPng, ImageReason::None,
+         ImageReason::None},
+        {"palette PNG", GUID_WICPixelFormat8bppIndexed, GUID_ContainerFormatPng, ImageReason::ExtendedPixelFormat,
+         ImageReason::ExtendedPixelFormat},
+    };
+    for (const auto& c : kCases) {
+        // 600 dpi is above a 300 target; 96 dpi within a 150 limit.
+        const ImageFacts sharp{c.format, 64, 64, 600, 600, c.container};
+        const ImageFacts soft{c.format, 64, 64, 96, 96, c.container};
+        const LinearPart identity;
+        EXPECT_EQ(DecideReduction(300, sharp, identity, true).reason, c.reduce) << c.name;
+        EXPECT_EQ(DecideSmoothing(150, soft, identity, true).reason, c.smooth) << c.name;
+        // Without the job option none of them is taken.
+        EXPECT_EQ(DecideReduction(300, sharp, identity).reason, ImageReason::PixelFormat) << c.name;
+        EXPECT_EQ(DecideSmoothing(150, soft, identity).reason, ImageReason::PixelFormat) << c.name;
+        ConverterPlan plan;
+        plan.reduceDpi = 300;
+        plan.extendedFormats = true;
+        EXPECT_EQ(DecideImage(plan, sharp, identity).action == ImageAction::Reduced, c.reduce == ImageReason::None)
+            << c.name;
+    }
+}
+
+}  // namespace

@@ -26,17 +26,17 @@ Result RunConverter(const Bytes& file, Run run)
 
 }  // namespace
 
-Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear)
+Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear, bool extended)
 {
     return RunConverter(file, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
-        return quilvane::ReduceImage(f, in, target, linear, out, o);
+        return quilvane::ReduceImage(f, in, target, linear, out, o, quilvane::OutputResolution::Source, extended);
     });
 }
 
-Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear)
+Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear, bool extended)
 {
     return RunConverter(file, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
-        return quilvane::SmoothImage(f, in, limit, linear, out, o);
+        return quilvane::SmoothImage(f, in, limit, linear, out, o, quilvane::OutputResolution::Source, extended);
     });
 }
 

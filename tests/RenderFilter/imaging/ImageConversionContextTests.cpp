@@ -297,5 +297,52 @@ TEST(ImageConversionContextTests, TellsTheAccountEveryVisit)
     }
 }
 
+// The fake reducer writes 7 bytes ("reduced"), the smoother 8: sources either side of that.
+TEST(ImageConversionContextTests, KeepSmallerDropsReductionsThatDoNotShrinkAndRemembersIt)
+{
+    const struct {
+        const char* name;
+        bool reduce;
+        bool smooth;
+        bool keepSmaller;
+        const char* source;
+        bool converted;
+    } kCases[] = {
+        {"a reduction that shrinks", true, false, true, "a source longer than the result", true},
+        {"a reduction that grows", true, false, true, "tiny", false},
+        {"a reduction of equal size", true, false, true, "7 bytes", false},
+        {"growing, without the option", true, false, false, "tiny", true},
+        {"smoothing alone is not judged", false, true, true, "tiny", true},
+        {"reduced then smoothed is not judged", true, true, true, "tiny", true},
+    };
+    for (const auto& c : kCases) {
+        Job job;
+        job.factory.reduce = c.reduce;
+        job.factory.smooth = c.smooth;
+        job.factory.keepSmaller = c.keepSmaller;
+        RecordingAccount account(false);
+        MatrixPtr transform = MakeMatrix(0.5f, 0, 0, 0.5f, 0, 0);
+        for (const wchar_t* pageName : {L"/1.fpage", L"/2.fpage"}) {
+            ComPtr<FakePage> page = job.AddPage(pageName, "");
+            page->AddPart(PartKind::Image, L"/photo.jpg", c.source);
+            const std::size_t partsBefore = page->parts.size();
+            ImageConversionContext context(&job.consumer, page.Get(), AnySettings(), &job.cache, &job.pdl,
+                                           &job.factory, &account);
+            ImageConversionResult result;
+            EXPECT_EQ(context.Convert(L"/photo.jpg", *transform, result), c.converted) << c.name;
+            EXPECT_EQ(result.newUri.empty(), !c.converted) << c.name;
+            EXPECT_EQ(page->parts.size(), partsBefore + (c.converted ? 1 : 0)) << c.name;
+        }
+        // One conversion serves both pages, whether its image was kept or dropped.
+        EXPECT_EQ(job.factory.reduceCalls, c.reduce ? 1 : 0) << c.name;
+        EXPECT_EQ(job.consumer.images.size(), c.converted ? 1u : 0u) << c.name;
+        const ImageReason expected = c.converted ? ImageReason::None : ImageReason::NotSmaller;
+        ASSERT_EQ(account.visits.size(), 2u) << c.name;
+        for (const auto& visit : account.visits) {
+            EXPECT_EQ(visit.reason, expected) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quilvane

@@ -200,11 +200,15 @@ class FakeFactory : public quilvane::ImageConverterFactory {
 public:
     bool ResConversionOn(quilvane::PrintTicketSettings*) override { return reduce; }
     bool BitmapSmoothingOn(quilvane::PrintTicketSettings*) override { return smooth; }
+    bool ExtendedFormatsOn(quilvane::PrintTicketSettings*) override { return extended; }
+    bool KeepSmallerOn(quilvane::PrintTicketSettings*) override { return keepSmaller; }
     std::unique_ptr<quilvane::ImageConverter> CreateReducing() override;
     std::unique_ptr<quilvane::ImageConverter> CreateSmoothing() override;
 
     bool reduce = true;
     bool smooth = false;
+    bool extended = false;
+    bool keepSmaller = false;
     bool acts = true;
     float reduceScale = 0.5f;
     float smoothScale = 2.0f;

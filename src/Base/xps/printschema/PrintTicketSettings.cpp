@@ -92,6 +92,21 @@ CComBSTR PrintTicketSettings::GetJobPrintPageMode() const { return Resolved().pr
 
 UINT PrintTicketSettings::GetPageResolution() const { return Resolved().resolution; }
 
+// The two job options came after the five features, and live only in the driver's namespace
+// or the keywords one: without a driver prefix (a settings object made before the filter was
+// initialised) they read as "OFF" rather than failing the page.
+CComBSTR PrintTicketSettings::OptionalOption(const wchar_t* featureName) const
+{
+    if (GetPrivateNamespacePrefix().Length() == 0) {
+        return CComBSTR(L"OFF");
+    }
+    return OptionOr(featureName, L"OFF");
+}
+
+CComBSTR PrintTicketSettings::GetJobExtendedImageFormats() const { return OptionalOption(L"JobExtendedImageFormats"); }
+
+CComBSTR PrintTicketSettings::GetJobKeepSmallerImage() const { return OptionalOption(L"JobKeepSmallerImage"); }
+
 UINT HighSpeedTargetDpi(const PrintTicketSettings* settings)
 {
     if (settings == nullptr) {

@@ -31,6 +31,9 @@ public:
     CComBSTR GetPageOutputQuality() const;   // "Standard"
     CComBSTR GetJobPrintPageMode() const;    // "OFF"; always "OFF" for high qualities
     UINT GetPageResolution() const;          // 300, 600 or 1200; 600 otherwise
+    // "OFF", also when the ticket cannot be asked.
+    CComBSTR GetJobExtendedImageFormats() const;
+    CComBSTR GetJobKeepSmallerImage() const;
 
 private:
     struct Answers {
@@ -42,6 +45,7 @@ private:
     };
     const Answers& Resolved() const;
     CComBSTR OptionOr(const wchar_t* featureName, const wchar_t* fallback) const;
+    CComBSTR OptionalOption(const wchar_t* featureName) const;
 
     PrintTicketHandler m_jobHandler;
     PrintTicketHandler m_documentHandler;

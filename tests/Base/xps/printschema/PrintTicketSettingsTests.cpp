@@ -5,6 +5,7 @@
 #include "LeakCheck.h"
 #include "TicketDocuments.h"
 #include "TicketTestParts.h"
+#include "RenderFilter/imaging/ConversionRules.h"
 #include "exception/HresultError.h"
 #include "xps/printschema/PrintTicketSettings.h"
 
@@ -84,6 +85,17 @@ protected:
         EXPECT_EQ(provider.UpdateForPart(MakePart<FakePage>(WithTicket(RealTicket(page))).Get()), S_OK);
         PrintTicketSettings settings(&provider);
         return Decide(settings, pdl);
+    }
+
+    ConverterPlan Plan(const Features& job, const Features& page)
+    {
+        PrintTicketProvider provider;
+        EXPECT_EQ(provider.Open(qvtest::FakeReadStream::Make(RealTicket({})).Get(), CComBSTR(L"Quilvane"), nullptr), S_OK);
+        EXPECT_EQ(provider.UpdateForPart(MakePart<FakeSequence>(WithTicket(RealTicket(job))).Get()), S_OK);
+        EXPECT_EQ(provider.UpdateForPart(MakePart<FakeDocument>(WithoutTicket()).Get()), S_OK);
+        EXPECT_EQ(provider.UpdateForPart(MakePart<FakePage>(WithTicket(RealTicket(page))).Get()), S_OK);
+        PrintTicketSettings settings(&provider);
+        return PlanConverters(&settings, L"XPS");
     }
 
     qvtest::ComScope m_com;
@@ -265,3 +277,46 @@ TEST_F(PrintTicketSettingsTest, ConstructionNeedsEveryTicket)
 }
 
 }  // namespace
+
+// The two job options: read like the five (either namespace, job ticket only, exact "ON"),
+// and only where a converter runs, so a job converting nothing is named as before.
+TEST_F(PrintTicketSettingsTest, JobOptionsForExtendedFormatsAndSmallerImages)
+{
+    const Features reduce{{"psk:JobResConversion", "psk:ON"}};
+    const auto with = [&](Features more) {
+        Features all = reduce;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const struct {
+        const char* what;
+        Features job;
+        Features page;
+        bool extended;
+        bool keepSmaller;
+        const wchar_t* tag;
+    } rows[] = {
+        {"neither asked", reduce, {}, false, false, L"_HIGHSPEED300"},
+        {"both OFF", with({{"psk:JobExtendedImageFormats", "psk:OFF"}, {"psk:JobKeepSmallerImage", "psk:OFF"}}), {},
+         false, false, L"_HIGHSPEED300"},
+        {"extended formats", with({{"psk:JobExtendedImageFormats", "psk:ON"}}), {}, true, false,
+         L"_HIGHSPEED300_EXTENDED"},
+        {"keep smaller, driver namespace", with({{"ns0000:JobKeepSmallerImage", "ns0000:ON"}}), {}, false, true,
+         L"_HIGHSPEED300_KEEPSMALLER"},
+        {"both", with({{"psk:JobExtendedImageFormats", "psk:ON"}, {"ns0000:JobKeepSmallerImage", "psk:ON"}}), {}, true,
+         true, L"_HIGHSPEED300_EXTENDED_KEEPSMALLER"},
+        {"lower-case on does not count", with({{"psk:JobExtendedImageFormats", "psk:on"}}), {}, false, false,
+         L"_HIGHSPEED300"},
+        {"on the page ticket does not count", reduce,
+         {{"psk:JobExtendedImageFormats", "psk:ON"}, {"psk:JobKeepSmallerImage", "psk:ON"}}, false, false,
+         L"_HIGHSPEED300"},
+        {"no converter", {{"psk:JobExtendedImageFormats", "psk:ON"}, {"psk:JobKeepSmallerImage", "psk:ON"}}, {}, false,
+         false, L""},
+    };
+    for (const auto& row : rows) {
+        const ConverterPlan plan = Plan(row.job, row.page);
+        EXPECT_EQ(plan.extendedFormats, row.extended) << row.what;
+        EXPECT_EQ(plan.keepSmaller, row.keepSmaller) << row.what;
+        EXPECT_EQ(plan.Tag(), row.tag) << row.what;
+    }
+}

@@ -1,0 +1,152 @@
+#include "RenderFilter/imaging/ExtendedImage.h"
+
+#include <cstring>
+#include <new>
+
+#include "RenderFilter/imaging/AreaAverageReducer.h"
+
+namespace quilvane {
+
+namespace {
+
+std::uint8_t ToEight(std::uint32_t value, bool sixteen)
+{
+    return static_cast<std::uint8_t>(sixteen ? (value * 255u + 32767u) / 65535u : value);
+}
+
+std::uint32_t WeightAt(const Span& span, std::uint32_t index)
+{
+    return index == span.first ? span.firstWeight : (index == span.last ? span.lastWeight : 256u);
+}
+
+}  // namespace
+
+HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout, WorkingImage& image)
+{
+    const std::uint32_t samples = layout.Samples();
+    const std::uint32_t sampleBytes = layout.sixteen ? 2 : 1;
+    const std::uint64_t stride = std::uint64_t{source.width} * samples * sampleBytes;
+    const std::uint64_t bytes = stride * source.height;
+    const std::uint64_t count = std::uint64_t{source.width} * source.height * samples;
+    if (stride > UINT32_MAX || bytes > UINT32_MAX || !WithinWorkingLimit(bytes + count * 2)) {
+        return E_OUTOFMEMORY;
+    }
+    std::vector<std::uint8_t> raw;
+    try {
+        raw.resize(static_cast<std::size_t>(bytes));
+        image.samples.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const WICRect rect{0, 0, static_cast<INT>(source.width), static_cast<INT>(source.height)};
+    const HRESULT hr =
+        source.frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(bytes), raw.data());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (layout.sixteen) {
+        // The imaging component's 16-bit samples are in the machine's own order.
+        std::memcpy(image.samples.data(), raw.data(), raw.size());
+    } else {
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            image.samples[i] = raw[i];
+        }
+    }
+    image.width = source.width;
+    image.height = source.height;
+    image.layout = layout;
+    return S_OK;
+}
+
+bool ReduceWorkingImage(const WorkingImage& source, std::uint32_t tw, std::uint32_t th, std::vector<std::uint8_t>& out)
+{
+    const std::vector<Span> columns = BuildSpans(source.width, tw);
+    const std::vector<Span> rows = BuildSpans(source.height, th);
+    if (columns.empty() || rows.empty()) {
+        return false;
+    }
+    const std::uint32_t samples = source.layout.Samples();
+    const std::uint32_t colour = source.layout.colour;
+    const bool alpha = source.layout.alpha;
+    const bool sixteen = source.layout.sixteen;
+    try {
+        out.assign(std::size_t{tw} * th * samples, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::uint64_t sums[5];
+    for (std::uint32_t oy = 0; oy < th; ++oy) {
+        const Span& rs = rows[oy];
+        for (std::uint32_t ox = 0; ox < tw; ++ox) {
+            const Span& cs = columns[ox];
+            std::uint64_t area = 0;
+            std::uint64_t coverage = 0;  // the weighted alpha sum
+            std::memset(sums, 0, sizeof sums);
+            for (std::uint32_t y = rs.first; y <= rs.last; ++y) {
+                const std::uint32_t wy = WeightAt(rs, y);
+                const std::uint16_t* pixel = source.samples.data() + (std::size_t{y} * source.width + cs.first) * samples;
+                for (std::uint32_t x = cs.first; x <= cs.last; ++x, pixel += samples) {
+                    const std::uint64_t w = std::uint64_t{wy} * WeightAt(cs, x);
+                    const std::uint64_t a = alpha ? pixel[colour] : 1u;
+                    area += w;
+                    coverage += w * a;
+                    for (std::uint32_t c = 0; c < colour; ++c) {
+                        sums[c] += w * a * pixel[c];
+                    }
+                }
+            }
+            std::uint8_t* target = out.data() + (std::size_t{oy} * tw + ox) * samples;
+            const std::uint64_t divisor = alpha ? coverage : area;
+            for (std::uint32_t c = 0; c < colour; ++c) {
+                const std::uint64_t mean = divisor == 0 ? 0 : (sums[c] + divisor / 2) / divisor;
+                target[c] = ToEight(static_cast<std::uint32_t>(mean), sixteen);
+            }
+            if (alpha) {
+                target[colour] = ToEight(static_cast<std::uint32_t>((coverage + area / 2) / area), sixteen);
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> EightBitSamples(const WorkingImage& image)
+{
+    std::vector<std::uint8_t> out(image.samples.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = ToEight(image.samples[i], image.layout.sixteen);
+    }
+    return out;
+}
+
+void SpreadVisibleColour(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t samples)
+{
+    const std::size_t count = std::size_t{width} * height;
+    const std::uint32_t colour = samples - 1;
+    // Breadth first from every visible pixel: each hidden pixel takes the colour of the
+    // pixel that reached it first.
+    std::vector<std::uint32_t> queue;
+    std::vector<bool> done(count, false);
+    queue.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pixels[i * samples + colour] != 0) {
+            done[i] = true;
+            queue.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::uint32_t at = queue[head];
+        const std::uint32_t x = at % width;
+        const std::uint32_t y = at / width;
+        const std::uint32_t next[4] = {x > 0 ? at - 1 : at, x + 1 < width ? at + 1 : at, y > 0 ? at - width : at,
+                                       y + 1 < height ? at + width : at};
+        for (const std::uint32_t n : next) {
+            if (!done[n]) {
+                done[n] = true;
+                std::memcpy(pixels + std::size_t{n} * samples, pixels + std::size_t{at} * samples, colour);
+                queue.push_back(n);
+            }
+        }
+    }
+}
+
+}  // namespace quilvane

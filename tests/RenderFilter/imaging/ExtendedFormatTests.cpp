@@ -1,0 +1,203 @@
+// The formats the converters take when a job asks for extended formats: alpha, 16-bit samples
+// and CMYK, each reduced (and, but for CMYK, smoothed) into the source's container.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ConverterTestSupport.h"
+#include "FixtureWriters.h"
+
+namespace {
+
+using namespace convtest;
+using quilvane::ImageReason;
+using wictest::Bytes;
+
+struct Layout {
+    UINT colour;
+    bool alpha;
+    UINT sampleBytes;
+};
+
+Layout LayoutOf(REFGUID format)
+{
+    if (format == GUID_WICPixelFormat32bppRGBA) return {3, true, 1};
+    if (format == GUID_WICPixelFormat64bppRGBA) return {3, true, 2};
+    if (format == GUID_WICPixelFormat16bppGrayAlpha) return {1, true, 1};
+    if (format == GUID_WICPixelFormat48bppRGB) return {3, false, 2};
+    if (format == GUID_WICPixelFormat16bppGray) return {1, false, 2};
+    if (format == GUID_WICPixelFormat32bppCMYK) return {4, false, 1};
+    if (format == GUID_WICPixelFormat24bppRGB || format == GUID_WICPixelFormat24bppBGR) return {3, false, 1};
+    return {1, false, 1};
+}
+
+// Each colour sample's mean weighted by alpha, on a 0..255 scale: area averaging keeps it.
+std::vector<double> WeightedMeans(const wictest::Image& image)
+{
+    const Layout layout = LayoutOf(image.format);
+    const UINT samples = layout.colour + (layout.alpha ? 1 : 0);
+    const auto sample = [&](std::size_t pixel, UINT c) {
+        const std::size_t at = (pixel * samples + c) * layout.sampleBytes;
+        const double value = layout.sampleBytes == 2 ? image.pixels[at] | (image.pixels[at + 1] << 8) : image.pixels[at];
+        return layout.sampleBytes == 2 ? value / 257.0 : value;
+    };
+    std::vector<double> sums(layout.colour, 0.0);
+    double weights = 0.0;
+    for (std::size_t p = 0; p < std::size_t{image.width} * image.height; ++p) {
+        const double a = layout.alpha ? sample(p, layout.colour) : 1.0;
+        weights += a;
+        for (UINT c = 0; c < layout.colour; ++c) {
+            sums[c] += a * sample(p, c);
+        }
+    }
+    for (double& sum : sums) {
+        sum /= weights;
+    }
+    return sums;
+}
+
+Bytes CmykJpeg(int quality, int dpi)
+{
+    wictest::JpegFixture fixture;
+    fixture.components = 4;
+    fixture.quality = quality;
+    fixture.lumaH = fixture.lumaV = 1;
+    fixture.densityX = fixture.densityY = dpi;
+    return wictest::WriteJpeg(fixture);
+}
+
+TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
+{
+    const struct {
+        const char* name;
+        Bytes file;
+        GUID source;
+        GUID output;
+    } kCases[] = {
+        {"RGBA PNG", wictest::WritePng({32, 24, 6, 8, false, false, 600}), GUID_WICPixelFormat32bppRGBA,
+         GUID_WICPixelFormat32bppRGBA},
+        {"grey and alpha PNG", wictest::WritePng({32, 24, 4, 8, false, false, 600}), GUID_WICPixelFormat16bppGrayAlpha,
+         GUID_WICPixelFormat16bppGrayAlpha},
+        {"16-bit RGBA PNG", wictest::WritePng({32, 24, 6, 16, false, false, 600}), GUID_WICPixelFormat64bppRGBA,
+         GUID_WICPixelFormat32bppRGBA},
+        {"16-bit colour PNG", wictest::WritePng({32, 24, 2, 16, false, false, 600}), GUID_WICPixelFormat48bppRGB,
+         GUID_WICPixelFormat24bppRGB},
+        {"16-bit grey PNG", wictest::WritePng({32, 24, 0, 16, false, false, 600}), GUID_WICPixelFormat16bppGray,
+         GUID_WICPixelFormat8bppGray},
+        {"CMYK JPEG", CmykJpeg(100, 600),
+         GUID_WICPixelFormat32bppCMYK, GUID_WICPixelFormat32bppCMYK},
+        {"CMYK TIFF", wictest::WriteTiff({32, 24, 4, 8, 5, 1, 0, 0, 1, 600}), GUID_WICPixelFormat32bppCMYK,
+         GUID_WICPixelFormat32bppCMYK},
+        {"16-bit colour TIFF", wictest::WriteTiff({32, 24, 3, 16, 2, 1, 0, 0, 1, 600}), GUID_WICPixelFormat48bppRGB,
+         GUID_WICPixelFormat24bppRGB},
+    };
+    for (const auto& c : kCases) {
+        const wictest::Decoded source = wictest::Decode(c.file);
+        ASSERT_EQ(source.hr, S_OK) << c.name;
+        ASSERT_EQ(source.image.format, c.source) << c.name;
+
+        const Result off = Reduce(c.file, 300, kIdentity);
+        EXPECT_FALSE(off.converted) << c.name;
+        EXPECT_EQ(off.outcome.image.reason, ImageReason::PixelFormat) << c.name;
+
+        const Result on = Reduce(c.file, 300, kIdentity, true);
+        ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
+        const wictest::Decoded out = wictest::Decode(on.file);
+        ASSERT_EQ(out.hr, S_OK) << c.name;
+        EXPECT_EQ(out.container, source.container) << c.name;
+        EXPECT_EQ(out.image.format, c.output) << c.name;
+        EXPECT_EQ(out.image.width, 16u) << c.name;
+        EXPECT_EQ(out.image.height, 12u) << c.name;
+        EXPECT_NEAR(out.image.dpiX, 600.0, 0.5) << c.name;
+        const auto before = WeightedMeans(source.image);
+        const auto after = WeightedMeans(out.image);
+        ASSERT_EQ(before.size(), after.size()) << c.name;
+        // JPEG's own loss on top of the rounding.
+        const double tolerance = source.container == GUID_ContainerFormatJpeg ? 3.0 : 1.0;
+        for (std::size_t s = 0; s < before.size(); ++s) {
+            EXPECT_NEAR(after[s], before[s], tolerance) << c.name << " sample " << s;
+        }
+    }
+}
+
+// One opaque red pixel among three transparent green ones: the result is red, a quarter
+// covered; plain averaging would mix in the green nobody sees.
+TEST(ExtendedFormats, TransparentPixelsLendNoColourToAReduction)
+{
+    wictest::Image image;
+    image.width = 2;
+    image.height = 2;
+    image.format = GUID_WICPixelFormat32bppRGBA;
+    image.dpiX = image.dpiY = 600;
+    image.pixels = {255, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0};
+    const Result hidden = Reduce(wictest::Encode(GUID_ContainerFormatPng, image), 300, kIdentity, true);
+    ASSERT_TRUE(hidden.converted) << hidden.outcome.reason;
+    EXPECT_EQ(wictest::Decode(hidden.file).image.pixels, (Bytes{255, 0, 0, 64}));
+
+    // Wholly transparent: colour 0, alpha 0.
+    image.pixels = {9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0};
+    const Result none = Reduce(wictest::Encode(GUID_ContainerFormatPng, image), 300, kIdentity, true);
+    ASSERT_TRUE(none.converted);
+    EXPECT_EQ(wictest::Decode(none.file).image.pixels, (Bytes{0, 0, 0, 0}));
+}
+
+// A dark disc on a transparent ground whose hidden colour is bright green (or white):
+// doubled, no visible pixel takes on the hidden colour, and the edge stays narrow.
+TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
+{
+    const struct {
+        const char* name;
+        GUID format;
+        Bytes inside;
+        Bytes hidden;
+    } kCases[] = {
+        {"RGBA", GUID_WICPixelFormat32bppRGBA, {20, 30, 200, 255}, {0, 255, 0, 0}},
+        {"grey and alpha", GUID_WICPixelFormat16bppGrayAlpha, {40, 255}, {255, 0}},
+    };
+    for (const auto& c : kCases) {
+        const UINT side = 32;
+        const UINT samples = static_cast<UINT>(c.inside.size());
+        wictest::Image image;
+        image.width = image.height = side;
+        image.format = c.format;
+        for (UINT y = 0; y < side; ++y) {
+            for (UINT x = 0; x < side; ++x) {
+                const double r = std::hypot(x + 0.5 - side / 2.0, y + 0.5 - side / 2.0);
+                const Bytes& pixel = r < 10.0 ? c.inside : c.hidden;
+                image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+            }
+        }
+        const Bytes file = wictest::Encode(GUID_ContainerFormatPng, image);
+        EXPECT_FALSE(Smooth(file, 150, kIdentity).converted) << c.name;
+        const Result on = Smooth(file, 150, kIdentity, true);
+        ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
+        const wictest::Decoded out = wictest::Decode(on.file);
+        ASSERT_EQ(out.image.format, c.format) << c.name;
+        ASSERT_EQ(out.image.width, 2 * side) << c.name;
+        ASSERT_EQ(out.image.height, 2 * side) << c.name;
+        int partial = 0;
+        for (std::size_t p = 0; p < std::size_t{4} * side * side; ++p) {
+            const BYTE* pixel = out.image.pixels.data() + p * samples;
+            const BYTE alpha = pixel[samples - 1];
+            partial += alpha > 16 && alpha < 240 ? 1 : 0;
+            if (alpha > 16) {
+                for (UINT s = 0; s + 1 < samples; ++s) {
+                    EXPECT_NEAR(pixel[s], c.inside[s], 12) << c.name << " pixel " << p << " sample " << s;
+                }
+            }
+        }
+        // The doubled circle is about 125 pixels round; a crisp edge is one or two deep.
+        EXPECT_LT(partial, 2 * 125) << c.name;
+        EXPECT_GT(partial, 0) << c.name << ": the edge is refined, not copied";
+    }
+}
+
+TEST(ExtendedFormats, CmykIsReducedButNeverSmoothed)
+{
+    const Bytes file = CmykJpeg(90, 96);
+    const Result smooth = Smooth(file, 150, kIdentity, true);
+    EXPECT_FALSE(smooth.converted);
+    EXPECT_EQ(smooth.outcome.image.reason, ImageReason::CmykNotSmoothed);
+}
+
+}  // namespace
