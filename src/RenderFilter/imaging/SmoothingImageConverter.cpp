@@ -40,12 +40,12 @@ HRESULT ReadWholeFrame(const SourceImage& source, UINT chan, RasterBuffer<BYTE>&
 }
 
 // Runs the engine over tightly packed pixels of chan bytes (blue, green, red or grey) in the
-// working orientation of the code and turns the result back upright into `doubled`.
-bool DoublePixels(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_t orientation,
-                  RasterBuffer<BYTE>& doubled, UINT& w2, UINT& h2, ConversionOutcome& outcome)
+// working orientation of the code; `request` then describes the doubled result in `result`,
+// still in the working orientation when `request.image.oriented` is set.
+bool RunEngine(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_t orientation,
+               SmoothingRequest& request, RasterBuffer<BYTE>& result, ConversionOutcome& outcome)
 {
     const bool odd = IsOdd(orientation);
-    SmoothingRequest request;
     request.srcWidth = width;
     request.srcStride = width * chan;
     request.srcHeight = height;
@@ -55,8 +55,7 @@ bool DoublePixels(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_
     request.dstHeight = 2 * (odd ? width : height);
     request.dstStride = request.dstWidth * chan;
     request.image.chan = chan;
-    const std::size_t resultBytes = std::size_t{request.dstStride} * request.dstHeight;
-    auto result = RasterAllocate<BYTE>(resultBytes);
+    result = RasterAllocate<BYTE>(std::size_t{request.dstStride} * request.dstHeight);
     if (!result) {
         return outcome.Decline(ConversionStatus::Failed, "out of memory");
     }
@@ -65,16 +64,28 @@ bool DoublePixels(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_
     if (smoother.Prepare(request) != 0 || smoother.Process(request) != 0) {
         return outcome.Decline(ConversionStatus::Failed, "smoothing engine failed");
     }
+    return true;
+}
+
+// The engine's result turned back upright into `doubled` as a whole.
+bool DoublePixels(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_t orientation,
+                  RasterBuffer<BYTE>& doubled, UINT& w2, UINT& h2, ConversionOutcome& outcome)
+{
+    SmoothingRequest request;
+    RasterBuffer<BYTE> result;
+    if (!RunEngine(pixels, width, height, chan, orientation, request, result, outcome)) {
+        return false;
+    }
     w2 = request.image.width;
     h2 = request.image.height;
     if (request.image.oriented != 0) {
-        auto turned = RasterAllocate<BYTE>(resultBytes);
+        auto turned = RasterAllocate<BYTE>(std::size_t{request.dstStride} * request.dstHeight);
         if (!turned) {
             return outcome.Decline(ConversionStatus::Failed, "out of memory");
         }
         TurnBack(result.get(), w2, h2, chan, orientation, turned.get());
         result = std::move(turned);
-        if (odd) {
+        if (IsOdd(orientation)) {
             std::swap(w2, h2);
         }
     }
@@ -284,24 +295,9 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     }
 
     SmoothingRequest request;
-    request.srcWidth = source.width;
-    request.srcStride = source.width * chan;
-    request.srcHeight = source.height;
-    request.srcPixels = pixels.get();
-    request.orientation = orientation;
-    request.dstWidth = 2 * (odd ? source.height : source.width);
-    request.dstHeight = 2 * (odd ? source.width : source.height);
-    request.dstStride = request.dstWidth * chan;
-    request.image.chan = chan;
-    const std::size_t resultBytes = std::size_t{request.dstStride} * request.dstHeight;
-    auto result = RasterAllocate<BYTE>(resultBytes);
-    if (!result) {
-        return outcome.Decline(ConversionStatus::Failed, "out of memory");
-    }
-    request.dstPixels = result.get();
-    BitmapSmoother smoother;
-    if (smoother.Prepare(request) != 0 || smoother.Process(request) != 0) {
-        return outcome.Decline(ConversionStatus::Failed, "smoothing engine failed");
+    RasterBuffer<BYTE> result;
+    if (!RunEngine(pixels.get(), source.width, source.height, chan, orientation, request, result, outcome)) {
+        return false;
     }
     UINT w2 = request.image.width;
     UINT h2 = request.image.height;
