@@ -26,7 +26,8 @@ const char* PixelFormatName(const GUID& format)
                   {&GUID_WICPixelFormat24bppRGB, "24bppRGB"},       {&GUID_WICPixelFormat32bppBGRA, "32bppBGRA"},
                   {&GUID_WICPixelFormat32bppRGBA, "32bppRGBA"},     {&GUID_WICPixelFormat48bppRGB, "48bppRGB"},
                   {&GUID_WICPixelFormat64bppRGBA, "64bppRGBA"},     {&GUID_WICPixelFormat32bppCMYK, "32bppCMYK"},
-                  {&GUID_WICPixelFormat16bppGrayAlpha, "16bppGrayAlpha"}};
+                  {&GUID_WICPixelFormat16bppGrayAlpha, "16bppGrayAlpha"}, {&GUID_WICPixelFormat32bppPRGBA, "32bppPRGBA"},
+                  {&GUID_WICPixelFormat64bppPRGBA, "64bppPRGBA"}};
     for (const auto& entry : kNames) {
         if (*entry.format == format) {
             return entry.name;

@@ -45,6 +45,15 @@ public:
     }
     QV_CATCH_RETURN()
 
+    STDMETHODIMP CopyPalette(IWICPalette* pIPalette) override
+    try {
+        QV_RETURN_HR_IF(E_INVALIDARG, pIPalette == nullptr);
+        std::vector<WICColor> colours = Info().palette;
+        QV_RETURN_HR_IF(WINCODEC_ERR_PALETTEUNAVAILABLE, colours.empty());
+        return pIPalette->InitializeCustom(colours.data(), static_cast<UINT>(colours.size()));
+    }
+    QV_CATCH_RETURN()
+
     STDMETHODIMP CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer) override
     try {
         const FrameInfo& info = Info();

@@ -33,6 +33,8 @@ struct FrameInfo {
     std::vector<std::vector<BYTE>> profiles;
     SourceHints hints;
     UINT frameCount = 1;
+    // The colours of an indexed format, in index order (empty for every other format).
+    std::vector<WICColor> palette;
 };
 
 // One codec's sequential decoder of frame 0.

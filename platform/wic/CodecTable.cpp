@@ -22,7 +22,7 @@ struct FormatBits {
     const GUID* format;
     UINT bits;
 };
-const std::array<FormatBits, 18> kFormatBits = {{
+const std::array<FormatBits, 20> kFormatBits = {{
     {&GUID_WICPixelFormatBlackWhite, 1},
     {&GUID_WICPixelFormat2bppGray, 2},
     {&GUID_WICPixelFormat4bppGray, 4},
@@ -40,6 +40,8 @@ const std::array<FormatBits, 18> kFormatBits = {{
     {&GUID_WICPixelFormat64bppRGBA, 64},
     {&GUID_WICPixelFormat32bppCMYK, 32},
     {&GUID_WICPixelFormat16bppGrayAlpha, 16},
+    {&GUID_WICPixelFormat32bppPRGBA, 32},
+    {&GUID_WICPixelFormat64bppPRGBA, 64},
     {&GUID_WICPixelFormatUndefined, 0},
 }};
 

@@ -1,7 +1,8 @@
-// CLSID_WICImagingFactory: creates decoders, encoders and colour contexts, and is
+// CLSID_WICImagingFactory: creates decoders, encoders, colour contexts and palettes, and is
 // registered with the class registry when the platform library loads.
 #include "BitmapEncoder.h"
 #include "ColorContext.h"
+#include "Palette.h"
 #include "qv/combase.h"
 #include "../com/FaultInjection.h"
 
@@ -39,6 +40,14 @@ public:
     try {
         QV_RETURN_HR_IF(E_INVALIDARG, ppIWICColorContext == nullptr);
         *ppIWICColorContext = NewColorContext().Detach();
+        return S_OK;
+    }
+    QV_CATCH_RETURN()
+
+    STDMETHODIMP CreatePalette(IWICPalette** ppIPalette) override
+    try {
+        QV_RETURN_HR_IF(E_INVALIDARG, ppIPalette == nullptr);
+        *ppIPalette = NewPalette().Detach();
         return S_OK;
     }
     QV_CATCH_RETURN()

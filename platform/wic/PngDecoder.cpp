@@ -198,6 +198,9 @@ public:
         m_info.pixelFormat = choice.format;
         m_transform = choice.transform;
         m_interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+            ReadPalette(png, info);
+        }
 
         png_uint_32 x = 0;
         png_uint_32 y = 0;
@@ -237,6 +240,28 @@ public:
     }
 
 private:
+    // The palette with its transparency entries (entries past the tRNS list are opaque).
+    void ReadPalette(png_structp png, png_infop info)
+    {
+        png_colorp colours = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &colours, &count) == 0 || colours == nullptr || count <= 0) {
+            return;
+        }
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        png_color_16p unusedGrey = nullptr;
+        if (png_get_tRNS(png, info, &alpha, &alphaCount, &unusedGrey) == 0 || alpha == nullptr) {
+            alphaCount = 0;
+        }
+        m_info.palette.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const WICColor a = i < alphaCount ? alpha[i] : 0xFFu;
+            m_info.palette[static_cast<size_t>(i)] = (a << 24) | (WICColor{colours[i].red} << 16) |
+                                                     (WICColor{colours[i].green} << 8) | colours[i].blue;
+        }
+    }
+
     HRESULT Begin()
     {
         m_state.reset(new PngDecodeState);

@@ -43,6 +43,39 @@ BYTE CompressionOption(uint16_t compression, uint16_t predictor)
     }
 }
 
+// Whether the sample after the colour is alpha premultiplied into it.
+bool AssociatedAlpha(TIFF* tiff)
+{
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    return TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 && count >= 1 && kinds != nullptr &&
+           kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+}
+
+// The colour map of a palette directory as opaque colours. Samples are 16 bits; a map whose
+// values all fit in 8 bits was written by a tool that stored 8-bit values, and is read so.
+std::vector<WICColor> ColourMap(TIFF* tiff, uint16_t bits)
+{
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (bits > 8 || TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr ||
+        green == nullptr || blue == nullptr) {
+        return {};
+    }
+    const size_t count = size_t{1} << bits;
+    bool eightBit = true;
+    for (size_t i = 0; i < count; ++i) {
+        eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    }
+    const auto scale = [eightBit](uint16_t v) { return eightBit ? WICColor{v} : (WICColor{v} * 255u + 32767u) / 65535u; };
+    std::vector<WICColor> colours(count);
+    for (size_t i = 0; i < count; ++i) {
+        colours[i] = 0xFF000000u | (scale(red[i]) << 16) | (scale(green[i]) << 8) | scale(blue[i]);
+    }
+    return colours;
+}
+
 // The layout libtiff delivers for this directory, or Undefined when it is one we do not copy
 // (planes stored separately, raw subsampled YCbCr, odd depths).
 GUID FormatOf(TIFF* tiff, bool* jpegToRgb)
@@ -69,7 +102,9 @@ GUID FormatOf(TIFF* tiff, bool* jpegToRgb)
             default: return GUID_WICPixelFormatUndefined;
             }
         }
-        return samples == 2 && bits == 8 ? GUID_WICPixelFormat16bppGrayAlpha : GUID_WICPixelFormatUndefined;
+        // Grey premultiplied by alpha has no format of its own.
+        return samples == 2 && bits == 8 && !AssociatedAlpha(tiff) ? GUID_WICPixelFormat16bppGrayAlpha
+                                                                  : GUID_WICPixelFormatUndefined;
     case PHOTOMETRIC_YCBCR:
         if (Field<uint16_t>(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_JPEG || samples != 3 || bits != 8) {
             return GUID_WICPixelFormatUndefined;
@@ -77,13 +112,15 @@ GUID FormatOf(TIFF* tiff, bool* jpegToRgb)
         *jpegToRgb = true;
         return GUID_WICPixelFormat24bppRGB;
     case PHOTOMETRIC_RGB:
-        if (bits == 8) {
-            return samples == 3 ? GUID_WICPixelFormat24bppRGB
-                                : (samples == 4 ? GUID_WICPixelFormat32bppRGBA : GUID_WICPixelFormatUndefined);
+        if (samples == 4 && (bits == 8 || bits == 16)) {
+            const bool associated = AssociatedAlpha(tiff);
+            if (bits == 8) {
+                return associated ? GUID_WICPixelFormat32bppPRGBA : GUID_WICPixelFormat32bppRGBA;
+            }
+            return associated ? GUID_WICPixelFormat64bppPRGBA : GUID_WICPixelFormat64bppRGBA;
         }
-        if (bits == 16) {
-            return samples == 3 ? GUID_WICPixelFormat48bppRGB
-                                : (samples == 4 ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormatUndefined);
+        if (samples == 3 && (bits == 8 || bits == 16)) {
+            return bits == 8 ? GUID_WICPixelFormat24bppRGB : GUID_WICPixelFormat48bppRGB;
         }
         return GUID_WICPixelFormatUndefined;
     case PHOTOMETRIC_PALETTE:
@@ -122,6 +159,10 @@ public:
         m_info.width = width;
         m_info.height = height;
         m_info.pixelFormat = FormatOf(tiff, &m_jpegToRgb);
+        if (Field<uint16_t>(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == PHOTOMETRIC_PALETTE &&
+            BitsPerPixel(m_info.pixelFormat) != 0) {
+            m_info.palette = ColourMap(tiff, Field<uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1));
+        }
         ReadResolution(tiff);
         uint32_t profileSize = 0;
         void* profile = nullptr;

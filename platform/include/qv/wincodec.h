@@ -14,6 +14,8 @@
 #include "qv/unknown.h"
 
 using WICPixelFormatGUID = GUID;
+// A palette entry: alpha, red, green, blue from the high byte down.
+using WICColor = UINT32;
 
 struct WICRect {
     INT X;
@@ -60,6 +62,7 @@ inline constexpr HRESULT WINCODEC_ERR_VALUEOUTOFRANGE = QvHresult(0x88982F05u);
 inline constexpr HRESULT WINCODEC_ERR_UNKNOWNIMAGEFORMAT = QvHresult(0x88982F07u);
 inline constexpr HRESULT WINCODEC_ERR_NOTINITIALIZED = QvHresult(0x88982F0Cu);
 inline constexpr HRESULT WINCODEC_ERR_PROPERTYNOTFOUND = QvHresult(0x88982F40u);
+inline constexpr HRESULT WINCODEC_ERR_PALETTEUNAVAILABLE = QvHresult(0x88982F45u);
 inline constexpr HRESULT WINCODEC_ERR_CODECTOOMANYSCANLINES = QvHresult(0x88982F46u);
 inline constexpr HRESULT WINCODEC_ERR_COMPONENTNOTFOUND = QvHresult(0x88982F50u);
 inline constexpr HRESULT WINCODEC_ERR_IMAGESIZEOUTOFRANGE = QvHresult(0x88982F51u);
@@ -77,7 +80,8 @@ inline constexpr HRESULT WINCODEC_ERR_INSUFFICIENTBUFFER = QvHresult(0x88982F8Cu
     inline constexpr GUID name = {0x3b7d0000u | (family), 0x95e1, 0x4c2a, {0x8f, 0x47, 0x1d, 0x62, 0x00, 0x00, 0x00, (n)}}
 
 // Pixel formats. Every decoder reports the layout the file really has; the converters
-// accept 8bppGray, 24bppBGR and 24bppRGB and decline the rest. 16-bit samples are in the
+// accept 8bppGray, 24bppBGR and 24bppRGB and decline the rest (unless a job asks for more).
+// Indexed formats copy indices, packed from the high bit down; CopyPalette gives their colours. 16-bit samples are in the
 // machine's byte order.
 QV_WIC_GUID(GUID_WICPixelFormatDontCare, 0x0001, 0x00);
 QV_WIC_GUID(GUID_WICPixelFormatBlackWhite, 0x0001, 0x01);
@@ -98,6 +102,9 @@ QV_WIC_GUID(GUID_WICPixelFormat64bppRGBA, 0x0001, 0x0f);
 QV_WIC_GUID(GUID_WICPixelFormat32bppCMYK, 0x0001, 0x10);
 // Grey with alpha, as PNG and TIFF store it (8 bits each).
 QV_WIC_GUID(GUID_WICPixelFormat16bppGrayAlpha, 0x0001, 0x11);
+// Colour premultiplied by alpha (TIFF's associated alpha).
+QV_WIC_GUID(GUID_WICPixelFormat32bppPRGBA, 0x0001, 0x12);
+QV_WIC_GUID(GUID_WICPixelFormat64bppPRGBA, 0x0001, 0x13);
 // Anything else a container can hold (planar, float, 5-6-5...): reported, never copied.
 QV_WIC_GUID(GUID_WICPixelFormatUndefined, 0x0001, 0xff);
 
@@ -118,6 +125,7 @@ QV_DECLARE_INTERFACE_ID(IWICBitmapDecoder, 0x3b7d0004, 0x95e1, 0x4c2a, 0x8f, 0x4
 QV_DECLARE_INTERFACE_ID(IWICBitmapFrameEncode, 0x3b7d0004, 0x95e1, 0x4c2a, 0x8f, 0x47, 0x1d, 0x62, 0x00, 0x00, 0x00, 0x06);
 QV_DECLARE_INTERFACE_ID(IWICBitmapEncoder, 0x3b7d0004, 0x95e1, 0x4c2a, 0x8f, 0x47, 0x1d, 0x62, 0x00, 0x00, 0x00, 0x07);
 QV_DECLARE_INTERFACE_ID(IWICImagingFactory, 0x3b7d0004, 0x95e1, 0x4c2a, 0x8f, 0x47, 0x1d, 0x62, 0x00, 0x00, 0x00, 0x08);
+QV_DECLARE_INTERFACE_ID(IWICPalette, 0x3b7d0004, 0x95e1, 0x4c2a, 0x8f, 0x47, 0x1d, 0x62, 0x00, 0x00, 0x00, 0x09);
 
 enum PROPBAG2_TYPE : DWORD { PROPBAG2_TYPE_UNDEFINED = 0, PROPBAG2_TYPE_DATA = 1 };
 
@@ -163,11 +171,29 @@ protected:
     ~IWICColorContext() = default;
 };
 
+// The colours of an indexed image, at most 256.
+struct IWICPalette : IUnknown {
+    STDMETHOD(InitializeCustom)(WICColor* pColors, UINT cCount) = 0;
+    STDMETHOD(GetColorCount)(UINT* pcCount) = 0;
+    // Copies up to cCount entries; *pcActualColors is how many were copied.
+    STDMETHOD(GetColors)(UINT cCount, WICColor* pColors, UINT* pcActualColors) = 0;
+    // True when every entry has equal red, green and blue.
+    STDMETHOD(IsGrayscale)(BOOL* pfIsGrayscale) = 0;
+    // True when an entry is not wholly opaque.
+    STDMETHOD(HasAlpha)(BOOL* pfHasAlpha) = 0;
+
+protected:
+    ~IWICPalette() = default;
+};
+
 struct IWICBitmapSource : IUnknown {
     STDMETHOD(GetSize)(UINT* puiWidth, UINT* puiHeight) = 0;
     STDMETHOD(GetPixelFormat)(WICPixelFormatGUID* pPixelFormat) = 0;
     // Dots per inch; 96 on both axes when the file says nothing.
     STDMETHOD(GetResolution)(double* pDpiX, double* pDpiY) = 0;
+    // The colours behind an indexed format (a PNG palette with its transparency, a TIFF
+    // colour map); WINCODEC_ERR_PALETTEUNAVAILABLE for any other format.
+    STDMETHOD(CopyPalette)(IWICPalette* pIPalette) = 0;
     // A null rectangle is the whole frame. Rows are copied in the pixel format the frame
     // reports; the buffer must hold cbStride * (Height - 1) plus one row.
     STDMETHOD(CopyPixels)(const WICRect* prc, UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer) = 0;
@@ -233,6 +259,7 @@ struct IWICImagingFactory : IUnknown {
                                        IWICBitmapDecoder** ppIDecoder) = 0;
     STDMETHOD(CreateEncoder)(REFGUID guidContainerFormat, const GUID* pguidVendor, IWICBitmapEncoder** ppIEncoder) = 0;
     STDMETHOD(CreateColorContext)(IWICColorContext** ppIWICColorContext) = 0;
+    STDMETHOD(CreatePalette)(IWICPalette** ppIPalette) = 0;
 
 protected:
     ~IWICImagingFactory() = default;

@@ -86,6 +86,20 @@ const Reported kReported[] = {
      GUID_WICPixelFormat8bppGray, true},
     {"tiff_gray16", [] { return wictest::WriteTiff(Tiff(1, 16, 1)); }, GUID_WICPixelFormat16bppGray, true},
     {"tiff_rgba", [] { return wictest::WriteTiff(Tiff(4, 8, 2)); }, GUID_WICPixelFormat32bppRGBA, true},
+    {"tiff_rgba_associated",
+     [] {
+         wictest::TiffFixture f = Tiff(4, 8, 2);
+         f.extraSample = 1;  // EXTRASAMPLE_ASSOCALPHA
+         return wictest::WriteTiff(f);
+     },
+     GUID_WICPixelFormat32bppPRGBA, true},
+    {"tiff_rgba16_associated",
+     [] {
+         wictest::TiffFixture f = Tiff(4, 16, 2);
+         f.extraSample = 1;
+         return wictest::WriteTiff(f);
+     },
+     GUID_WICPixelFormat64bppPRGBA, true},
     {"tiff_palette", [] { return wictest::WriteTiff(Tiff(1, 8, 3)); }, GUID_WICPixelFormat8bppIndexed, true},
     {"tiff_cmyk", [] { return wictest::WriteTiff(Tiff(4, 8, 5)); }, GUID_WICPixelFormat32bppCMYK, true},
     {"tiff_bilevel", [] { return wictest::WriteTiff(Tiff(1, 1, 1)); }, GUID_WICPixelFormatBlackWhite, true},
@@ -143,6 +157,64 @@ TEST_F(PaletteFormat, PaletteIndicesComeThroughUnchanged)
             ASSERT_EQ(wictest::FixtureSample(x, y, 0), decoded.image.pixels[y * decoded.image.width + x]);
         }
     }
+}
+
+// The colours behind the indices: a PNG's palette with the alphas of its tRNS chunk (entries
+// past it opaque), a TIFF's colour map scaled from 16 bits, or read as 8 bits when every
+// value fits in 8 (as some writers store it).
+TEST_F(PaletteFormat, CopyPaletteGivesTheColoursBehindTheIndices)
+{
+    const std::vector<WICColor> colours = {0x00FF0000u, 0x8000FF00u, 0xFF0000FFu, 0xFF808080u};
+    const std::vector<WICColor> opaque = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF808080u};
+    wictest::PngFixture png = Png(3, 2);
+    png.palette = colours;
+    wictest::TiffFixture tiff = Tiff(1, 2, 3);
+    tiff.palette = colours;
+    wictest::TiffFixture tiff8 = tiff;
+    tiff8.eightBitColourMap = true;
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<WICColor> expected;
+    } kCases[] = {
+        {"PNG with transparency", wictest::WritePng(png), colours},
+        {"TIFF colour map", wictest::WriteTiff(tiff), opaque},
+        {"TIFF colour map of 8-bit values", wictest::WriteTiff(tiff8), opaque},
+    };
+    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
+    for (const auto& c : kCases) {
+        ComPtr<IStream> stream = wictest::StreamOver(c.file);
+        ComPtr<IWICBitmapDecoder> decoder;
+        ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                         decoder.put()));
+        ComPtr<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
+        ComPtr<IWICPalette> palette;
+        ASSERT_EQ(S_OK, factory->CreatePalette(palette.put()));
+        ASSERT_EQ(S_OK, frame->CopyPalette(palette.Get())) << c.name;
+        UINT count = 0;
+        ASSERT_EQ(S_OK, palette->GetColorCount(&count));
+        std::vector<WICColor> got(count);
+        UINT copied = 0;
+        ASSERT_EQ(S_OK, palette->GetColors(count, got.data(), &copied));
+        EXPECT_EQ(got, c.expected) << c.name;
+        BOOL alpha = FALSE;
+        BOOL grey = TRUE;
+        ASSERT_EQ(S_OK, palette->HasAlpha(&alpha));
+        ASSERT_EQ(S_OK, palette->IsGrayscale(&grey));
+        EXPECT_EQ(alpha != FALSE, c.expected[0] >> 24 != 0xFF) << c.name;
+        EXPECT_FALSE(grey) << c.name;
+    }
+
+    // A format without indices has no palette to give.
+    ComPtr<IStream> stream = wictest::StreamOver(wictest::WritePng(Png(2, 8)));
+    ComPtr<IWICBitmapDecoder> decoder;
+    ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
+    ComPtr<IWICPalette> palette;
+    ASSERT_EQ(S_OK, factory->CreatePalette(palette.put()));
+    EXPECT_EQ(WINCODEC_ERR_PALETTEUNAVAILABLE, frame->CopyPalette(palette.Get()));
 }
 
 struct Resolution {

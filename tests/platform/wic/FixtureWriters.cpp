@@ -52,8 +52,24 @@ Bytes WritePng(const PngFixture& f)
     for (int i = 0; i < 256; ++i) {
         palette[i] = png_color{static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i / 2)};
     }
+    int entries = 1 << f.bitDepth;
+    std::vector<png_byte> alphas;
+    if (!f.palette.empty()) {
+        entries = static_cast<int>(f.palette.size());
+        for (int i = 0; i < entries; ++i) {
+            const UINT32 c = f.palette[static_cast<size_t>(i)];
+            palette[i] = png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)};
+            alphas.push_back(static_cast<png_byte>(c >> 24));
+        }
+        while (!alphas.empty() && alphas.back() == 0xFF) {
+            alphas.pop_back();
+        }
+    }
     if (f.colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_PLTE(png, info, palette, 1 << f.bitDepth);
+        png_set_PLTE(png, info, palette, entries);
+        if (!alphas.empty()) {
+            png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+        }
     }
     if (f.transparency) {
         png_color_16 key{};
@@ -71,7 +87,7 @@ Bytes WritePng(const PngFixture& f)
     for (int pass = 0; pass < passes; ++pass) {
         for (UINT y = 0; y < f.height; ++y) {
             for (size_t i = 0; i < rowBytes; ++i) {
-                row[i] = FixtureSample(static_cast<UINT>(i), y, 0);
+                row[i] = f.rows.empty() ? FixtureSample(static_cast<UINT>(i), y, 0) : f.rows[y * rowBytes + i];
             }
             png_write_row(png, row.data());
         }
@@ -149,12 +165,22 @@ Bytes WriteTiff(const TiffFixture& f)
             TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         }
         if (f.samples == 4 && f.photometric == PHOTOMETRIC_RGB) {
-            const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+            const uint16_t extra[1] = {static_cast<uint16_t>(f.extraSample)};
             TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
         }
         if (f.photometric == PHOTOMETRIC_PALETTE) {
-            std::vector<uint16_t> map(size_t{1} << f.bitsPerSample, 0x8000);
-            TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+            const size_t entries = size_t{1} << f.bitsPerSample;
+            std::vector<uint16_t> red(entries, 0x8000), green(entries, 0x8000), blue(entries, 0x8000);
+            for (size_t i = 0; i < f.palette.size() && i < entries; ++i) {
+                const auto value = [&](int shift) {
+                    const auto v = static_cast<uint16_t>((f.palette[i] >> shift) & 0xFF);
+                    return f.eightBitColourMap ? v : static_cast<uint16_t>(v * 257);
+                };
+                red[i] = value(16);
+                green[i] = value(8);
+                blue[i] = value(0);
+            }
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
         }
         if (f.dpi > 0.0) {
             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, f.resolutionUnit);
@@ -169,7 +195,8 @@ Bytes WriteTiff(const TiffFixture& f)
         std::vector<BYTE> image(rowBytes * f.height);
         for (UINT y = 0; y < f.height; ++y) {
             for (size_t i = 0; i < rowBytes; ++i) {
-                image[y * rowBytes + i] = static_cast<BYTE>(FixtureSample(static_cast<UINT>(i), y, 0) + page);
+                image[y * rowBytes + i] = f.rows.empty() ? static_cast<BYTE>(FixtureSample(static_cast<UINT>(i), y, 0) + page)
+                                                         : f.rows[y * rowBytes + i];
             }
         }
         if (f.tile > 0) {

@@ -14,6 +14,10 @@ struct PngFixture {
     bool interlaced = false;
     bool transparency = false;  // a tRNS chunk
     double dpi = 0.0;           // 0: no pHYs
+    // Palette images: the entries as 0xAARRGGBB (a tRNS chunk holds the alphas up to the last
+    // entry that is not opaque); empty: a ramp of 2^bitDepth opaque colours.
+    std::vector<UINT32> palette{};
+    Bytes rows{};  // the packed rows of every layout; empty: the FixtureSample pattern
 };
 Bytes WritePng(const PngFixture& fixture);
 
@@ -46,6 +50,12 @@ struct TiffFixture {
     int pages = 1;
     double dpi = 0.0;      // 0: no resolution tags; else per resolutionUnit
     int resolutionUnit = 2;  // RESUNIT_INCH; 3 per centimetre
+    int extraSample = 2;     // of four RGB samples: EXTRASAMPLE_UNASSALPHA; 1 associated
+    // Palette images: the colours as 0x00RRGGBB, written as 16-bit values (8-bit ones with
+    // eightBitColourMap, as some writers do); empty: all mid grey.
+    std::vector<UINT32> palette{};
+    bool eightBitColourMap = false;
+    Bytes rows{};  // the packed rows; empty: the FixtureSample pattern
 };
 Bytes WriteTiff(const TiffFixture& fixture);
 
