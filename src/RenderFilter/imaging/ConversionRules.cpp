@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <utility>
 
 #include "RenderFilter/imaging/ImageTranscoding.h"
 #include "RenderFilter/raster/ScalerImage.h"
@@ -208,27 +209,58 @@ std::uint32_t AcceptedBitsPerPixel(REFGUID pixelFormat)
     return 0;
 }
 
-bool FindExtendedLayout(REFGUID pixelFormat, REFGUID container, ExtendedLayout& layout)
+std::uint32_t IndexBits(REFGUID pixelFormat)
 {
-    const bool png = container == GUID_ContainerFormatPng;
-    const bool tiff = container == GUID_ContainerFormatTiff;
-    const bool jpeg = container == GUID_ContainerFormatJpeg;
+    const std::pair<const GUID*, std::uint32_t> formats[] = {{&GUID_WICPixelFormat1bppIndexed, 1},
+                                                             {&GUID_WICPixelFormat2bppIndexed, 2},
+                                                             {&GUID_WICPixelFormat4bppIndexed, 4},
+                                                             {&GUID_WICPixelFormat8bppIndexed, 8}};
+    for (const auto& [format, bits] : formats) {
+        if (pixelFormat == *format) {
+            return bits;
+        }
+    }
+    return 0;
+}
+
+bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
+{
+    const bool png = image.container == GUID_ContainerFormatPng;
+    const bool tiff = image.container == GUID_ContainerFormatTiff;
+    const bool jpeg = image.container == GUID_ContainerFormatJpeg;
+    const std::uint32_t indexBits = IndexBits(image.pixelFormat);
+    if (indexBits != 0) {
+        if (!png && !tiff) {
+            return false;
+        }
+        switch (image.palette) {
+        case PaletteKind::None: return false;
+        case PaletteKind::Grey: layout = {1, false, false, true, GUID_WICPixelFormat8bppGray}; break;
+        case PaletteKind::GreyAlpha: layout = {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha}; break;
+        case PaletteKind::Colour: layout = {3, false, false, true, GUID_WICPixelFormat24bppRGB}; break;
+        case PaletteKind::ColourAlpha: layout = {3, true, false, true, GUID_WICPixelFormat32bppRGBA}; break;
+        }
+        layout.indexBits = indexBits;
+        return true;
+    }
     struct Row {
         const GUID* format;
         ExtendedLayout layout;
         bool png, jpeg, tiff;
     };
+    const GUID rgba = GUID_WICPixelFormat32bppRGBA;
     const Row rows[] = {
-        // Not TIFF with alpha: its decoder does not tell associated alpha from unassociated.
-        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, GUID_WICPixelFormat32bppRGBA}, true, false, false},
-        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha}, true, false, false},
-        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, GUID_WICPixelFormat32bppRGBA}, true, false, false},
+        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, rgba}, true, false, true},
+        {&GUID_WICPixelFormat32bppPRGBA, {3, true, false, true, rgba, 0, true}, false, false, true},
+        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha}, true, false, true},
+        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, rgba}, true, false, true},
+        {&GUID_WICPixelFormat64bppPRGBA, {3, true, true, true, rgba, 0, true}, false, false, true},
         {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, GUID_WICPixelFormat24bppRGB}, true, false, true},
         {&GUID_WICPixelFormat16bppGray, {1, false, true, true, GUID_WICPixelFormat8bppGray}, true, false, true},
         {&GUID_WICPixelFormat32bppCMYK, {4, false, false, false, GUID_WICPixelFormat32bppCMYK}, false, true, true},
     };
     for (const Row& row : rows) {
-        if (pixelFormat == *row.format && ((png && row.png) || (jpeg && row.jpeg) || (tiff && row.tiff))) {
+        if (image.pixelFormat == *row.format && ((png && row.png) || (jpeg && row.jpeg) || (tiff && row.tiff))) {
             layout = row.layout;
             return true;
         }
@@ -301,7 +333,7 @@ StepDecision DecideReduction(std::uint32_t target, const ImageFacts& image, cons
         if (!extended) {
             return Declined(ImageReason::PixelFormat);
         }
-        if (!FindExtendedLayout(image.pixelFormat, image.container, layout)) {
+        if (!FindExtendedLayout(image, layout)) {
             return Declined(ImageReason::ExtendedPixelFormat);
         }
     }
@@ -336,7 +368,7 @@ StepDecision DecideSmoothing(std::uint32_t limit, const ImageFacts& image, const
     }
     if (chan == 0) {
         ExtendedLayout layout;
-        if (!FindExtendedLayout(image.pixelFormat, image.container, layout)) {
+        if (!FindExtendedLayout(image, layout)) {
             return Declined(ImageReason::ExtendedPixelFormat);
         }
         if (!layout.smoothable) {

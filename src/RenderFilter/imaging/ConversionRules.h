@@ -108,6 +108,10 @@ enum class ImageReason : std::uint32_t {
 const char* ActionText(ImageAction action) noexcept;
 const char* ReasonText(ImageReason reason) noexcept;
 
+// What the colours of an indexed image hold, as its palette says; None for an image without
+// a palette (or one whose palette could not be read).
+enum class PaletteKind : std::uint8_t { None, Grey, GreyAlpha, Colour, ColourAlpha };
+
 // What the decisions read of an image: frame 0's pixel format, size and resolution.
 struct ImageFacts {
     GUID pixelFormat = GUID_NULL;
@@ -116,26 +120,34 @@ struct ImageFacts {
     double dpiX = 0.0;
     double dpiY = 0.0;
     GUID container = GUID_NULL;
+    PaletteKind palette = PaletteKind::None;
 };
 
 // The pixel formats the converters take: 24 for the two 24-bit colour formats, 8 for grey,
 // 0 for every other format.
 std::uint32_t AcceptedBitsPerPixel(REFGUID pixelFormat);
 
+// Bits of an index for the four indexed formats, 0 for every other format.
+std::uint32_t IndexBits(REFGUID pixelFormat);
+
 // How a converter works on a format beyond those three, which it takes only when the job
 // asks for extended formats: colour samples (1 grey, 3 red-green-blue, 4 CMYK) and an alpha
-// sample after them, 8 or 16 bits each; the new image has 8-bit samples in `output`, in the
-// source's container. Alpha goes only into PNG, CMYK only into JPEG and TIFF, and CMYK is
-// only reduced.
+// sample after them, 8 or 16 bits each, or an index of `indexBits` bits into the palette,
+// whose colours are expanded to those samples; `premultiplied` colour (TIFF's associated
+// alpha) is divided by alpha when read. The new image has 8-bit samples in `output`, in the
+// source's container. Alpha goes only into PNG and TIFF, CMYK only into JPEG and TIFF, and
+// CMYK is only reduced.
 struct ExtendedLayout {
     std::uint32_t colour = 0;
     bool alpha = false;
     bool sixteen = false;
     bool smoothable = true;
     GUID output = GUID_NULL;
+    std::uint32_t indexBits = 0;
+    bool premultiplied = false;
     std::uint32_t Samples() const noexcept { return colour + (alpha ? 1u : 0u); }
 };
-bool FindExtendedLayout(REFGUID pixelFormat, REFGUID container, ExtendedLayout& layout);
+bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout);
 
 // Orientation code 0..7 of an axis-aligned or quarter-turned transform; 8 for any other.
 inline constexpr std::uint32_t kUnsupportedOrientation = 8;

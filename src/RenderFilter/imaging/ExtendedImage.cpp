@@ -1,5 +1,6 @@
 #include "RenderFilter/imaging/ExtendedImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,17 +20,68 @@ std::uint32_t WeightAt(const Span& span, std::uint32_t index)
     return index == span.first ? span.firstWeight : (index == span.last ? span.lastWeight : 256u);
 }
 
+// Each index, read from the high bits of its byte down, becomes its palette entry's grey or
+// red-green-blue samples and, with alpha, its alpha. An index past the palette's end (which
+// a damaged file may hold) is opaque black rather than a read beyond the list.
+void ExpandIndices(const std::vector<std::uint8_t>& raw, std::size_t stride, const SourceImage& source,
+                   const ExtendedLayout& layout, std::vector<std::uint16_t>& samples)
+{
+    const std::uint32_t bits = layout.indexBits;
+    const std::uint32_t mask = (1u << bits) - 1u;
+    const std::uint32_t per = layout.Samples();
+    std::uint16_t* out = samples.data();
+    for (std::uint32_t y = 0; y < source.height; ++y) {
+        const std::uint8_t* row = raw.data() + std::size_t{y} * stride;
+        for (std::uint32_t x = 0; x < source.width; ++x, out += per) {
+            const std::uint64_t bit = std::uint64_t{x} * bits;
+            const std::uint32_t shift = 8u - bits - static_cast<std::uint32_t>(bit % 8);
+            const std::uint32_t index = (row[bit / 8] >> shift) & mask;
+            const WICColor entry = index < source.palette.size() ? source.palette[index] : 0xFF000000u;
+            if (layout.colour == 1) {
+                out[0] = static_cast<std::uint16_t>(entry & 0xFFu);
+            } else {
+                out[0] = static_cast<std::uint16_t>((entry >> 16) & 0xFFu);
+                out[1] = static_cast<std::uint16_t>((entry >> 8) & 0xFFu);
+                out[2] = static_cast<std::uint16_t>(entry & 0xFFu);
+            }
+            if (layout.alpha) {
+                out[layout.colour] = static_cast<std::uint16_t>(entry >> 24);
+            }
+        }
+    }
+}
+
+// Associated alpha: colour stored multiplied by alpha. Dividing it out (rounded, never above
+// full scale) lets the rest of the path treat every alpha image alike; a wholly transparent
+// pixel keeps colour 0.
+void Unpremultiply(std::vector<std::uint16_t>& samples, const ExtendedLayout& layout)
+{
+    const std::uint32_t full = layout.sixteen ? 65535u : 255u;
+    const std::uint32_t per = layout.Samples();
+    for (std::size_t at = 0; at + per <= samples.size(); at += per) {
+        const std::uint32_t a = samples[at + layout.colour];
+        for (std::uint32_t c = 0; c < layout.colour; ++c) {
+            const std::uint32_t v = samples[at + c];
+            samples[at + c] = static_cast<std::uint16_t>(a == 0 ? 0 : std::min(full, (v * full + a / 2) / a));
+        }
+    }
+}
+
 }  // namespace
 
 HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout, WorkingImage& image)
 {
     const std::uint32_t samples = layout.Samples();
     const std::uint32_t sampleBytes = layout.sixteen ? 2 : 1;
-    const std::uint64_t stride = std::uint64_t{source.width} * samples * sampleBytes;
+    const std::uint64_t stride = layout.indexBits != 0 ? (std::uint64_t{source.width} * layout.indexBits + 7) / 8
+                                                       : std::uint64_t{source.width} * samples * sampleBytes;
     const std::uint64_t bytes = stride * source.height;
     const std::uint64_t count = std::uint64_t{source.width} * source.height * samples;
     if (stride > UINT32_MAX || bytes > UINT32_MAX || !WithinWorkingLimit(bytes + count * 2)) {
         return E_OUTOFMEMORY;
+    }
+    if (layout.indexBits != 0 && source.palette.empty()) {
+        return WINCODEC_ERR_PALETTEUNAVAILABLE;
     }
     std::vector<std::uint8_t> raw;
     try {
@@ -44,13 +96,18 @@ HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout
     if (FAILED(hr)) {
         return hr;
     }
-    if (layout.sixteen) {
+    if (layout.indexBits != 0) {
+        ExpandIndices(raw, static_cast<std::size_t>(stride), source, layout, image.samples);
+    } else if (layout.sixteen) {
         // The imaging component's 16-bit samples are in the machine's own order.
         std::memcpy(image.samples.data(), raw.data(), raw.size());
     } else {
         for (std::size_t i = 0; i < raw.size(); ++i) {
             image.samples[i] = raw[i];
         }
+    }
+    if (layout.premultiplied) {
+        Unpremultiply(image.samples, layout);
     }
     image.width = source.width;
     image.height = source.height;

@@ -65,7 +65,7 @@ HRESULT ReduceExtended(IWICImagingFactory* factory, const SourceImage& source, C
                        UINT th, OutputResolution resolution, OutputImage& out)
 {
     ExtendedLayout layout;
-    if (!FindExtendedLayout(source.pixelFormat, source.container, layout)) {
+    if (!FindExtendedLayout(source.Facts(), layout)) {
         return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     }
     WorkingImage working;

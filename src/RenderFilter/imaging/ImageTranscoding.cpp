@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "qv/combase.h"
 #include "qv/memory.h"
@@ -76,7 +77,33 @@ HRESULT SourceImage::Open(IWICImagingFactory* factory, IStream* image)
     if (SUCCEEDED(hr)) {
         hr = frame->GetResolution(&dpiX, &dpiY);
     }
+    if (SUCCEEDED(hr) && IndexBits(pixelFormat) != 0) {
+        ReadPalette(factory);
+    }
     return hr;
+}
+
+void SourceImage::ReadPalette(IWICImagingFactory* factory)
+{
+    // A palette that cannot be read leaves the image undecided here; it is declined later
+    // by its pixel format, as it would be without palettes at all.
+    ComPtr<IWICPalette> colours;
+    UINT count = 0;
+    BOOL grey = FALSE;
+    BOOL alpha = FALSE;
+    if (FAILED(factory->CreatePalette(colours.put())) || FAILED(frame->CopyPalette(colours.Get())) ||
+        FAILED(colours->GetColorCount(&count)) || count == 0 || count > 256 || FAILED(colours->IsGrayscale(&grey)) ||
+        FAILED(colours->HasAlpha(&alpha))) {
+        return;
+    }
+    std::vector<WICColor> entries(count);
+    UINT got = 0;
+    if (FAILED(colours->GetColors(count, entries.data(), &got)) || got != count) {
+        return;
+    }
+    palette = std::move(entries);
+    paletteKind = grey ? (alpha ? PaletteKind::GreyAlpha : PaletteKind::Grey)
+                       : (alpha ? PaletteKind::ColourAlpha : PaletteKind::Colour);
 }
 
 HRESULT ColourContexts::Fetch(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame)

@@ -67,10 +67,18 @@ struct SourceImage {
     UINT height = 0;
     double dpiX = 0.0;
     double dpiY = 0.0;
+    // An indexed format's colours and what they hold; empty and None when the frame has no
+    // palette to give (the format is then declined like any other).
+    std::vector<WICColor> palette;
+    PaletteKind paletteKind = PaletteKind::None;
 
-    // Decoder, frame 0, container, pixel format, size and resolution.
+    // Decoder, frame 0, container, pixel format, size and resolution, and the palette of an
+    // indexed format.
     HRESULT Open(IWICImagingFactory* factory, IStream* image);
-    ImageFacts Facts() const noexcept { return {pixelFormat, width, height, dpiX, dpiY, container}; }
+    ImageFacts Facts() const noexcept { return {pixelFormat, width, height, dpiX, dpiY, container, paletteKind}; }
+
+private:
+    void ReadPalette(IWICImagingFactory* factory);
 };
 
 class ColourContexts {

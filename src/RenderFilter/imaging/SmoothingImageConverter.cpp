@@ -101,7 +101,7 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
                     OutputResolution resolution, IStream** output, ConversionOutcome& outcome)
 {
     ExtendedLayout layout;
-    if (!FindExtendedLayout(source.pixelFormat, source.container, layout) || !layout.smoothable) {
+    if (!FindExtendedLayout(source.Facts(), layout) || !layout.smoothable) {
         return outcome.Decline(ImageReason::ExtendedPixelFormat);
     }
     WorkingImage working;

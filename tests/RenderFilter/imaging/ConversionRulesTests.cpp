@@ -18,6 +18,7 @@ using quilvane::DecideReduction;
 using quilvane::DecideSmoothing;
 using quilvane::ImageAction;
 using quilvane::ImageFacts;
+using quilvane::PaletteKind;
 using quilvane::ImageReason;
 using quilvane::LinearPart;
 using quilvane::ReducedCount;
@@ -196,11 +197,15 @@ TEST(ConversionRules, ExtendedFormatsByContainer)
         GUID container;
         ImageReason reduce;
         ImageReason smooth;
+        PaletteKind palette = PaletteKind::None;
     } kCases[] = {
         {"RGBA PNG", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatPng, ImageReason::None, ImageReason::None},
-        // TIFF alpha may be associated or not, and the decoder does not say which.
-        {"RGBA TIFF", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatTiff, ImageReason::ExtendedPixelFormat,
-         ImageReason::ExtendedPixelFormat},
+        {"RGBA TIFF", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatTiff, ImageReason::None, ImageReason::None},
+        {"associated alpha TIFF", GUID_WICPixelFormat64bppPRGBA, GUID_ContainerFormatTiff, ImageReason::None,
+         ImageReason::None},
+        // Only TIFF says its alpha is associated.
+        {"associated alpha PNG", GUID_WICPixelFormat32bppPRGBA, GUID_ContainerFormatPng,
+         ImageReason::ExtendedPixelFormat, ImageReason::ExtendedPixelFormat},
         {"16-bit colour TIFF", GUID_WICPixelFormat48bppRGB, GUID_ContainerFormatTiff, ImageReason::None,
          ImageReason::None},
         {"RGBA JPEG", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatJpeg, ImageReason::ExtendedPixelFormat,
@@ -213,13 +218,20 @@ TEST(ConversionRules, ExtendedFormatsByContainer)
          ImageReason::ExtendedPixelFormat},
         {"16-bit grey PNG", GUID_WICPixelFormat16bppGray, GUID_ContainerFormatPng, ImageReason::None,
          ImageReason::None},
-        {"palette PNG", GUID_WICPixelFormat8bppIndexed, GUID_ContainerFormatPng, ImageReason::ExtendedPixelFormat,
+        {"palette PNG", GUID_WICPixelFormat8bppIndexed, GUID_ContainerFormatPng, ImageReason::None,
+         ImageReason::None, PaletteKind::ColourAlpha},
+        {"grey palette TIFF", GUID_WICPixelFormat4bppIndexed, GUID_ContainerFormatTiff, ImageReason::None,
+         ImageReason::None, PaletteKind::Grey},
+        // An indexed frame that gave no palette cannot be expanded.
+        {"palette unread", GUID_WICPixelFormat8bppIndexed, GUID_ContainerFormatPng, ImageReason::ExtendedPixelFormat,
          ImageReason::ExtendedPixelFormat},
+        {"palette JPEG XR", GUID_WICPixelFormat8bppIndexed, GUID_ContainerFormatWmp, ImageReason::ExtendedPixelFormat,
+         ImageReason::ExtendedPixelFormat, PaletteKind::Colour},
     };
     for (const auto& c : kCases) {
         // 600 dpi is above a 300 target; 96 dpi within a 150 limit.
-        const ImageFacts sharp{c.format, 64, 64, 600, 600, c.container};
-        const ImageFacts soft{c.format, 64, 64, 96, 96, c.container};
+        const ImageFacts sharp{c.format, 64, 64, 600, 600, c.container, c.palette};
+        const ImageFacts soft{c.format, 64, 64, 96, 96, c.container, c.palette};
         const LinearPart identity;
         EXPECT_EQ(DecideReduction(300, sharp, identity, true).reason, c.reduce) << c.name;
         EXPECT_EQ(DecideSmoothing(150, soft, identity, true).reason, c.smooth) << c.name;

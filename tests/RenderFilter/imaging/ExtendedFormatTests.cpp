@@ -1,5 +1,6 @@
-// The formats the converters take when a job asks for extended formats: alpha, 16-bit samples
-// and CMYK, each reduced (and, but for CMYK, smoothed) into the source's container.
+// The formats the converters take when a job asks for extended formats: alpha, palettes,
+// 16-bit samples and CMYK, each reduced (and, but for CMYK, smoothed) into the source's
+// container.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,9 +151,11 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
         GUID format;
         Bytes inside;
         Bytes hidden;
+        bool palette = false;  // the two colours as a palette with transparency
     } kCases[] = {
         {"RGBA", GUID_WICPixelFormat32bppRGBA, {20, 30, 200, 255}, {0, 255, 0, 0}},
         {"grey and alpha", GUID_WICPixelFormat16bppGrayAlpha, {40, 255}, {255, 0}},
+        {"palette", GUID_WICPixelFormat32bppRGBA, {20, 30, 200, 255}, {0, 255, 0, 0}, true},
     };
     for (const auto& c : kCases) {
         const UINT side = 32;
@@ -160,14 +163,24 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
         wictest::Image image;
         image.width = image.height = side;
         image.format = c.format;
+        Bytes indices;
         for (UINT y = 0; y < side; ++y) {
             for (UINT x = 0; x < side; ++x) {
                 const double r = std::hypot(x + 0.5 - side / 2.0, y + 0.5 - side / 2.0);
                 const Bytes& pixel = r < 10.0 ? c.inside : c.hidden;
                 image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+                indices.push_back(r < 10.0 ? 1 : 0);
             }
         }
-        const Bytes file = wictest::Encode(GUID_ContainerFormatPng, image);
+        const auto argb = [](const Bytes& p) {
+            return WICColor{p[3]} << 24 | WICColor{p[0]} << 16 | WICColor{p[1]} << 8 | p[2];
+        };
+        wictest::PngFixture indexed;
+        indexed.width = indexed.height = side;
+        indexed.colorType = 3;
+        indexed.palette = {argb(c.hidden), argb(c.inside)};
+        indexed.rows = indices;
+        const Bytes file = c.palette ? wictest::WritePng(indexed) : wictest::Encode(GUID_ContainerFormatPng, image);
         EXPECT_FALSE(Smooth(file, 150, kIdentity).converted) << c.name;
         const Result on = Smooth(file, 150, kIdentity, true);
         ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
@@ -189,6 +202,141 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
         // The doubled circle is about 125 pixels round; a crisp edge is one or two deep.
         EXPECT_LT(partial, 2 * 125) << c.name;
         EXPECT_GT(partial, 0) << c.name << ": the edge is refined, not copied";
+    }
+}
+
+// An indexed image and the same pixels expanded as the converters should see them.
+struct IndexedImage {
+    Bytes file;
+    wictest::Image expanded;
+};
+
+// width x height indices of `bits` bits, index (x + 2y) mod the palette's size, each row
+// packed from the high bit down; `expandedFormat` is the layout the palette expands to.
+IndexedImage Indexed(bool png, UINT bits, const std::vector<WICColor>& palette, REFGUID expandedFormat)
+{
+    const UINT width = 12;
+    const UINT height = 8;
+    const std::size_t rowBytes = (std::size_t{width} * bits + 7) / 8;
+    Bytes rows(rowBytes * height, 0);
+    IndexedImage result;
+    result.expanded.width = width;
+    result.expanded.height = height;
+    result.expanded.format = expandedFormat;
+    const Layout layout = LayoutOf(expandedFormat);
+    for (UINT y = 0; y < height; ++y) {
+        for (UINT x = 0; x < width; ++x) {
+            const UINT index = (x + 2 * y) % static_cast<UINT>(palette.size());
+            const std::size_t bit = std::size_t{x} * bits;
+            rows[y * rowBytes + bit / 8] |= static_cast<BYTE>(index << (8 - bits - bit % 8));
+            const WICColor c = palette[index];
+            if (layout.colour == 1) {
+                result.expanded.pixels.push_back(static_cast<BYTE>(c));
+            } else {
+                result.expanded.pixels.insert(result.expanded.pixels.end(),
+                                              {static_cast<BYTE>(c >> 16), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c)});
+            }
+            if (layout.alpha) {
+                result.expanded.pixels.push_back(static_cast<BYTE>(c >> 24));
+            }
+        }
+    }
+    if (png) {
+        wictest::PngFixture f;
+        f.width = width;
+        f.height = height;
+        f.colorType = 3;
+        f.bitDepth = static_cast<int>(bits);
+        f.dpi = 600;
+        f.palette = palette;
+        f.rows = rows;
+        result.file = wictest::WritePng(f);
+    } else {
+        wictest::TiffFixture f;
+        f.width = width;
+        f.height = height;
+        f.samples = 1;
+        f.bitsPerSample = static_cast<int>(bits);
+        f.photometric = 3;  // PHOTOMETRIC_PALETTE
+        f.dpi = 600;
+        f.palette = palette;
+        f.rows = rows;
+        result.file = wictest::WriteTiff(f);
+    }
+    return result;
+}
+
+// Every index depth, colour and grey palettes, with and without transparency: expanded to
+// grey or colour (with alpha where the palette has it) in the source's container, and the
+// reduction keeps the expanded image's alpha-weighted means.
+TEST(ExtendedFormats, PaletteImagesAreExpandedAndReduced)
+{
+    const std::vector<WICColor> colour = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF102030u};
+    const std::vector<WICColor> transparent = {0x00FF00FFu, 0xFF204060u, 0x80C0A000u, 0xFFFFFFFFu};
+    const std::vector<WICColor> grey = {0xFF000000u, 0xFF404040u, 0xFFC0C0C0u, 0xFFFFFFFFu};
+    const std::vector<WICColor> greyAlpha = {0x00FFFFFFu, 0xFF202020u, 0x40808080u};
+    const struct {
+        const char* name;
+        IndexedImage image;
+    } kCases[] = {
+        {"8-bit colour PNG", Indexed(true, 8, colour, GUID_WICPixelFormat24bppRGB)},
+        {"4-bit PNG with transparency", Indexed(true, 4, transparent, GUID_WICPixelFormat32bppRGBA)},
+        {"2-bit grey PNG", Indexed(true, 2, grey, GUID_WICPixelFormat8bppGray)},
+        {"1-bit grey PNG with transparency", Indexed(true, 1, {greyAlpha[0], greyAlpha[1]}, GUID_WICPixelFormat16bppGrayAlpha)},
+        {"2-bit grey PNG with transparency", Indexed(true, 2, greyAlpha, GUID_WICPixelFormat16bppGrayAlpha)},
+        {"8-bit colour TIFF", Indexed(false, 8, colour, GUID_WICPixelFormat24bppRGB)},
+        {"4-bit grey TIFF", Indexed(false, 4, grey, GUID_WICPixelFormat8bppGray)},
+        {"1-bit colour TIFF", Indexed(false, 1, {colour[0], colour[4]}, GUID_WICPixelFormat24bppRGB)},
+    };
+    for (const auto& c : kCases) {
+        const Result off = Reduce(c.image.file, 300, kIdentity);
+        EXPECT_EQ(off.outcome.image.reason, ImageReason::PixelFormat) << c.name;
+
+        const Result on = Reduce(c.image.file, 300, kIdentity, true);
+        ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
+        const wictest::Decoded source = wictest::Decode(c.image.file);
+        const wictest::Decoded out = wictest::Decode(on.file);
+        ASSERT_EQ(out.hr, S_OK) << c.name;
+        EXPECT_EQ(out.container, source.container) << c.name;
+        EXPECT_EQ(out.image.format, c.image.expanded.format) << c.name;
+        EXPECT_EQ(out.image.width, 6u) << c.name;
+        EXPECT_EQ(out.image.height, 4u) << c.name;
+        const auto before = WeightedMeans(c.image.expanded);
+        const auto after = WeightedMeans(out.image);
+        ASSERT_EQ(before.size(), after.size()) << c.name;
+        for (std::size_t s = 0; s < before.size(); ++s) {
+            EXPECT_NEAR(after[s], before[s], 1.0) << c.name << " sample " << s;
+        }
+    }
+}
+
+// Two half-covered green pixels beside an opaque red one and a transparent one, stored with
+// the colour multiplied by alpha (associated) or not: reduced to one pixel, both give the
+// same unassociated result. Reading associated samples as unassociated would darken green.
+TEST(ExtendedFormats, TiffAlphaIsReadAsItWasStored)
+{
+    const struct {
+        const char* name;
+        int extraSample;
+        Bytes rows;
+    } kCases[] = {
+        {"unassociated", 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 255, 0, 128, 7, 7, 7, 0}},
+        {"associated", 1, {255, 0, 0, 255, 0, 128, 0, 128, 0, 128, 0, 128, 0, 0, 0, 0}},
+    };
+    for (const auto& c : kCases) {
+        wictest::TiffFixture f;
+        f.width = f.height = 2;
+        f.samples = 4;
+        f.dpi = 600;
+        f.extraSample = c.extraSample;
+        f.rows = c.rows;
+        const Result on = Reduce(wictest::WriteTiff(f), 300, kIdentity, true);
+        ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
+        const wictest::Decoded out = wictest::Decode(on.file);
+        EXPECT_EQ(out.container, GUID_ContainerFormatTiff) << c.name;
+        ASSERT_EQ(out.image.format, GUID_WICPixelFormat32bppRGBA) << c.name;
+        // alpha (255 + 2 * 128) / 4; red 255 * 255 / 511, green 255 * 256 / 511.
+        EXPECT_EQ(out.image.pixels, (Bytes{127, 128, 0, 128})) << c.name;
     }
 }
 
