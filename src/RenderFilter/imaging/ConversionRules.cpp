@@ -194,6 +194,7 @@ const char* ReasonText(ImageReason reason) noexcept
     case ImageReason::NotSmaller: return "the reduced image is not smaller than its source";
     case ImageReason::ExtendedPixelFormat: return "pixel format not taken in this container, even with extended formats";
     case ImageReason::CmykNotSmoothed: return "CMYK images are reduced, never smoothed";
+    case ImageReason::MayKeepSource: return "the source is kept instead if the reduced image is not smaller";
     }
     return "";
 }

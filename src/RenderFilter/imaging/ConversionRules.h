@@ -103,6 +103,8 @@ enum class ImageReason : std::uint32_t {
     NotSmaller,
     ExtendedPixelFormat,
     CmykNotSmoothed,
+    // A forecast of a reduction under keep-smaller: only encoding tells whether it is kept.
+    MayKeepSource,
 };
 
 const char* ActionText(ImageAction action) noexcept;

@@ -312,6 +312,11 @@ bool ImageConversionContext::Predict(IStream* image, const Matrix& transform, co
     if (decision.action == ImageAction::Unchanged) {
         return false;
     }
+    if (m_plan.keepSmaller && decision.action == ImageAction::Reduced) {
+        // The encoded size decides, and a forecast encodes nothing: say so rather than
+        // promise a reduction that may be dropped.
+        record.reason = ImageReason::MayKeepSource;
+    }
     record.newWidth = decision.width;
     record.newHeight = decision.height;
     record.scaleX = static_cast<float>(decision.width) / static_cast<float>(record.facts.width);
