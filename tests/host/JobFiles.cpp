@@ -128,6 +128,38 @@ void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const
     }
 }
 
+void WriteDrawnImageJob(const std::filesystem::path& target, const DrawnImageJob& spec)
+{
+    zip_t* job = CreateJob(target, ExampleEntries({"[Content_Types].xml"})[0]);
+    const std::string xps = "http://schemas.microsoft.com/xps/2005/06";
+    const std::string part = "/Resources/image." + spec.extension;
+    Add(job, "FixedDocumentSequence.fdseq",
+        "<FixedDocumentSequence xmlns=\"" + xps +
+            "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
+    Add(job, "Documents/1/FixedDocument.fdoc",
+        "<FixedDocument xmlns=\"" + xps + "\"><PageContent Source=\"Pages/1.fpage\"/></FixedDocument>");
+    std::ostringstream markup;
+    markup << "<FixedPage xmlns=\"" << xps << "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+           << "<Path Data=\"M 0,0 L 816,0 L 816,1056 L 0,1056 Z\" Fill=\"" << spec.background << "\"/>";
+    double top = 8;
+    for (const auto& [width, height] : spec.drawn) {
+        markup << "<Path Data=\"M 8," << top << " L " << 8 + width << "," << top << " L " << 8 + width << ","
+               << top + height << " L 8," << top + height << " Z\"><Path.Fill><ImageBrush ImageSource=\"" << part
+               << "\" Viewbox=\"0,0," << spec.width << "," << spec.height
+               << "\" ViewboxUnits=\"Absolute\" Viewport=\"8," << top << "," << width << "," << height
+               << "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+        top += height + 8;
+    }
+    markup << "</FixedPage>";
+    Add(job, "Documents/1/Pages/1.fpage", markup.str());
+    Add(job, "Documents/1/Pages/_rels/1.fpage.rels",
+        Rels("<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"" + part + "\"/>"));
+    Add(job, part.substr(1), spec.image);
+    if (zip_close(job) != 0) {
+        throw std::runtime_error("cannot write " + target.string());
+    }
+}
+
 std::string PrintTicket(const std::vector<std::pair<std::string, std::string>>& features)
 {
     std::string ticket =

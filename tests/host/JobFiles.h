@@ -46,6 +46,18 @@ struct TicketedJob {
 };
 void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& job);
 
+// One page filled with a background colour, with one image part drawn over it at each of
+// several sizes (page units, 1/96 inch), one below the other from the top left corner.
+struct DrawnImageJob {
+    std::string image;      // the part's bytes
+    std::string extension;  // "png" or "jpg"
+    int width = 0;          // its pixel size
+    int height = 0;
+    std::string background = "#FFFFFF";
+    std::vector<std::pair<double, double>> drawn;
+};
+void WriteDrawnImageJob(const std::filesystem::path& target, const DrawnImageJob& job);
+
 // A print ticket with these keywords-namespace features and options.
 std::string PrintTicket(const std::vector<std::pair<std::string, std::string>>& features);
 
