@@ -1,5 +1,5 @@
 // Every image decoder of the imaging factory (PNG, JPEG, TIFF, JPEG XR; the factory sniffs
-// the container): frame size, pixel format, resolution, colour contexts and every row.
+// the container): frame size, pixel format, resolution, colour contexts, palette and every row.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -37,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UINT contexts = 0;
     frame->GetResolution(&dpiX, &dpiY);
     frame->GetColorContexts(0, nullptr, &contexts);
+    ComPtr<IWICPalette> palette;
+    if (SUCCEEDED(factory->CreatePalette(palette.put())) && SUCCEEDED(frame->CopyPalette(palette.Get()))) {
+        UINT count = 0;
+        WICColor colours[256];
+        palette->GetColorCount(&count);
+        palette->GetColors(256, colours, &count);
+    }
     if (FAILED(frame->GetSize(&width, &height)) || FAILED(frame->GetPixelFormat(&format)) || width == 0) {
         return 0;
     }
