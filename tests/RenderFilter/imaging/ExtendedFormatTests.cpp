@@ -175,12 +175,17 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
         const auto argb = [](const Bytes& p) {
             return WICColor{p[3]} << 24 | WICColor{p[0]} << 16 | WICColor{p[1]} << 8 | p[2];
         };
-        wictest::PngFixture indexed;
-        indexed.width = indexed.height = side;
-        indexed.colorType = 3;
-        indexed.palette = {argb(c.hidden), argb(c.inside)};
-        indexed.rows = indices;
-        const Bytes file = c.palette ? wictest::WritePng(indexed) : wictest::Encode(GUID_ContainerFormatPng, image);
+        Bytes file;
+        if (c.palette) {
+            wictest::PngFixture indexed;
+            indexed.width = indexed.height = side;
+            indexed.colorType = 3;
+            indexed.palette = {argb(c.hidden), argb(c.inside)};
+            indexed.rows = indices;
+            file = wictest::WritePng(indexed);
+        } else {
+            file = wictest::Encode(GUID_ContainerFormatPng, image);
+        }
         EXPECT_FALSE(Smooth(file, 150, kIdentity).converted) << c.name;
         const Result on = Smooth(file, 150, kIdentity, true);
         ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
