@@ -81,8 +81,8 @@ inline constexpr HRESULT WINCODEC_ERR_INSUFFICIENTBUFFER = QvHresult(0x88982F8Cu
 
 // Pixel formats. Every decoder reports the layout the file really has; the converters
 // accept 8bppGray, 24bppBGR and 24bppRGB and decline the rest (unless a job asks for more).
-// Indexed formats copy indices, packed from the high bit down; CopyPalette gives their colours. 16-bit samples are in the
-// machine's byte order.
+// Indexed formats copy indices, packed from the high bit down; CopyPalette gives their
+// colours. 16-bit samples are in the machine's byte order.
 QV_WIC_GUID(GUID_WICPixelFormatDontCare, 0x0001, 0x00);
 QV_WIC_GUID(GUID_WICPixelFormatBlackWhite, 0x0001, 0x01);
 QV_WIC_GUID(GUID_WICPixelFormat2bppGray, 0x0001, 0x02);
