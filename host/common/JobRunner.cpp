@@ -249,7 +249,7 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
                           ": " + problem);
     }
 
-    pipeline::PipelineConfig config = pipeline::DefaultPipelineConfig();
+    pipeline::PipelineConfig config = DefaultPipelineConfig();
     if (!options.pipeline.empty()) {
         std::string xml;
         if (!ReadBoundedFile(options.pipeline, kLargestOptionFile, "--pipeline", xml, problem)) {

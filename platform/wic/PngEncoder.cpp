@@ -205,7 +205,7 @@ private:
 
 }  // namespace
 
-bool CanWritePng(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat) || IsAlphaFormat(pixelFormat); }
+bool CanWritePng(REFGUID pixelFormat) { return IsCommonWriteFormat(pixelFormat) || IsAlphaFormat(pixelFormat); }
 
 std::unique_ptr<FrameWriter> CreatePngWriter(const ComPtr<IStream>& output)
 {

@@ -15,12 +15,6 @@
 #include "qv/outputfile.h"
 #include "qv/xpsparts.h"
 
-// The class identifier of the Quilvane render filter, as the built-in pipeline
-// configuration names it: {0B8B57EE-1715-4E27-8628-BB52F6C59787}, the value the module's
-// class factory answers to.
-inline constexpr CLSID CLSID_QuilvaneRenderFilter = {
-    0x0b8b57ee, 0x1715, 0x4e27, {0x86, 0x28, 0xbb, 0x52, 0xf6, 0xc5, 0x97, 0x87}};
-
 namespace qv::pipeline {
 
 // What a job may cost. Packages past these fail with a reason; the host sets them from its
@@ -88,7 +82,7 @@ QV_API std::string LastErrorText(IUnknown* providerOrConsumer);
 
 // The property bag the pipeline manager hands to filters, and what goes in it.
 struct PipelineProperties {
-    std::wstring printerName = L"Quilvane";
+    std::wstring printerName;
     std::string perUserTicket;                           // the per-user print ticket, as bytes
     std::map<std::wstring, std::wstring> driverStrings;  // the driver property bag
     void* userToken = nullptr;                           // the user's security token handle
@@ -113,7 +107,7 @@ QV_API ManagerControlState QueryManagerControl(IPrintPipelineManagerControl* con
 
 // One filter of a pipeline configuration file.
 struct PipelineFilter {
-    std::string dll;   // module base name ("Quilvane" loads Quilvane.so)
+    std::string dll;   // module base name ("Filter" loads Filter.so)
     CLSID clsid = GUID_NULL;
     std::string name;
     IID input = GUID_NULL;   // IID_IXpsDocumentProvider, IID_IPrintReadStream, ...
@@ -130,7 +124,5 @@ struct PipelineConfig {
 // are filters whose input is not the document provider or output not the document consumer.
 QV_API Status ReadPipelineConfig(const std::string& path, PipelineConfig* config);
 QV_API Status ParsePipelineConfig(std::string_view xml, PipelineConfig* config);
-// The one-filter configuration of the Quilvane module.
-QV_API PipelineConfig DefaultPipelineConfig();
 
 }  // namespace qv::pipeline
