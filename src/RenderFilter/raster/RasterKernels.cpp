@@ -20,8 +20,8 @@ constexpr RasterKernels kScalar{"scalar",
                                 &BlendQuarterRowsScalar,
                                 &SharpenRowScalar,
                                 &refine::AccumulateQuadScalar,
-                                &refine::CandidateMask16Scalar,
-                                &refine::NonZeroBytes16Scalar};
+                                &refine::CandidateMasksScalar,
+                                &refine::NonZeroMasksScalar};
 
 #if QV_RASTER_SSE2
 constexpr RasterKernels kSse2{"sse2",
@@ -30,8 +30,8 @@ constexpr RasterKernels kSse2{"sse2",
                               &BlendQuarterRowsSse2,
                               &SharpenRowSse2,
                               &AccumulateQuadSse2,
-                              &CandidateMask16Sse2,
-                              &NonZeroBytes16Sse2};
+                              &CandidateMasksSse2,
+                              &NonZeroMasksSse2};
 #endif
 
 std::string SimdSwitch()

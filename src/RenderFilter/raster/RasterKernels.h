@@ -25,14 +25,15 @@ struct RasterKernels {
     // The smoothing refinement (RefineKernels.h), for 1 or 3 channels. accumulateQuad adds
     // one refined quad's cell sums into block B; the SSE2 form sums in 16-bit lanes, exact
     // while the sharpening factors stay within kLargestSixteenBitFactor (the caller takes
-    // the scalar entry beyond). candidateMask16 marks which of 16 quads may need work (any
-    // superset of those that do is correct, both tables give the same); nonZeroBytes16 marks
-    // the non-zero bytes of 16.
+    // the scalar entry beyond). candidateMasks marks, 16 quads to a mask, which quads of a
+    // run of blocks may need work (any superset of those that do is correct; both tables
+    // give the same); nonZeroMasks marks the non-zero bytes of a run of blocks of 16.
     void (*accumulateQuad)(int code, const std::int32_t* const* S, std::int32_t* const* B,
                            std::uint32_t chan) noexcept;
-    std::uint32_t (*candidateMask16)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t chan,
-                                     bool textured, std::int32_t T, std::int32_t halfT) noexcept;
-    std::uint32_t (*nonZeroBytes16)(const std::uint8_t* bytes) noexcept;
+    void (*candidateMasks)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks,
+                           std::uint32_t chan, bool textured, std::int32_t T, std::int32_t halfT,
+                           std::uint32_t* masks) noexcept;
+    void (*nonZeroMasks)(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;
 };
 
 // The table in use. The first call reads the processor's features and QUILVANE_SIMD.

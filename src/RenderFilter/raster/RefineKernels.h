@@ -90,8 +90,8 @@ inline void AccumulateQuad(int code, const std::int32_t* const* S, std::int32_t*
 // The scalar table's entries (RasterKernels.h gives their contracts).
 void AccumulateQuadScalar(int code, const std::int32_t* const* S, std::int32_t* const* B,
                           std::uint32_t chan) noexcept;
-std::uint32_t CandidateMask16Scalar(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t chan,
-                                    bool textured, std::int32_t T, std::int32_t halfT) noexcept;
-std::uint32_t NonZeroBytes16Scalar(const std::uint8_t* bytes) noexcept;
+void CandidateMasksScalar(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks, std::uint32_t chan,
+                          bool textured, std::int32_t T, std::int32_t halfT, std::uint32_t* masks) noexcept;
+void NonZeroMasksScalar(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;
 
 }  // namespace quilvane::refine

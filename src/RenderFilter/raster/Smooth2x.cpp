@@ -259,35 +259,40 @@ private:
         return true;
     }
 
-    // The quads of the row in order of x. A cheap first look marks, 16 quads at a time, the
+    // The quads of the row in order of x. A cheap first look marks, 16 quads to a mask, the
     // ones that may need work (not flat, or on the texture path faintly textured); only those
-    // get the full treatment, which tests them again exactly.
+    // get the full treatment, which tests them again exactly. Refining writes blocks S and B
+    // only, never the rows the marks are read from, so a run of blocks is marked at once.
     template <int C, bool Textured>
     void RefineRow()
     {
         const std::uint32_t end = m_w - 3;  // one past the last quad's x
-        for (std::uint32_t x = 2; x < end;) {
-            const std::uint32_t count = std::min<std::uint32_t>(16, end - x);
-            std::uint32_t mask = CandidateMask<C, Textured>(x, count);
-            while (mask != 0) {
-                const int q = std::countr_zero(mask);
-                mask &= mask - 1;
-                RefineQuad<C, Textured>(x + static_cast<std::uint32_t>(q));
+        const std::int32_t T = m_state.threshold;
+        const std::int32_t halfT = m_state.halfThreshold;
+        std::uint32_t masks[kBlocksPerCall];
+        std::uint32_t x = 2;
+        while (x + 16 <= end) {
+            const std::uint32_t blocks = std::min(kBlocksPerCall, (end - x) / 16);
+            const std::size_t first = static_cast<std::size_t>(x) * C;
+            m_kernels.candidateMasks(W(2) + first, W(3) + first, blocks, C, Textured, T, halfT, masks);
+            for (std::uint32_t b = 0; b < blocks; ++b, x += 16) {
+                RefineMarked<C, Textured>(x, masks[b]);
             }
-            x += count;
+        }
+        if (x < end) {
+            const std::size_t first = static_cast<std::size_t>(x) * C;
+            RefineMarked<C, Textured>(x, refine::CandidateMask<C, Textured>(W(2) + first, W(3) + first, end - x, T, halfT));
         }
     }
 
-    // Bit q set: quad x + q may need work. Any superset of the quads that do is correct.
     template <int C, bool Textured>
-    std::uint32_t CandidateMask(std::uint32_t x, std::uint32_t count) const
+    void RefineMarked(std::uint32_t x, std::uint32_t mask)
     {
-        const std::uint8_t* top = W(2) + static_cast<std::size_t>(x) * C;
-        const std::uint8_t* bottom = W(3) + static_cast<std::size_t>(x) * C;
-        if (count == 16) {
-            return m_kernels.candidateMask16(top, bottom, C, Textured, m_state.threshold, m_state.halfThreshold);
+        while (mask != 0) {
+            const int q = std::countr_zero(mask);
+            mask &= mask - 1;
+            RefineQuad<C, Textured>(x + static_cast<std::uint32_t>(q));
         }
-        return refine::CandidateMask<C, Textured>(top, bottom, count, m_state.threshold, m_state.halfThreshold);
     }
 
     template <int C, bool Textured>
@@ -386,12 +391,15 @@ private:
             }
         };
         std::uint32_t px = 2;
-        // Sixteen counters at a time; only the touched pixels among them are visited.
-        for (; px + 19 <= m_w; px += 16) {
-            std::uint32_t touched = m_kernels.nonZeroBytes16(m_current + px - 2);
-            while (touched != 0) {
-                finalisePixel(px + static_cast<std::uint32_t>(std::countr_zero(touched)));
-                touched &= touched - 1;
+        // Sixteen counters to a mask; only the touched pixels among them are visited.
+        std::uint32_t masks[kBlocksPerCall];
+        while (px + 19 <= m_w) {
+            const std::uint32_t blocks = std::min(kBlocksPerCall, (m_w - 19 - px) / 16 + 1);
+            m_kernels.nonZeroMasks(m_current + px - 2, blocks, masks);
+            for (std::uint32_t b = 0; b < blocks; ++b, px += 16) {
+                for (std::uint32_t touched = masks[b]; touched != 0; touched &= touched - 1) {
+                    finalisePixel(px + static_cast<std::uint32_t>(std::countr_zero(touched)));
+                }
             }
         }
         for (; px + 3 <= m_w; ++px) {
@@ -426,6 +434,8 @@ private:
     std::size_t m_rowsTaken = 0;
     std::uint32_t m_lastSharpenedX = 0;
     std::int32_t m_lastSharpenedFactor = 0;
+    // Blocks of 16 quads or counters a kernel call takes at most: masks on the stack.
+    static constexpr std::uint32_t kBlocksPerCall = 64;
     const RasterKernels& m_kernels = ActiveRasterKernels();
     // The table's cell sums may be 16-bit ones, exact for the sharpening factors in use only
     // (QuadWeights.h); the scalar reference takes larger factors.

@@ -190,10 +190,13 @@ TEST(RasterKernels, AccumulateQuadTablesGiveIdenticalSums)
 }
 
 // Rows of small steps around each threshold, so flat, faint and edge quads all occur; the
-// colour rows vary their other samples too, which the decision must not read.
+// colour rows vary their other samples too, which the decision must not read. Three blocks
+// a call, so each block must read its own pixels.
 TEST(RasterKernels, CandidateMaskTablesMarkTheSameQuads)
 {
     REQUIRE_SSE2_TABLE(sse2);
+    constexpr std::uint32_t kBlocks = 3;
+    constexpr std::uint32_t kPixels = 16 * kBlocks + 1;
     std::mt19937 gen(91);
     for (std::uint32_t chan : {1u, 3u}) {
         for (bool textured : {false, true}) {
@@ -203,37 +206,43 @@ TEST(RasterKernels, CandidateMaskTablesMarkTheSameQuads)
             for (std::int32_t T : {0, 1, 30, 68, 100, 140, 255, 600}) {
                 for (int amplitude : {2, 9, 20, 40, 255}) {
                     std::uniform_int_distribution<int> step(-amplitude, amplitude);
-                    Bytes rows(2 * 17 * chan);
+                    Bytes rows(2 * kPixels * chan);
                     int level = 128;
                     for (auto& v : rows) {
                         level = std::clamp(level + step(gen), 0, 255);
                         v = static_cast<std::uint8_t>(level);
                     }
                     const std::uint8_t* top = rows.data();
-                    const std::uint8_t* bottom = top + 17 * chan;
-                    EXPECT_EQ(Scalar().candidateMask16(top, bottom, chan, textured, T, T >> 1),
-                              sse2.candidateMask16(top, bottom, chan, textured, T, T >> 1))
-                        << chan << " channels, textured " << textured << ", T " << T << ", amplitude " << amplitude;
+                    const std::uint8_t* bottom = top + kPixels * chan;
+                    std::vector<std::uint32_t> scalar(kBlocks), simd(kBlocks);
+                    Scalar().candidateMasks(top, bottom, kBlocks, chan, textured, T, T >> 1, scalar.data());
+                    sse2.candidateMasks(top, bottom, kBlocks, chan, textured, T, T >> 1, simd.data());
+                    EXPECT_EQ(scalar, simd) << chan << " channels, textured " << textured << ", T " << T
+                                            << ", amplitude " << amplitude;
                 }
             }
         }
     }
 }
 
-TEST(RasterKernels, NonZeroBytesTablesGiveTheSameMask)
+TEST(RasterKernels, NonZeroMasksTablesMarkTheSetBytes)
 {
     REQUIRE_SSE2_TABLE(sse2);
-    const Bytes noise = qvtest::RandomBytes(16 * 64, 5);
-    for (std::size_t block = 0; block < 64; ++block) {
-        Bytes counts(16);
-        for (std::size_t k = 0; k < 16; ++k) {
-            // Sparse: about one byte in four set, some of them 128 and above.
-            counts[k] = noise[block * 16 + k] % 4 == 0 ? noise[block * 16 + k] : 0;
-        }
-        const std::uint32_t mask = sse2.nonZeroBytes16(counts.data());
-        EXPECT_EQ(mask, Scalar().nonZeroBytes16(counts.data())) << block;
-        for (std::size_t k = 0; k < 16; ++k) {
-            ASSERT_EQ((mask >> k) & 1u, counts[k] != 0 ? 1u : 0u) << block << ", byte " << k;
+    constexpr std::uint32_t kBlocks = 64;
+    const Bytes noise = qvtest::RandomBytes(16 * kBlocks, 5);
+    Bytes counts(16 * kBlocks);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        // Sparse: about one byte in four set, some of them 128 and above.
+        counts[k] = noise[k] % 4 == 0 ? noise[k] : 0;
+    }
+    std::vector<std::uint32_t> scalar(kBlocks), simd(kBlocks);
+    Scalar().nonZeroMasks(counts.data(), kBlocks, scalar.data());
+    sse2.nonZeroMasks(counts.data(), kBlocks, simd.data());
+    for (std::uint32_t b = 0; b < kBlocks; ++b) {
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            const std::uint32_t set = counts[16 * b + k] != 0 ? 1u : 0u;
+            ASSERT_EQ((scalar[b] >> k) & 1u, set) << "scalar, block " << b << ", byte " << k;
+            ASSERT_EQ((simd[b] >> k) & 1u, set) << "sse2, block " << b << ", byte " << k;
         }
     }
 }

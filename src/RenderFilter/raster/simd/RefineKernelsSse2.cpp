@@ -84,6 +84,16 @@ std::uint32_t CandidateMask16(const std::uint8_t* top, const std::uint8_t* botto
     return mask;
 }
 
+template <int C, bool Textured>
+void CandidateMasksOf(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks, std::int32_t T,
+                      std::int32_t halfT, std::uint32_t* masks) noexcept
+{
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        const std::size_t first = static_cast<std::size_t>(16) * b * C;
+        masks[b] = CandidateMask16<C, Textured>(top + first, bottom + first, T, halfT);
+    }
+}
+
 }  // namespace
 
 void AccumulateQuadSse2(int code, const std::int32_t* const* S, std::int32_t* const* B, std::uint32_t chan) noexcept
@@ -95,19 +105,24 @@ void AccumulateQuadSse2(int code, const std::int32_t* const* S, std::int32_t* co
     }
 }
 
-std::uint32_t CandidateMask16Sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t chan,
-                                  bool textured, std::int32_t T, std::int32_t halfT) noexcept
+void CandidateMasksSse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks, std::uint32_t chan,
+                        bool textured, std::int32_t T, std::int32_t halfT, std::uint32_t* masks) noexcept
 {
     if (chan == 1) {
-        return CandidateMask16<1, false>(top, bottom, T, halfT);
+        CandidateMasksOf<1, false>(top, bottom, blocks, T, halfT, masks);
+    } else if (textured) {
+        CandidateMasksOf<3, true>(top, bottom, blocks, T, halfT, masks);
+    } else {
+        CandidateMasksOf<3, false>(top, bottom, blocks, T, halfT, masks);
     }
-    return textured ? CandidateMask16<3, true>(top, bottom, T, halfT) : CandidateMask16<3, false>(top, bottom, T, halfT);
 }
 
-std::uint32_t NonZeroBytes16Sse2(const std::uint8_t* bytes) noexcept
+void NonZeroMasksSse2(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept
 {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * static_cast<std::size_t>(b)));
+        masks[b] = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+    }
 }
 
 }  // namespace quilvane

@@ -18,9 +18,9 @@ void BlendQuarterRowsSse2(const std::uint8_t* a, const std::uint8_t* b, std::siz
 void SharpenRowSse2(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::size_t n,
                     std::uint32_t chan, std::int32_t k, std::uint8_t* out) noexcept;
 void AccumulateQuadSse2(int code, const std::int32_t* const* S, std::int32_t* const* B, std::uint32_t chan) noexcept;
-std::uint32_t CandidateMask16Sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t chan,
-                                  bool textured, std::int32_t T, std::int32_t halfT) noexcept;
-std::uint32_t NonZeroBytes16Sse2(const std::uint8_t* bytes) noexcept;
+void CandidateMasksSse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks, std::uint32_t chan,
+                        bool textured, std::int32_t T, std::int32_t halfT, std::uint32_t* masks) noexcept;
+void NonZeroMasksSse2(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;
 #endif
 
 }  // namespace quilvane
