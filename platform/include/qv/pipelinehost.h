@@ -13,6 +13,7 @@
 
 #include "qv/filterpipeline.h"
 #include "qv/outputfile.h"
+#include "qv/result.h"
 #include "qv/xpsparts.h"
 
 // The class identifier of the Quilvane render filter, as the built-in pipeline
@@ -35,13 +36,6 @@ struct Limits {
 QV_API Limits GetLimits();
 // E_INVALIDARG when a limit is zero.
 QV_API HRESULT SetLimits(const Limits& limits);
-
-// The result of a call that can fail for a reason worth showing: one line naming the part.
-struct Status {
-    HRESULT hr = S_OK;
-    std::string message;
-    bool ok() const noexcept { return SUCCEEDED(hr); }
-};
 
 // Faults inside the content (a relationship to a missing part, an unknown relationship
 // type, markup that does not parse) do not fail the job; they are told here.

@@ -20,7 +20,7 @@ class ConsumerTest : public ::testing::Test {
 protected:
     // Plays a filter: every part is sent by its kind, pages through onPage (which sends
     // whatever it likes) when one is given.
-    qv::pipeline::Status Run(const PackageBuilder& package,
+    qv::Status Run(const PackageBuilder& package,
                              const std::function<void(IFixedPage*, IXpsDocumentConsumer*)>& onPage = nullptr)
     {
         package.Write(m_temp / "in.xps");
