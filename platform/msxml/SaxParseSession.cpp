@@ -104,10 +104,7 @@ HRESULT SaxParseSession::Run(ISequentialStream* stream)
             return E_OUTOFMEMORY;
         }
         ULONG read = 0;
-        const HRESULT hr = ReadFully(stream, buffer, chunk, &read);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        QV_RETURN_IF_FAILED(ReadFully(stream, buffer, chunk, &read));
         const bool last = read == 0;
         const std::uint64_t eventsBefore = m_events;
         if (XML_ParseBuffer(m_parser, static_cast<int>(read), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
