@@ -1,10 +1,6 @@
 #include "image/ImageCommands.h"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -184,22 +180,7 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
         return kExitUsage;
     }
     std::unique_ptr<qv::OutputFile> output = qv::OutputFile::Open(m_output, &problem);
-    const auto* data = reinterpret_cast<const char*>(result.output.data());
-    std::size_t left = result.output.size();
-    bool written = output != nullptr;
-    while (written && left > 0) {
-        const ssize_t put = write(output->Descriptor(), data, left);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        written = put > 0;
-        if (!written) {
-            problem = "cannot write " + m_output + ": " + std::strerror(put < 0 ? errno : ENOSPC);
-        } else {
-            data += put;
-            left -= static_cast<std::size_t>(put);
-        }
-    }
+    const bool written = output != nullptr && output->Write(result.output.data(), result.output.size(), &problem);
     const StopSignals hold;  // a stop signal now would only cut the commit short
     if (!written || !output->Commit(&problem)) {
         err << prefix << problem << "\n";
