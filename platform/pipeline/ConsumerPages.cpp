@@ -172,7 +172,6 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     QV_RETURN_IF_FAILED(Describe(page, PartKind::FixedPage, &name, &type, &content));
     bool added = false;
     QV_RETURN_IF_FAILED(m_output->AddPart(name, type, content, &added));
-    SentPage sent;
     if (added) {
         std::vector<PageResource> used;
         QV_RETURN_IF_FAILED(UsedResources(page, name, content, &used));
@@ -192,7 +191,6 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
             QV_RETURN_IF_FAILED(WritePart(resource.part.Get(), PartKind::Other, &resourceName));
             relationships.Add(resource.relationshipId,
                               resource.relationshipType.empty() ? required : resource.relationshipType, resourceName);
-            sent.parts.push_back(resourceName);
         }
         QV_RETURN_IF_FAILED(WriteTicket(page, name, ticketId, &relationships));
         QV_RETURN_IF_FAILED(WriteCarried(carried, &relationships));
@@ -201,12 +199,6 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     std::shared_ptr<const ListEntry> slot = ourPage != nullptr ? ourPage->Slot() : nullptr;
     bool same = slot != nullptr && PartKey(slot->part) == PartKey(name);
     m_documents.back().pages += EntryXml("PageContent", same ? slot->source : name, slot.get());
-    if (m_sent) {
-        sent.document = m_documents.back().name;
-        sent.page = name;
-        sent.slot = slot != nullptr ? slot->part : std::string();
-        m_sent(sent);
-    }
     return {};
 }
 

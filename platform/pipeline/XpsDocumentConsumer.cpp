@@ -233,9 +233,9 @@ std::shared_ptr<JobState> JobOf(IXpsDocumentProvider* source)
 }
 
 Status MakeConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, const WarningSink& warnings,
-                    IXpsDocumentConsumer** consumer, const SentPageSink& sent)
+                    IXpsDocumentConsumer** consumer)
 {
-    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings, sent);
+    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};
     }
@@ -246,7 +246,7 @@ Status MakeConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobSt
 }  // namespace
 
 Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source, const WarningSink& warnings,
-                         IXpsDocumentConsumer** consumer, const SentPageSink& sent)
+                         IXpsDocumentConsumer** consumer)
 {
     if (consumer == nullptr) {
         return {E_POINTER, "no place for the consumer"};
@@ -256,11 +256,11 @@ Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* so
     std::string inputPath = job != nullptr && job->package != nullptr ? job->package->Path() : std::string();
     std::unique_ptr<OutputPackage> output;
     QV_RETURN_IF_FAILED(OutputPackage::Create(outputPath, inputPath, &output));
-    return MakeConsumer(std::move(output), std::move(job), warnings, consumer, sent);
+    return MakeConsumer(std::move(output), std::move(job), warnings, consumer);
 }
 
 Status CreateXpsConsumer(qv::OutputFile* output, IXpsDocumentProvider* source, const WarningSink& warnings,
-                         IXpsDocumentConsumer** consumer, const SentPageSink& sent)
+                         IXpsDocumentConsumer** consumer)
 {
     if (consumer == nullptr) {
         return {E_POINTER, "no place for the consumer"};
@@ -270,7 +270,7 @@ Status CreateXpsConsumer(qv::OutputFile* output, IXpsDocumentProvider* source, c
     std::string inputPath = job != nullptr && job->package != nullptr ? job->package->Path() : std::string();
     std::unique_ptr<OutputPackage> package;
     QV_RETURN_IF_FAILED(OutputPackage::Create(output, inputPath, &package));
-    return MakeConsumer(std::move(package), std::move(job), warnings, consumer, sent);
+    return MakeConsumer(std::move(package), std::move(job), warnings, consumer);
 }
 
 Status FinishXpsConsumer(IXpsDocumentConsumer* consumer, OutputDisposition disposition)
