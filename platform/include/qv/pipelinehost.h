@@ -13,6 +13,7 @@
 
 #include "qv/filterpipeline.h"
 #include "qv/outputfile.h"
+#include "qv/result.h"
 #include "qv/xpsparts.h"
 
 namespace qv::pipeline {
@@ -30,13 +31,6 @@ QV_API Limits GetLimits();
 // E_INVALIDARG when a limit is zero.
 QV_API HRESULT SetLimits(const Limits& limits);
 
-// The result of a call that can fail for a reason worth showing: one line naming the part.
-struct Status {
-    HRESULT hr = S_OK;
-    std::string message;
-    bool ok() const noexcept { return SUCCEEDED(hr); }
-};
-
 // Faults inside the content (a relationship to a missing part, an unknown relationship
 // type, markup that does not parse) do not fail the job; they are told here.
 using WarningSink = std::function<void(const std::string& message)>;
@@ -50,26 +44,16 @@ QV_API Status OpenXpsProvider(const std::string& path, const WarningSink& warnin
 using TicketEditor = std::function<bool(const std::string& ticket, std::string& edited, std::string& problem)>;
 QV_API HRESULT SetTicketEditor(IXpsDocumentProvider* provider, TicketEditor editor);
 
-// What the consumer wrote for one sent page, for the host's report.
-struct SentPage {
-    std::string document;            // the fixed document it was listed in
-    std::string page;                // the part written
-    std::string slot;                // the input page whose place it took ("" for none)
-    std::vector<std::string> parts;  // the resources written with it (new or already written)
-};
-using SentPageSink = std::function<void(const SentPage& page)>;
-
 // Creates the consumer that writes the output package. The source provider (may be null)
 // tells which page was handed out last, so relative names of new parts and the page list
 // follow it. The output path must differ from the input and its folder must be writable.
 QV_API Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source,
-                                const WarningSink& warnings, IXpsDocumentConsumer** consumer,
-                                const SentPageSink& sent = nullptr);
+                                const WarningSink& warnings, IXpsDocumentConsumer** consumer);
 // The same, writing into an output file the caller opened (it must outlive the consumer).
 // Keep then completes the package in the output's scratch and the caller commits it, so the
 // package can appear together with other outputs; Discard discards the output.
 QV_API Status CreateXpsConsumer(qv::OutputFile* output, IXpsDocumentProvider* source, const WarningSink& warnings,
-                                IXpsDocumentConsumer** consumer, const SentPageSink& sent = nullptr);
+                                IXpsDocumentConsumer** consumer);
 
 enum class OutputDisposition { Keep, Discard };
 // After CloseSender: Keep completes the package and makes it appear under the target's name

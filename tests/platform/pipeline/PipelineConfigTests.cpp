@@ -59,7 +59,7 @@ TEST_P(ConfigTest, AcceptsOneProviderToConsumerFilter)
 {
     const ConfigCase& c = GetParam();
     PipelineConfig config;
-    Status status = ParsePipelineConfig(c.xml, &config);
+    qv::Status status = ParsePipelineConfig(c.xml, &config);
     if (std::string(c.reason).empty()) {
         ASSERT_TRUE(status.ok()) << status.message;
         ASSERT_EQ(config.filters.size(), 1u);
@@ -92,7 +92,7 @@ TEST(PipelineConfig, ReadsAFileAndNamesItInErrors)
     qvtest::WriteFile(temp / "good-pipelineconfig.xml", kCases[0].xml);
     EXPECT_TRUE(ReadPipelineConfig((temp / "good-pipelineconfig.xml").string(), &config).ok());
     qvtest::WriteFile(temp / "bad-pipelineconfig.xml", kCases[2].xml);
-    Status bad = ReadPipelineConfig((temp / "bad-pipelineconfig.xml").string(), &config);
+    qv::Status bad = ReadPipelineConfig((temp / "bad-pipelineconfig.xml").string(), &config);
     EXPECT_NE(bad.message.find("bad-pipelineconfig.xml"), std::string::npos);
     EXPECT_FALSE(ReadPipelineConfig((temp / "none.xml").string(), &config).ok());
 }
