@@ -179,7 +179,7 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
         if (c.palette) {
             wictest::PngFixture indexed;
             indexed.width = indexed.height = side;
-            indexed.colorType = 3;
+            indexed.colourType = 3;
             indexed.palette = {argb(c.hidden), argb(c.inside)};
             indexed.rows = indices;
             file = wictest::WritePng(indexed);
@@ -250,7 +250,7 @@ IndexedImage Indexed(bool png, UINT bits, const std::vector<WICColor>& palette, 
         wictest::PngFixture f;
         f.width = width;
         f.height = height;
-        f.colorType = 3;
+        f.colourType = 3;
         f.bitDepth = static_cast<int>(bits);
         f.dpi = 600;
         f.palette = palette;
