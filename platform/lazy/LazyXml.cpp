@@ -45,8 +45,16 @@ void FreeThroughLibrary(void* memory)
 __asm__(".hidden xmlInitParser");
 extern "C" void xmlInitParser() { Xml().Symbol("xmlInitParser"); }
 
+// The platform and the host each hold one, hidden; the address sanitizer would still take the
+// two for one global defined twice, so neither is instrumented (GCC leaves a variable with a
+// section of its own alone; clang takes the attribute).
+#if defined(__clang__)
+#define QV_LAZY_UNCHECKED_GLOBAL __attribute__((no_sanitize("address")))
+#else
+#define QV_LAZY_UNCHECKED_GLOBAL __attribute__((section(".data.qv_lazy")))
+#endif
 __asm__(".hidden xmlFree");
-xmlFreeFunc xmlFree = FreeThroughLibrary;
+QV_LAZY_UNCHECKED_GLOBAL xmlFreeFunc xmlFree = FreeThroughLibrary;
 
 QV_LAZY_FORWARD(Xml(), xmlNodePtr, xmlAddChild, (xmlNodePtr parent, xmlNodePtr cur), (parent, cur), nullptr)
 QV_LAZY_FORWARD(Xml(), xmlNodePtr, xmlDocGetRootElement, (const xmlDoc *doc), (doc), nullptr)
