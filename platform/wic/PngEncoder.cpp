@@ -43,7 +43,7 @@ void FlushData(png_structp) {}
 struct PngParameters {
     png_uint_32 width;
     png_uint_32 height;
-    int colorType;
+    int colourType;
     bool bgr;
     int level;
     png_uint_32 pixelsPerMetreX;
@@ -73,7 +73,7 @@ bool TryStart(PngEncodeState* s, const PngParameters& p)
     png_set_benign_errors(s->png, 1);
     png_set_compression_level(s->png, p.level);
     png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_IHDR(s->png, s->info, p.width, p.height, 8, p.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+    png_set_IHDR(s->png, s->info, p.width, p.height, 8, p.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
     png_set_pHYs(s->png, s->info, p.pixelsPerMetreX, p.pixelsPerMetreY, PNG_RESOLUTION_METER);
     if (p.profileSize > 0) {
@@ -358,7 +358,7 @@ public:
         PngParameters p{};
         p.width = settings.width;
         p.height = settings.height;
-        p.colorType = settings.pixelFormat == GUID_WICPixelFormat8bppGray        ? PNG_COLOR_TYPE_GRAY
+        p.colourType = settings.pixelFormat == GUID_WICPixelFormat8bppGray        ? PNG_COLOR_TYPE_GRAY
                       : settings.pixelFormat == GUID_WICPixelFormat16bppGrayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
                       : settings.pixelFormat == GUID_WICPixelFormat32bppRGBA      ? PNG_COLOR_TYPE_RGB_ALPHA
                                                                                   : PNG_COLOR_TYPE_RGB;
@@ -368,10 +368,10 @@ public:
         m_height = p.height;
         m_bgr = p.bgr;
         m_level = p.level;
-        m_bytesPerPixel = p.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
-        m_pixelBytes = p.colorType == PNG_COLOR_TYPE_GRAY         ? 1
-                       : p.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                       : p.colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+        m_bytesPerPixel = p.colourType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+        m_pixelBytes = p.colourType == PNG_COLOR_TYPE_GRAY         ? 1
+                       : p.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                       : p.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                                                                   : 3;
         m_rowBytes = std::size_t{p.width} * m_pixelBytes;
         // Level 0 asks for stored data, which only libpng's path gives.
@@ -445,7 +445,7 @@ private:
 
 }  // namespace
 
-bool CanWritePng(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat) || IsAlphaFormat(pixelFormat); }
+bool CanWritePng(REFGUID pixelFormat) { return IsCommonWriteFormat(pixelFormat) || IsAlphaFormat(pixelFormat); }
 
 std::unique_ptr<FrameWriter> CreatePngWriter(const ComPtr<IStream>& output)
 {
