@@ -355,6 +355,8 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
     if (!rootSeen) {
         return {kInvalid, entry.name + " is empty"};
     }
+    // Kept while the document's pages are handed out: no room for growth it will never use.
+    list->entries.shrink_to_fit();
     return {};
 }
 

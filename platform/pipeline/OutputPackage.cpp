@@ -253,11 +253,16 @@ void OutputPackage::Reserve(const std::string& name, const std::string& contentT
 
 Status OutputPackage::AddReserved(const std::string& name, const std::string& bytes)
 {
+    MemorySource source(bytes);
+    return AddReserved(name, source, bytes.size());
+}
+
+Status OutputPackage::AddReserved(const std::string& name, ByteSource& bytes, std::uint64_t size)
+{
     if (m_writer == nullptr) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    MemorySource source(bytes);
-    return m_writer->AddData(name.substr(1), source, bytes.size(), Compression::Deflate);
+    return m_writer->AddData(name.substr(1), bytes, size, Compression::Deflate);
 }
 
 Status OutputPackage::Commit()

@@ -38,6 +38,8 @@ public:
     // relationships); AddReserved writes them then.
     void Reserve(const std::string& name, const std::string& contentType);
     Status AddReserved(const std::string& name, const std::string& bytes);
+    // size: the bytes bytes will yield.
+    Status AddReserved(const std::string& name, ByteSource& bytes, std::uint64_t size);
 
     // Writes [Content_Types].xml and the central directory, then commits the file (unless
     // the caller commits it).
