@@ -184,29 +184,28 @@ void PagePrepass::Fill()
                 ++surveyed.next;
                 continue;
             }
-            const Request& request = surveyed.requests[surveyed.next++];
+            const Request& request = surveyed.requests[surveyed.next];
             if ((m_cache != nullptr && m_cache->Find(request.key) != nullptr) ||
                 m_pool.Holds(request.key, surveyed.sequence)) {
+                ++surveyed.next;
                 continue;
             }
             auto work = std::make_unique<ConversionWork>();
-            try {
-                ComPtr<IPrintReadStream> source;
-                if (FAILED(request.part->GetStream(source.put())) || !source) {
-                    continue;
-                }
-                work->image = ToMemoryStream(source.Get());
-            } catch (...) {
-                continue;  // the rewrite reads it again and meets the same failure
-            }
-            if (!work->image) {
-                continue;
-            }
             ConverterPlan plan;
             work->converters = ChooseConverters(m_factory, surveyed.settings.get(), &surveyed.pdl.m_str, plan);
             if (plan.keepSmaller) {
                 // Whether a reduction is kept is decided where the page is rewritten; such
                 // images are converted there, one after the other.
+                ++surveyed.next;
+                continue;
+            }
+            bool full = false;
+            work->image = SourceFor(request.part.Get(), surveyed.sequence, &full);
+            if (full) {
+                return;  // this request again once copies are dropped
+            }
+            ++surveyed.next;
+            if (!work->image) {
                 continue;
             }
             work->settings = surveyed.settings;
@@ -221,12 +220,62 @@ void PagePrepass::Fill()
     }
 }
 
+ComPtr<IStream> PagePrepass::SourceFor(IPartImage* part, std::uint64_t owner, bool* full)
+{
+    *full = false;
+    ComPtr<IStream> stream;
+    try {
+        CComBSTR uri;
+        if (part == nullptr || FAILED(part->GetUri(&uri)) || uri.m_str == nullptr) {
+            return nullptr;
+        }
+        auto found = m_copies.find(std::wstring(uri.m_str));
+        if (found == m_copies.end()) {
+            ComPtr<IPrintReadStream> source;
+            ULONGLONG size = 0;
+            if (FAILED(part->GetStream(source.put())) || !source || FAILED(source->Seek(0, STREAM_SEEK_END, &size))) {
+                return nullptr;  // the rewrite reads it again and meets the same failure
+            }
+            if (size > kLargeImagePartBytes) {
+                return nullptr;  // the rewrite decodes it from the part, never all in memory
+            }
+            if (!m_copies.empty() && m_copiedBytes + size > kAheadCopyBytes) {
+                *full = true;
+                return nullptr;
+            }
+            SourceCopy copy;
+            copy.bytes = ToMemoryStream(source.Get());
+            copy.size = size;
+            found = m_copies.emplace(std::wstring(uri.m_str), std::move(copy)).first;
+            m_copiedBytes += size;
+        }
+        found->second.lastOwner = std::max(found->second.lastOwner, owner);
+        // Each conversion reads at its own position; the bytes are shared.
+        LARGE_INTEGER start{};
+        if (FAILED(found->second.bytes->Clone(stream.put())) || !stream ||
+            FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) {
+            return nullptr;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+    return stream;
+}
+
 void PagePrepass::AfterPage()
 {
     if (m_current == 0) {
         return;
     }
     m_pool.Forget(m_current);
+    for (auto it = m_copies.begin(); it != m_copies.end();) {
+        if (it->second.lastOwner <= m_current) {
+            m_copiedBytes -= it->second.size;
+            it = m_copies.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (!m_pages.empty() && m_pages.front().sequence == m_current) {
         m_pages.pop_front();
     }
@@ -237,6 +286,8 @@ void PagePrepass::Clear()
 {
     m_pages.clear();
     m_pool.ForgetAll();
+    m_copies.clear();
+    m_copiedBytes = 0;
 }
 
 }  // namespace quilvane

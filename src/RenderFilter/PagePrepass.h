@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "RenderFilter/imaging/ConversionPool.h"
@@ -55,10 +56,22 @@ private:
         std::size_t next = 0;  // the first request not yet queued
     };
 
+    // One memory copy of an image part for every conversion ahead that reads it (an image drawn
+    // on many pages is read once), kept until the last page that asked for it is done.
+    struct SourceCopy {
+        ComPtr<IStream> bytes;
+        ULONGLONG size = 0;
+        std::uint64_t lastOwner = 0;
+    };
+
     SurveyedPage Survey(IFixedPage* page, const std::shared_ptr<PrintTicketSettings>& settings, BSTR pdl,
                         IXpsDocumentConsumer* consumer);
-    // Queues surveyed requests in page order until the pool is full.
+    // Queues surveyed requests in page order until the pool is full or the copies of the
+    // images they read reach kAheadCopyBytes.
     void Fill();
+    // A stream of its own over the part's copy, made if need be; null when the part is left to
+    // the rewrite (unreadable, too large to copy) or when the copies have no room (*full).
+    ComPtr<IStream> SourceFor(IPartImage* part, std::uint64_t owner, bool* full);
 
     ImageConversionCache* m_cache;
     ImageConverterFactory* m_factory;
@@ -66,12 +79,19 @@ private:
     std::uint64_t m_nextSequence = 1;
     std::uint64_t m_current = 0;
     bool m_filling = false;
+    std::unordered_map<std::wstring, SourceCopy> m_copies;  // by part name
+    ULONGLONG m_copiedBytes = 0;
     // Pages surveyed in a row that asked for no image: a long run of them (a text job) is
     // surveyed only now and then, since a survey costs about what writing the page does.
     std::uint32_t m_quietPages = 0;
     // Last: its workers stop before the surveys they use go away.
     ConversionPool m_pool;
 };
+
+// The most bytes of image copies that conversions ahead hold at once (one copy may pass it):
+// the images in flight are bounded by memory as well as by count. Room for one 24-megapixel
+// JPEG per worker of a 15-core machine.
+inline constexpr ULONGLONG kAheadCopyBytes = 128ull << 20;
 
 // The number of conversion workers a pipeline property bag asks for; 1 when it does not say.
 unsigned ConversionWorkersOf(IPrintPipelinePropertyBag* bag);
