@@ -327,11 +327,12 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
             continue;
         }
         ListEntry item;
+        ListEntryExtras extras;
         for (auto& attribute : reader.Attributes()) {
             if (attribute.name == "Source") {
                 item.source = attribute.value;
             } else {
-                item.attributes.push_back(std::move(attribute));
+                extras.attributes.push_back(std::move(attribute));
             }
         }
         auto part = ResolvePartReference(entry.name, item.source);
@@ -340,12 +341,15 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
         }
         item.part = *part;
         if (!sequence) {
-            item.inner = reader.InnerXml();
+            extras.inner = reader.InnerXml();
             // The serialiser repeats the default namespace on each child; the root declares it.
             std::string repeated = " xmlns=\"" + list->rootNamespace + "\"";
-            for (std::size_t at; (at = item.inner.find(repeated)) != std::string::npos;) {
-                item.inner.erase(at, repeated.size());
+            for (std::size_t at; (at = extras.inner.find(repeated)) != std::string::npos;) {
+                extras.inner.erase(at, repeated.size());
             }
+        }
+        if (!extras.attributes.empty() || !extras.inner.empty()) {
+            item.extras = std::make_shared<const ListEntryExtras>(std::move(extras));
         }
         list->entries.push_back(std::move(item));
     }
@@ -355,8 +359,6 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
     if (!rootSeen) {
         return {kInvalid, entry.name + " is empty"};
     }
-    // Kept while the document's pages are handed out: no room for growth it will never use.
-    list->entries.shrink_to_fit();
     return {};
 }
 

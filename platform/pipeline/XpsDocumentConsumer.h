@@ -83,12 +83,12 @@ private:
 inline std::string EntryXml(const char* element, const std::string& source, const ListEntry* slot)
 {
     std::string xml = std::string("<") + element + " Source=\"" + EscapeXml(source) + "\"";
-    if (slot != nullptr) {
-        for (const auto& attribute : slot->attributes) {
+    if (slot != nullptr && slot->extras != nullptr) {
+        for (const auto& attribute : slot->extras->attributes) {
             xml += " " + attribute.name + "=\"" + EscapeXml(attribute.value) + "\"";
         }
-        if (!slot->inner.empty()) {
-            return xml + ">" + slot->inner + "</" + element + ">";
+        if (!slot->extras->inner.empty()) {
+            return xml + ">" + slot->extras->inner + "</" + element + ">";
         }
     }
     return xml + "/>";
