@@ -150,7 +150,7 @@ Status OutputPackage::Create(qv::OutputFile* output, const std::string& inputPat
 Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
 {
     made->reset(new OutputPackage());
-    (*made)->m_keys.insert(PartKey("/[Content_Types].xml"));  // written by Commit
+    (*made)->m_keys.Insert(PartKey("/[Content_Types].xml"));  // written by Commit
     std::string spoolError;
     (*made)->m_spool = Spool::Create(&spoolError);
     if ((*made)->m_spool == nullptr) {
@@ -159,7 +159,7 @@ Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
     return {};
 }
 
-bool OutputPackage::Has(std::string_view name) const { return m_keys.count(PartKey(name)) != 0; }
+bool OutputPackage::Has(std::string_view name) const { return m_keys.Contains(PartKey(name)); }
 
 void OutputPackage::NoteType(const std::string& name, const std::string& contentType)
 {
@@ -187,7 +187,7 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
         return {E_UNEXPECTED, "the output was already finished"};
     }
     // The package's own parts are written by the package alone.
-    if (IsPackageReservedName(name) || !m_keys.insert(PartKey(name)).second) {
+    if (IsPackageReservedName(name) || !m_keys.Insert(PartKey(name))) {
         return {};
     }
     Status status;
@@ -237,7 +237,7 @@ Status OutputPackage::AddGenerated(const std::string& name, const std::string& c
     if (m_writer == nullptr) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    if (!m_keys.insert(PartKey(name)).second) {
+    if (!m_keys.Insert(PartKey(name))) {
         return {};
     }
     NoteType(name, contentType);
@@ -247,7 +247,7 @@ Status OutputPackage::AddGenerated(const std::string& name, const std::string& c
 
 void OutputPackage::Reserve(const std::string& name, const std::string& contentType)
 {
-    m_keys.insert(PartKey(name));
+    m_keys.Insert(PartKey(name));
     NoteType(name, contentType);
 }
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "NameSet.h"
 #include "Parts.h"
 #include "Spool.h"
 #include "ZipWriter.h"
@@ -53,7 +53,7 @@ private:
 
     std::unique_ptr<ZipWriter> m_writer;
     std::shared_ptr<Spool> m_spool;
-    std::unordered_set<std::string> m_keys;        // PartKey of every part written or reserved
+    NameSet m_keys;                                  // PartKey of every part written or reserved
     std::map<std::string, std::string> m_defaults;  // lower-case extension -> the first type seen
     std::vector<std::pair<std::string, std::string>> m_overrides;
 };
