@@ -175,6 +175,8 @@ Status ZipPackage::Index()
     };
     std::unordered_map<std::string, Pieces> pieces;
     std::uint64_t total = 0;
+    // At most one part an entry: growing the table would need twice its room for a while.
+    m_entries.reserve(directory.size());
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
