@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <iterator>
 #include <ostream>
 #include <streambuf>
 
@@ -200,7 +201,7 @@ void PagePrepass::Fill()
                 continue;
             }
             bool full = false;
-            work->image = SourceFor(request.part.Get(), surveyed.sequence, &full);
+            work->image = SourceFor(request.part.Get(), &work->imageBytes, &full);
             if (full) {
                 return;  // this request again once copies are dropped
             }
@@ -220,7 +221,7 @@ void PagePrepass::Fill()
     }
 }
 
-ComPtr<IStream> PagePrepass::SourceFor(IPartImage* part, std::uint64_t owner, bool* full)
+ComPtr<IStream> PagePrepass::SourceFor(IPartImage* part, std::shared_ptr<void>* copy, bool* full)
 {
     *full = false;
     ComPtr<IStream> stream;
@@ -229,8 +230,14 @@ ComPtr<IStream> PagePrepass::SourceFor(IPartImage* part, std::uint64_t owner, bo
         if (part == nullptr || FAILED(part->GetUri(&uri)) || uri.m_str == nullptr) {
             return nullptr;
         }
-        auto found = m_copies.find(std::wstring(uri.m_str));
-        if (found == m_copies.end()) {
+        for (auto it = m_copies.begin(); it != m_copies.end();) {
+            it = it->second.expired() ? m_copies.erase(it) : std::next(it);
+        }
+        std::shared_ptr<SourceCopy> shared;
+        if (auto found = m_copies.find(std::wstring(uri.m_str)); found != m_copies.end()) {
+            shared = found->second.lock();
+        }
+        if (shared == nullptr) {
             ComPtr<IPrintReadStream> source;
             ULONGLONG size = 0;
             if (FAILED(part->GetStream(source.put())) || !source || FAILED(source->Seek(0, STREAM_SEEK_END, &size))) {
@@ -239,23 +246,25 @@ ComPtr<IStream> PagePrepass::SourceFor(IPartImage* part, std::uint64_t owner, bo
             if (size > kLargeImagePartBytes) {
                 return nullptr;  // the rewrite decodes it from the part, never all in memory
             }
-            if (!m_copies.empty() && m_copiedBytes + size > kAheadCopyBytes) {
+            const ULONGLONG held = m_copiedBytes.load();
+            if (held != 0 && held + size > kAheadCopyBytes) {
                 *full = true;
                 return nullptr;
             }
-            SourceCopy copy;
-            copy.bytes = ToMemoryStream(source.Get());
-            copy.size = size;
-            found = m_copies.emplace(std::wstring(uri.m_str), std::move(copy)).first;
-            m_copiedBytes += size;
+            shared = std::make_shared<SourceCopy>();
+            shared->bytes = ToMemoryStream(source.Get());
+            shared->size = size;
+            m_copiedBytes.fetch_add(size);
+            shared->counted = &m_copiedBytes;
+            m_copies[std::wstring(uri.m_str)] = shared;
         }
-        found->second.lastOwner = std::max(found->second.lastOwner, owner);
         // Each conversion reads at its own position; the bytes are shared.
         LARGE_INTEGER start{};
-        if (FAILED(found->second.bytes->Clone(stream.put())) || !stream ||
+        if (FAILED(shared->bytes->Clone(stream.put())) || !stream ||
             FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) {
             return nullptr;
         }
+        *copy = std::move(shared);
     } catch (...) {
         return nullptr;
     }
@@ -268,14 +277,6 @@ void PagePrepass::AfterPage()
         return;
     }
     m_pool.Forget(m_current);
-    for (auto it = m_copies.begin(); it != m_copies.end();) {
-        if (it->second.lastOwner <= m_current) {
-            m_copiedBytes -= it->second.size;
-            it = m_copies.erase(it);
-        } else {
-            ++it;
-        }
-    }
     if (!m_pages.empty() && m_pages.front().sequence == m_current) {
         m_pages.pop_front();
     }
@@ -287,7 +288,6 @@ void PagePrepass::Clear()
     m_pages.clear();
     m_pool.ForgetAll();
     m_copies.clear();
-    m_copiedBytes = 0;
 }
 
 }  // namespace quilvane

@@ -5,6 +5,7 @@
 // the sequential path would, in the same order, so the output is the same.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,11 +58,18 @@ private:
     };
 
     // One memory copy of an image part for every conversion ahead that reads it (an image drawn
-    // on many pages is read once), kept until the last page that asked for it is done.
+    // on many pages is read once); it goes when the last of them is done or dropped, on
+    // whichever thread that is.
     struct SourceCopy {
         ComPtr<IStream> bytes;
         ULONGLONG size = 0;
-        std::uint64_t lastOwner = 0;
+        std::atomic<ULONGLONG>* counted = nullptr;
+        ~SourceCopy()
+        {
+            if (counted != nullptr) {
+                counted->fetch_sub(size);
+            }
+        }
     };
 
     SurveyedPage Survey(IFixedPage* page, const std::shared_ptr<PrintTicketSettings>& settings, BSTR pdl,
@@ -69,9 +77,10 @@ private:
     // Queues surveyed requests in page order until the pool is full or the copies of the
     // images they read reach kAheadCopyBytes.
     void Fill();
-    // A stream of its own over the part's copy, made if need be; null when the part is left to
-    // the rewrite (unreadable, too large to copy) or when the copies have no room (*full).
-    ComPtr<IStream> SourceFor(IPartImage* part, std::uint64_t owner, bool* full);
+    // A stream of its own over the part's copy (which *copy then holds), made if need be; null
+    // when the part is left to the rewrite (unreadable, too large to copy) or when the copies
+    // have no room (*full).
+    ComPtr<IStream> SourceFor(IPartImage* part, std::shared_ptr<void>* copy, bool* full);
 
     ImageConversionCache* m_cache;
     ImageConverterFactory* m_factory;
@@ -79,8 +88,8 @@ private:
     std::uint64_t m_nextSequence = 1;
     std::uint64_t m_current = 0;
     bool m_filling = false;
-    std::unordered_map<std::wstring, SourceCopy> m_copies;  // by part name
-    ULONGLONG m_copiedBytes = 0;
+    std::unordered_map<std::wstring, std::weak_ptr<SourceCopy>> m_copies;  // by part name
+    std::atomic<ULONGLONG> m_copiedBytes{0};
     // Pages surveyed in a row that asked for no image: a long run of them (a text job) is
     // surveyed only now and then, since a survey costs about what writing the page does.
     std::uint32_t m_quietPages = 0;
@@ -88,10 +97,10 @@ private:
     ConversionPool m_pool;
 };
 
-// The most bytes of image copies that conversions ahead hold at once (one copy may pass it):
-// the images in flight are bounded by memory as well as by count. Room for one 24-megapixel
-// JPEG per worker of a 15-core machine.
-inline constexpr ULONGLONG kAheadCopyBytes = 128ull << 20;
+// The most bytes of image copies that conversions ahead hold at once (the first copy may pass
+// it): the images in flight are bounded by memory as well as by count. Room for sixteen
+// 24-megapixel JPEGs, one for each thread of a 15-core machine.
+inline constexpr ULONGLONG kAheadCopyBytes = 96ull << 20;
 
 // The number of conversion workers a pipeline property bag asks for; 1 when it does not say.
 unsigned ConversionWorkersOf(IPrintPipelinePropertyBag* bag);
