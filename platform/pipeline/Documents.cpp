@@ -328,16 +328,17 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
         }
         ListEntry item;
         ListEntryExtras extras;
+        std::string source;
         for (auto& attribute : reader.Attributes()) {
             if (attribute.name == "Source") {
-                item.source = attribute.value;
+                source = attribute.value;
             } else {
                 extras.attributes.push_back(std::move(attribute));
             }
         }
-        auto part = ResolvePartReference(entry.name, item.source);
+        auto part = ResolvePartReference(entry.name, source);
         if (!part) {
-            return {kInvalid, entry.name + ": " + childName + " has no usable Source (\"" + item.source + "\")"};
+            return {kInvalid, entry.name + ": " + childName + " has no usable Source (\"" + source + "\")"};
         }
         item.part = *part;
         if (!sequence) {
@@ -348,7 +349,14 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
                 extras.inner.erase(at, repeated.size());
             }
         }
-        if (!extras.attributes.empty() || !extras.inner.empty()) {
+        item.sourceInPart = item.part.size() >= source.size() &&
+                            item.part.compare(item.part.size() - source.size(), source.size(), source) == 0;
+        if (item.sourceInPart) {
+            item.sourceLength = static_cast<std::uint32_t>(source.size());
+        } else {
+            extras.source = std::move(source);
+        }
+        if (!extras.attributes.empty() || !extras.inner.empty() || !item.sourceInPart) {
             item.extras = std::make_shared<const ListEntryExtras>(std::move(extras));
         }
         list->entries.push_back(std::move(item));

@@ -3,6 +3,7 @@
 // streams over their bytes, and the private interface the consumer reads them through.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -52,12 +53,20 @@ struct PartContent {
 struct ListEntryExtras {
     std::vector<MarkupAttribute> attributes;  // the others, in order
     std::string inner;                        // child markup (link targets)
+    std::string source;                       // when it is not the end of the part's name
 };
 
 struct ListEntry {
-    std::string source;  // as written
-    std::string part;    // resolved part name
+    std::string part;  // resolved part name
+    // The Source as written: most often the end of the part's name ("Pages/1.fpage").
+    std::uint32_t sourceLength = 0;
+    bool sourceInPart = true;
     std::shared_ptr<const ListEntryExtras> extras;  // null when it has none
+
+    std::string Source() const
+    {
+        return sourceInPart ? part.substr(part.size() - sourceLength) : extras->source;
+    }
 };
 
 // The root of a sequence or document markup and its list.

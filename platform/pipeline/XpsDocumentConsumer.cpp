@@ -221,7 +221,7 @@ Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
                 "FixedDocumentSequence", xps);
     for (const auto& document : m_documents) {
         bool same = document.slot != nullptr && PartKey(document.slot->part) == PartKey(document.name);
-        sequence += EntryXml("DocumentReference", same ? document.slot->source : document.name, document.slot.get());
+        sequence += EntryXml("DocumentReference", same ? document.slot->Source() : document.name, document.slot.get());
         std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + RootXml(document.rootAttributes, "FixedDocument", xps);
         std::string tail = "</FixedDocument>";
         const std::uint64_t size = head.size() + document.pages->Size() + tail.size();
