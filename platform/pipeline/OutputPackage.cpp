@@ -191,20 +191,20 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
         return {};
     }
     Status status;
-    if (content.spool == nullptr && content.entry != nullptr && content.entry->items.size() == 1) {
+    if (content.spool == nullptr && content.entry != nullptr && content.entry->Items().size() == 1) {
         // Unchanged and stored whole: the stored bytes are copied as they are.
         zip_stat_t st;
         zip_stat_init(&st);
         {
             std::lock_guard lock(content.package->ArchiveLock());
-            if (zip_stat_index(content.package->Archive(), content.entry->items[0], 0, &st) != 0) {
+            if (zip_stat_index(content.package->Archive(), content.entry->Items()[0], 0, &st) != 0) {
                 return {STG_E_READFAULT, "cannot read " + name};
             }
         }
         RawEntry raw{static_cast<std::uint16_t>(st.comp_method), st.crc, st.comp_size, st.size};
         if (raw.method == 0 || raw.method == 8) {
             std::uint64_t offset = 0;
-            status = content.package->StoredDataOffset(content.entry->items[0], &offset);
+            status = content.package->StoredDataOffset(content.entry->Items()[0], &offset);
             if (status.ok()) {
                 status = m_writer->AddVerified(name.substr(1), raw, content.package->File(), offset);
             }
@@ -213,7 +213,7 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
             auto check = content.Open();
             status = DrainChecked(*check);
             if (status.ok()) {
-                StoredSource source(*content.package, content.entry->items[0], name);
+                StoredSource source(*content.package, content.entry->Items()[0], name);
                 status = m_writer->AddRaw(name.substr(1), raw, source);
             }
         }
