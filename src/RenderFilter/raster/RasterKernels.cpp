@@ -14,11 +14,13 @@ namespace quilvane {
 namespace {
 
 constexpr RasterKernels kScalar{"scalar", false, &BlendRowsScalar, &DoubleRowScalar, &BlendQuarterRowsScalar,
-                                &SharpenRowScalar};
+                                &SharpenRowScalar, &ReduceColumnsScalar,
+                                &CombineRowsScalar};
 
 #if QV_RASTER_SSE2
 constexpr RasterKernels kSse2{"sse2", true, &BlendRowsSse2, &DoubleRowSse2, &BlendQuarterRowsSse2,
-                              &SharpenRowSse2};
+                              &SharpenRowSse2, &ReduceColumnsSse2,
+                              &CombineRowsSse2};
 #endif
 
 std::string SimdSwitch()

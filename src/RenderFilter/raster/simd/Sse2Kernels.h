@@ -1,10 +1,11 @@
 // The SSE2 bodies of the raster kernels; each gives the bytes of its scalar reference in
-// RowKernels.h. Declared only where the build compiles them (QV_RASTER_SSE2).
+// RowKernels.h or ColumnReduce.h. Declared only where the build compiles them (QV_RASTER_SSE2).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "RenderFilter/raster/ColumnReduce.h"
 #include "RenderFilter/raster/simd/Sse2.h"
 
 namespace quilvane {
@@ -17,6 +18,11 @@ void BlendQuarterRowsSse2(const std::uint8_t* a, const std::uint8_t* b, std::siz
                           std::uint8_t* threeQuarters) noexcept;
 void SharpenRowSse2(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::size_t n,
                     std::uint32_t chan, std::int32_t k, std::uint8_t* out) noexcept;
+void ReduceColumnsSse2(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* row,
+                       std::size_t rowBytes, std::uint8_t* out) noexcept;
+void CombineRowsSse2(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,
+                     std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,
+                     std::uint32_t* scratch, std::uint8_t* out) noexcept;
 #endif
 
 }  // namespace quilvane
