@@ -21,6 +21,15 @@ inline __m128i Divide(__m128i acc, __m128i half, __m128i reciprocal) noexcept
     return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
 }
 
+// The same with one reciprocal in every lane.
+inline __m128i DivideByOne(__m128i acc, __m128i half, __m128i reciprocal) noexcept
+{
+    const __m128i v = _mm_add_epi32(acc, half);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, reciprocal), 32);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), reciprocal);
+    return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+}
+
 inline void Store4(std::uint8_t* out, __m128i quotients) noexcept
 {
     const __m128i words = _mm_packs_epi32(quotients, quotients);
@@ -28,26 +37,42 @@ inline void Store4(std::uint8_t* out, __m128i quotients) noexcept
     std::memcpy(out, &bytes, 4);
 }
 
-// Colour: the span's pixels are read in one 16-byte load (at most 5 pixels). Each
-// multiply-add takes one channel of two neighbouring pixels per 32-bit lane, so lanes 0-2
-// end as the blue, green and red sums; lane 3 is thrown away.
+// Colour: four pixels' bytes b0..b11 of one 16-byte load, as 16-bit lanes. Each multiply-add
+// takes one channel of two neighbouring pixels per 32-bit lane - (b0, b3), (b1, b4),
+// (b2, b5), then (b6, b9), (b7, b10), (b8, b11) - so lanes 0-2 end as the three channel
+// sums; lane 3 is thrown away. Returns the sums of pixels 0-3 with weight pairs w01 and
+// w23; lo and hi are bytes 0-7 and 8-15.
+inline __m128i FourPixelSums(__m128i x, __m128i lo, __m128i hi, __m128i w01, __m128i w23) noexcept
+{
+    const __m128i p01 = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 6));
+    const __m128i p23 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(x, 6), _mm_setzero_si128()),
+                                           _mm_srli_si128(hi, 2));
+    return _mm_add_epi32(_mm_madd_epi16(p01, w01), _mm_madd_epi16(p23, w23));
+}
+
+// Spans of up to five pixels (one load) or eight (two loads, the second from pixel 4).
 inline bool ColourFits(const ColumnStep& step, std::size_t rowBytes) noexcept
 {
-    return step.pixels <= 5 && step.firstOffset + 16u <= rowBytes;
+    return (step.pixels <= 5 && step.firstOffset + 16u <= rowBytes) ||
+           (step.pixels <= 8 && step.firstOffset + 28u <= rowBytes);
 }
 
 inline __m128i ColourSums(const ColumnStep& step, const std::uint8_t* row) noexcept
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + step.firstOffset));
+    const std::uint8_t* p = row + step.firstOffset;
     const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(step.pixelWeights));
-    const __m128i p01 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(_mm_srli_si128(x, 3), zero));
-    const __m128i p23 =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(x, 6), zero), _mm_unpacklo_epi8(_mm_srli_si128(x, 9), zero));
-    const __m128i p4 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(x, 12), zero), zero);
-    __m128i acc = _mm_madd_epi16(p01, _mm_shuffle_epi32(w, 0x00));
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(p23, _mm_shuffle_epi32(w, 0x55)));
-    return _mm_add_epi32(acc, _mm_madd_epi16(p4, _mm_shuffle_epi32(w, 0xAA)));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lo = _mm_unpacklo_epi8(x, zero);
+    const __m128i hi = _mm_unpackhi_epi8(x, zero);
+    const __m128i sums = FourPixelSums(x, lo, hi, _mm_shuffle_epi32(w, 0x00), _mm_shuffle_epi32(w, 0x55));
+    if (step.pixels <= 5) {
+        // Pixel 4 is bytes 12-14: (b12, 0), (b13, 0), (b14, 0) take its weight alone.
+        return _mm_add_epi32(sums, _mm_madd_epi16(_mm_unpackhi_epi16(hi, zero), _mm_shuffle_epi32(w, 0xAA)));
+    }
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+    return _mm_add_epi32(sums, FourPixelSums(y, _mm_unpacklo_epi8(y, zero), _mm_unpackhi_epi8(y, zero),
+                                             _mm_shuffle_epi32(w, 0xAA), _mm_shuffle_epi32(w, 0xFF)));
 }
 
 void ReduceColour(const ColumnStep* steps, std::size_t count, const std::uint8_t* row, std::size_t rowBytes,
@@ -64,7 +89,7 @@ void ReduceColour(const ColumnStep* steps, std::size_t count, const std::uint8_t
         }
         const __m128i params = _mm_load_si128(reinterpret_cast<const __m128i*>(&step.firstOffset));
         Store4(out + 3 * k,
-               Divide(ColourSums(step, row), _mm_shuffle_epi32(params, 0x55), _mm_shuffle_epi32(params, 0xAA)));
+               DivideByOne(ColourSums(step, row), _mm_shuffle_epi32(params, 0x55), _mm_shuffle_epi32(params, 0xAA)));
     }
     ReduceColumnsScalar(steps + k, count - k, 3, row, rowBytes, out + 3 * k);
 }
