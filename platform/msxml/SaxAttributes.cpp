@@ -51,7 +51,7 @@ bool SaxAttributes::Convert() noexcept
 
 STDMETHODIMP SaxAttributes::QueryInterface(REFIID riid, void** ppv)
 try {
-    QV_XML_RETURN_IF_NULL(ppv);
+    QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
     if (riid == IID_IUnknown || riid == IID_ISAXAttributes) {
         *ppv = static_cast<ISAXAttributes*>(this);
         AddRef();
@@ -64,7 +64,7 @@ QV_CATCH_RETURN()
 
 STDMETHODIMP SaxAttributes::getLength(int* length)
 try {
-    QV_XML_RETURN_IF_NULL(length);
+    QV_RETURN_HR_IF_NULL(E_POINTER, length);
     *length = static_cast<int>(m_count);
     return S_OK;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RenderFilter/raster/BlendRows.h"
+#include "RenderFilter/raster/RefineKernels.h"
 #include "RenderFilter/raster/RowKernels.h"
 #include "RenderFilter/raster/simd/Sse2Kernels.h"
 #include "qv/sysinfo.h"
@@ -13,13 +14,27 @@ namespace quilvane {
 
 namespace {
 
-constexpr RasterKernels kScalar{"scalar", false, &BlendRowsScalar, &DoubleRowScalar, &BlendQuarterRowsScalar,
-                                &SharpenRowScalar, &ReduceColumnsScalar,
+constexpr RasterKernels kScalar{"scalar",
+                                &BlendRowsScalar,
+                                &DoubleRowScalar,
+                                &BlendQuarterRowsScalar,
+                                &SharpenRowScalar,
+                                &refine::AccumulateQuadScalar,
+                                &refine::CandidateMasksScalar,
+                                &refine::NonZeroMasksScalar,
+                                &ReduceColumnsScalar,
                                 &CombineRowsScalar};
 
 #if QV_RASTER_SSE2
-constexpr RasterKernels kSse2{"sse2", true, &BlendRowsSse2, &DoubleRowSse2, &BlendQuarterRowsSse2,
-                              &SharpenRowSse2, &ReduceColumnsSse2,
+constexpr RasterKernels kSse2{"sse2",
+                              &BlendRowsSse2,
+                              &DoubleRowSse2,
+                              &BlendQuarterRowsSse2,
+                              &SharpenRowSse2,
+                              &AccumulateQuadSse2,
+                              &CandidateMasksSse2,
+                              &NonZeroMasksSse2,
+                              &ReduceColumnsSse2,
                               &CombineRowsSse2};
 #endif
 
