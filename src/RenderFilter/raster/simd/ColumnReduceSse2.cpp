@@ -10,7 +10,7 @@ namespace quilvane {
 namespace {
 
 // The reducer holds at most this many rows for one output row.
-constexpr std::uint32_t AreaRowsMax = 16;
+constexpr std::uint32_t kMaxCombinedRows = 16;
 
 // (acc + half) x reciprocal >> 32 in each 32-bit lane: the reference's division.
 inline __m128i Divide(__m128i acc, __m128i half, __m128i reciprocal) noexcept
@@ -159,15 +159,15 @@ void CombineRowsSse2(const std::uint8_t* held, std::size_t stride, std::size_t n
                      std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,
                      std::uint32_t* scratch, std::uint8_t* out) noexcept
 {
-    std::uint32_t weights[AreaRowsMax] = {};
-    if (count > AreaRowsMax || count == 0) {
+    std::uint32_t weights[kMaxCombinedRows] = {};
+    if (count > kMaxCombinedRows || count == 0) {
         CombineRowsScalar(held, stride, n, count, firstWeight, lastWeight, weightSum, scratch, out);
         return;
     }
     for (std::uint32_t r = 0; r < count; ++r) {
         weights[r] = r == 0 ? firstWeight : r + 1 == count ? lastWeight : 256u;
     }
-    __m128i pairWeights[AreaRowsMax / 2];
+    __m128i pairWeights[kMaxCombinedRows / 2];
     const std::uint32_t pairs = (count + 1) / 2;
     for (std::uint32_t p = 0; p < pairs; ++p) {
         pairWeights[p] = _mm_set1_epi32(static_cast<int>(weights[2 * p] | (weights[2 * p + 1] << 16)));
