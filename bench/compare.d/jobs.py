@@ -20,7 +20,8 @@ TYPES = (
     '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
     '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
     '<Default Extension="jpg" ContentType="image/jpeg"/>'
-    '<Default Extension="png" ContentType="image/png"/></Types>'
+    '<Default Extension="png" ContentType="image/png"/>'
+    '<Default Extension="tif" ContentType="image/tiff"/></Types>'
 )
 
 
@@ -99,6 +100,9 @@ def _graphics(folder, prefix, count, size, ext):
 def save_image(image, path):
     if path.endswith(".png"):
         image.save(path, dpi=(96, 96), compress_level=6)
+    elif path.endswith(".tif"):
+        # LZW, as scanners and editors commonly write TIFF photos.
+        image.save(path, dpi=(96, 96), compression="tiff_lzw")
     else:
         image.save(path, quality=90, dpi=(96, 96))
 
@@ -231,4 +235,8 @@ def make_cases(work, example_job, quick=False):
     pages = [[(big_png, 1000)]]
     job, parts = _job(work, "single-png", pages)
     cases.append(("single-png", job, reduce_set, "reduce", parts, len(pages)))
+    big_tiff = _photos(source, images, "large", 1, (5000, 3750), ".tif")[0]
+    pages = [[(big_tiff, 1000)]]
+    job, parts = _job(work, "single-tiff", pages)
+    cases.append(("single-tiff", job, reduce_set, "reduce", parts, len(pages)))
     return cases

@@ -4,7 +4,8 @@
 
 One process for a whole job, as a user's batch script would run. Reduction uses Pillow's default
 filter; enlargement uses bicubic, the filter users pick for photographs. JPEGs are written at
-quality 90, the quality quilvane keeps for the benchmark's inputs."""
+quality 90, the quality quilvane keeps for the benchmark's inputs; TIFFs with LZW, the
+compression of the benchmark's TIFF sources that quilvane keeps."""
 
 import sys
 
@@ -21,6 +22,8 @@ def main(argv):
             result = image.resize(size) if method is None else image.resize(size, method)
             if target.endswith(".jpg"):
                 result.save(target, quality=90)
+            elif target.endswith(".tif"):
+                result.save(target, compression="tiff_lzw")
             else:
                 result.save(target)
 

@@ -1,7 +1,10 @@
 // The codec floor of a conversion, in one process: for each image, one full decode of the
 // source with the codec library and one encode of the output's pixels (a PPM or PGM made
 // beforehand, resized like the output) with the settings quilvane's output uses (JPEG: the
-// given quality and the source's chroma sampling; PNG: zlib level 4 and adaptive filters).
+// given quality and the source's chroma sampling; PNG: zlib level 4 and adaptive filters;
+// TIFF: the source's compression and predictor, libtiff's default strips). The decode reads
+// row by row into one row, as quilvane's converters do, so the floor pays for no whole
+// decoded image that quilvane never holds.
 //
 //   qv_codec_floor QUALITY IN PIXELS.ppm OUT [IN PIXELS.ppm OUT]...
 #include <cstddef>
@@ -9,7 +12,9 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,7 +29,9 @@ struct Image {
     unsigned channels = 0;
     int lumaH = 2;  // JPEG luma sampling factors of the source
     int lumaV = 2;
-    std::vector<unsigned char> pixels;
+    std::uint16_t tiffCompression = COMPRESSION_LZW;  // of a TIFF source
+    std::uint16_t tiffPredictor = PREDICTOR_NONE;
+    std::vector<unsigned char> pixels;  // the encoder's input; a decode keeps only its last row
 };
 
 bool EndsWith(const std::string& text, const char* end)
@@ -51,9 +58,9 @@ bool DecodeJpeg(const char* path, Image& image)
     image.width = info.output_width;
     image.height = info.output_height;
     image.channels = static_cast<unsigned>(info.output_components);
-    image.pixels.resize(std::size_t{image.width} * image.height * image.channels);
+    image.pixels.resize(std::size_t{image.width} * image.channels);
+    JSAMPROW row = image.pixels.data();
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = image.pixels.data() + std::size_t{info.output_scanline} * image.width * image.channels;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -95,19 +102,51 @@ bool EncodeJpeg(const char* path, const Image& image, int quality)
     return true;
 }
 
+// Rows into one row buffer; an interlaced image needs every row at once, as in quilvane.
 bool DecodePng(const char* path, Image& image)
 {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path)) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
         return false;
     }
-    png.format = (png.format & PNG_FORMAT_FLAG_COLOR) ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    image.width = png.width;
-    image.height = png.height;
-    image.channels = PNG_IMAGE_SAMPLE_CHANNELS(png.format);
-    image.pixels.resize(PNG_IMAGE_SIZE(png));
-    return png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr) != 0;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    if (png_get_bit_depth(png, info) == 16) {
+        png_set_strip_16(png);
+    }
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+    }
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    image.width = png_get_image_width(png, info);
+    image.height = png_get_image_height(png, info);
+    image.channels = png_get_channels(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    if (passes > 1) {
+        image.pixels.resize(rowBytes * image.height);
+        std::vector<png_bytep> rows(image.height);
+        for (unsigned y = 0; y < image.height; ++y) {
+            rows[y] = image.pixels.data() + y * rowBytes;
+        }
+        png_read_image(png, rows.data());
+    } else {
+        image.pixels.resize(rowBytes);
+        for (unsigned y = 0; y < image.height; ++y) {
+            png_read_row(png, image.pixels.data(), nullptr);
+        }
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return true;
 }
 
 bool EncodePng(const char* path, const Image& image)
@@ -136,6 +175,64 @@ bool EncodePng(const char* path, const Image& image)
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     return true;
+}
+
+// Strips of 8-bit samples, row by row into one row buffer.
+bool DecodeTiff(const char* path, Image& image)
+{
+    TIFF* tiff = TIFFOpen(path, "r");
+    if (tiff == nullptr) {
+        return false;
+    }
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t samples = 1;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &image.tiffCompression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &image.tiffPredictor);
+    image.width = width;
+    image.height = height;
+    image.channels = samples;
+    image.pixels.resize(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+    bool ok = !TIFFIsTiled(tiff);
+    for (std::uint32_t y = 0; ok && y < height; ++y) {
+        ok = TIFFReadScanline(tiff, image.pixels.data(), y, 0) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+bool EncodeTiff(const char* path, const Image& image, std::uint16_t compression, std::uint16_t predictor, int quality)
+{
+    TIFF* tiff = TIFFOpen(path, "w");
+    if (tiff == nullptr) {
+        return false;
+    }
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, image.channels) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, image.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression) == 1;
+    if (ok && predictor != PREDICTOR_NONE) {
+        ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor) == 1;
+    }
+    if (ok && compression == COMPRESSION_JPEG) {
+        ok = TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, quality) == 1;
+    }
+    ok = ok && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) == 1;
+    // libtiff may change the row it is given (predictors), so it gets a copy, as in quilvane.
+    const std::size_t rowBytes = std::size_t{image.width} * image.channels;
+    std::vector<unsigned char> row(rowBytes);
+    for (unsigned y = 0; ok && y < image.height; ++y) {
+        std::memcpy(row.data(), image.pixels.data() + y * rowBytes, rowBytes);
+        ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
 }
 
 // A binary PPM (P6) or PGM (P5) of 8-bit samples.
@@ -169,7 +266,9 @@ int main(int argc, char** argv)
         const std::string in = argv[i];
         Image source;
         const bool jpeg = EndsWith(in, ".jpg") || EndsWith(in, ".jpeg");
-        if (!(jpeg ? DecodeJpeg(in.c_str(), source) : DecodePng(in.c_str(), source))) {
+        const bool tiff = EndsWith(in, ".tif") || EndsWith(in, ".tiff");
+        if (!(jpeg ? DecodeJpeg(in.c_str(), source)
+                   : tiff ? DecodeTiff(in.c_str(), source) : DecodePng(in.c_str(), source))) {
             std::fprintf(stderr, "qv_codec_floor: cannot decode %s\n", in.c_str());
             return 1;
         }
@@ -180,7 +279,22 @@ int main(int argc, char** argv)
         }
         out.lumaH = source.lumaH;
         out.lumaV = source.lumaV;
-        if (!(jpeg ? EncodeJpeg(argv[i + 2], out, quality) : EncodePng(argv[i + 2], out))) {
+        // What quilvane writes for a TIFF source: its compression where libtiff writes it for
+        // these layouts (both Deflate tags as Adobe's), LZW otherwise.
+        std::uint16_t compression = source.tiffCompression;
+        if (compression == COMPRESSION_DEFLATE) {
+            compression = COMPRESSION_ADOBE_DEFLATE;
+        } else if (compression == COMPRESSION_OJPEG) {
+            compression = COMPRESSION_JPEG;
+        } else if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW &&
+                   compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_PACKBITS &&
+                   compression != COMPRESSION_JPEG) {
+            compression = COMPRESSION_LZW;
+        }
+        const std::uint16_t predictor = compression == COMPRESSION_LZW ? source.tiffPredictor : PREDICTOR_NONE;
+        if (!(jpeg ? EncodeJpeg(argv[i + 2], out, quality)
+                   : tiff ? EncodeTiff(argv[i + 2], out, compression, predictor, quality)
+                          : EncodePng(argv[i + 2], out))) {
             std::fprintf(stderr, "qv_codec_floor: cannot encode %s\n", argv[i + 2]);
             return 1;
         }

@@ -1,5 +1,6 @@
-// Rows through the area-average reducer: a 6000-pixel colour or grey row band reduced by 4
-// (whole-pixel spans) and by 2.5 (shared pixels and rows).
+// Rows through the area-average reducer: a 6000-pixel colour or grey row band reduced by 6
+// and 4 (whole-pixel spans), by 3.7 (spans of uneven width) and by 2.5 (shared pixels and
+// rows). QUILVANE_SIMD=scalar measures the scalar references.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -35,7 +36,7 @@ void ReduceBand(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(band.size()));
 }
 
-BENCHMARK(ReduceBand)->ArgNames({"bits", "ratio_x10"})->Args({24, 40})->Args({24, 25})->Args({8, 40})->Args({8, 25});
+BENCHMARK(ReduceBand)->ArgNames({"bits", "ratio_x10"})->Args({24, 60})->Args({24, 40})->Args({24, 37})->Args({24, 25})->Args({8, 40})->Args({8, 37})->Args({8, 25});
 
 }  // namespace
 

@@ -93,10 +93,15 @@ Status DrainChecked(ByteSource& source)
     }
 }
 
-bool IsStoredAsIs(const std::string& contentType)
+Compression CompressionFor(const std::string& contentType)
 {
-    // Compressed image data does not shrink; deflating it again only costs time.
-    return contentType == "image/jpeg" || contentType == "image/png" || contentType == "image/vnd.ms-photo";
+    // Compressed image data does not shrink; deflating it again only costs time. A TIFF may
+    // hold raw strips or compressed ones (then deflating it costs a fifth of a conversion to
+    // save 2 %): its first bytes decide.
+    if (contentType == "image/jpeg" || contentType == "image/png" || contentType == "image/vnd.ms-photo") {
+        return Compression::Store;
+    }
+    return contentType == "image/tiff" ? Compression::Probe : Compression::Deflate;
 }
 
 }  // namespace
@@ -211,8 +216,7 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
         }
     } else {
         auto source = content.Open();
-        status = m_writer->AddData(name.substr(1), *source, content.Size(),
-                                   IsStoredAsIs(contentType) ? Compression::Store : Compression::Deflate);
+        status = m_writer->AddData(name.substr(1), *source, content.Size(), CompressionFor(contentType));
     }
     if (!status.ok()) {
         return status;

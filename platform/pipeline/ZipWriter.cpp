@@ -26,6 +26,49 @@ constexpr HRESULT kDamaged = QvHresult(0x80070570u);  // the file or directory i
 // Deflate may grow data a little; parts this large get ZIP64 fields before their size is known.
 constexpr std::uint64_t kZip64Threshold = 0xF0000000u;
 
+constexpr std::size_t kProbeBytes = 64 << 10;
+
+// The bytes a probe read first, then the rest of the source.
+class PrefixedSource final : public ByteSource {
+public:
+    PrefixedSource(std::vector<char> prefix, ByteSource& rest) : m_prefix(std::move(prefix)), m_rest(rest) {}
+
+    std::int64_t Read(void* buffer, std::size_t size) override
+    {
+        if (m_position < m_prefix.size()) {
+            const std::size_t n = std::min(size, m_prefix.size() - m_position);
+            std::memcpy(buffer, m_prefix.data() + m_position, n);
+            m_position += n;
+            return static_cast<std::int64_t>(n);
+        }
+        return m_rest.Read(buffer, size);
+    }
+
+    std::string Error() const override { return m_rest.Error(); }
+
+private:
+    std::vector<char> m_prefix;
+    std::size_t m_position = 0;
+    ByteSource& m_rest;
+};
+
+// Whether a fast deflate of the bytes shrinks them by a thirty-second at least; a few
+// kilobytes are always deflated, where the cost is nothing.
+bool DeflatesWell(const std::vector<char>& bytes)
+{
+    if (bytes.size() < 4096) {
+        return true;
+    }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    if (compressor == nullptr) {
+        return true;
+    }
+    std::vector<char> out(bytes.size() - bytes.size() / 32);
+    const std::size_t made = libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    return made != 0;
+}
+
 void Put16(std::string& out, std::uint32_t value)
 {
     out.push_back(static_cast<char>(value & 0xFF));
@@ -388,6 +431,24 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
 
 Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64_t sizeHint, Compression compression)
 {
+    if (compression == Compression::Probe) {
+        std::vector<char> prefix(static_cast<std::size_t>(std::min<std::uint64_t>(kProbeBytes, sizeHint)));
+        std::size_t filled = 0;
+        while (filled < prefix.size()) {
+            const std::int64_t got = data.Read(prefix.data() + filled, prefix.size() - filled);
+            if (got < 0) {
+                return {STG_E_READFAULT, data.Error()};
+            }
+            if (got == 0) {
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        prefix.resize(filled);
+        const Compression chosen = DeflatesWell(prefix) ? Compression::Deflate : Compression::Store;
+        PrefixedSource rest(std::move(prefix), data);
+        return AddData(item, rest, sizeHint, chosen);
+    }
     bool zip64 = sizeHint >= kZip64Threshold;
     std::uint16_t method = compression == Compression::Deflate ? 8 : 0;
     std::uint64_t header = 0;
@@ -416,7 +477,7 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
     } end{&stream, method == 8};
     RawEntry done;
     done.method = method;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     // Kept for the job and never cleared: a job of many small parts would otherwise spend
     // its time allocating and zeroing them.
     if (!m_dataBuffers) {
@@ -431,7 +492,7 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
         }
         last = got == 0;
         done.size += static_cast<std::uint64_t>(got);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(input), static_cast<uInt>(got));
+        crc = libdeflate_crc32(crc, input, static_cast<std::size_t>(got));
         if (method == 0) {
             done.compressedSize += static_cast<std::uint64_t>(got);
             QV_RETURN_IF_FAILED(Write(input, static_cast<std::size_t>(got)));
@@ -450,7 +511,7 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
             QV_RETURN_IF_FAILED(Write(output, produced));
         } while (stream.avail_out == 0);
     }
-    done.crc = static_cast<std::uint32_t>(crc);
+    done.crc = crc;
     if (!zip64 && (done.size >= kMax32 || done.compressedSize >= kMax32)) {
         return {kWriteFault, "/" + item + " grew past its announced size"};
     }

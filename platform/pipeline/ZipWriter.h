@@ -24,7 +24,9 @@ struct RawEntry {
     std::uint64_t size = 0;
 };
 
-enum class Compression { Store, Deflate };
+// Probe: deflated when a fast deflate of the first 64 KiB shrinks them by a thirty-second at
+// least, stored otherwise (for parts that may or may not hold compressed data already).
+enum class Compression { Store, Deflate, Probe };
 
 class ZipWriter {
 public:

@@ -6,20 +6,7 @@ namespace quilvane {
 
 namespace {
 
-// Averages round half up: (acc + W / 2) / W. The division is a multiply by
-// floor(2^32 / W) + 1, which is exact while (acc + W / 2) x W stays below 2^32; sums of at
-// most 16 pixels of 256ths (W <= 4096, acc < 256 W) keep within that.
 constexpr std::uint32_t kMaxWeightSum = AreaAverageReducer::kMaxHeldRows * 256;
-
-inline std::uint64_t Reciprocal(std::uint32_t weightSum)
-{
-    return (std::uint64_t{1} << 32) / weightSum + 1;
-}
-
-inline std::uint8_t Divide(std::uint32_t acc, std::uint32_t weightSum, std::uint64_t reciprocal)
-{
-    return static_cast<std::uint8_t>(((acc + weightSum / 2) * reciprocal) >> 32);
-}
 
 inline std::uint32_t WeightSum(const Span& span)
 {
@@ -27,44 +14,6 @@ inline std::uint32_t WeightSum(const Span& span)
         return span.firstWeight;
     }
     return span.firstWeight + (span.last - span.first - 1) * 256 + span.lastWeight;
-}
-
-// One loop per channel count, with the sums in named locals so that they stay in registers.
-void ReduceRowColour(const std::vector<ColumnStep>& steps, const std::uint8_t* row, std::uint8_t* out)
-{
-    for (const ColumnStep& step : steps) {
-        const std::uint8_t* p = row + step.firstOffset;
-        const std::uint8_t* last = row + step.lastOffset;
-        std::uint32_t b = 0;
-        std::uint32_t g = 0;
-        std::uint32_t r = 0;
-        for (std::uint32_t i = 0; i < step.middle; ++i) {
-            p += 3;
-            b += p[0];
-            g += p[1];
-            r += p[2];
-        }
-        p = row + step.firstOffset;
-        const std::uint32_t fw = step.firstWeight;
-        const std::uint32_t lw = step.lastWeight;
-        out[0] = Divide(fw * p[0] + (b << 8) + lw * last[0], step.weightSum, step.reciprocal);
-        out[1] = Divide(fw * p[1] + (g << 8) + lw * last[1], step.weightSum, step.reciprocal);
-        out[2] = Divide(fw * p[2] + (r << 8) + lw * last[2], step.weightSum, step.reciprocal);
-        out += 3;
-    }
-}
-
-void ReduceRowGrey(const std::vector<ColumnStep>& steps, const std::uint8_t* row, std::uint8_t* out)
-{
-    for (const ColumnStep& step : steps) {
-        const std::uint8_t* p = row + step.firstOffset;
-        std::uint32_t sum = 0;
-        for (std::uint32_t i = 1; i <= step.middle; ++i) {
-            sum += p[i];
-        }
-        *out++ = Divide(step.firstWeight * p[0] + (sum << 8) + step.lastWeight * row[step.lastOffset], step.weightSum,
-                        step.reciprocal);
-    }
 }
 
 }  // namespace
@@ -115,7 +64,8 @@ bool AreaAverageReducer::Initialize(std::uint32_t srcWidth, std::uint32_t srcHei
     }
     for (const auto* spans : {&m_columnSpans, &m_rowSpans}) {
         for (const Span& span : *spans) {
-            if (WeightSum(span) > kMaxWeightSum || span.last - span.first >= kMaxHeldRows) {
+            const std::uint32_t weightSum = WeightSum(span);
+            if (weightSum < 2 || weightSum > kMaxWeightSum || span.last - span.first >= kMaxHeldRows) {
                 return false;
             }
         }
@@ -123,12 +73,10 @@ bool AreaAverageReducer::Initialize(std::uint32_t srcWidth, std::uint32_t srcHei
     m_columnSteps.clear();
     m_columnSteps.reserve(m_columnSpans.size());
     for (const Span& span : m_columnSpans) {
-        const bool single = span.first == span.last;
-        const std::uint32_t weightSum = WeightSum(span);
-        const std::uint32_t bytes = bitsPerPixel / 8;
-        m_columnSteps.push_back({span.first * bytes, span.last * bytes, single ? 0 : span.last - span.first - 1,
-                                 span.firstWeight, single ? 0 : span.lastWeight, weightSum, Reciprocal(weightSum)});
+        m_columnSteps.push_back(
+            MakeColumnStep(span.first, span.firstWeight, span.last, span.lastWeight, WeightSum(span), bitsPerPixel / 8));
     }
+    m_kernels = &ActiveRasterKernels();
     m_srcWidth = srcWidth;
     m_srcHeight = srcHeight;
     m_dstWidth = dstWidth;
@@ -152,34 +100,17 @@ void AreaAverageReducer::ReduceColumns(const std::uint8_t* row, std::uint8_t* ou
 {
     if (m_srcWidth == m_dstWidth) {
         std::memcpy(out, row, static_cast<std::size_t>(m_dstWidth) * m_channels);
-    } else if (m_channels == 3) {
-        ReduceRowColour(m_columnSteps, row, out);
     } else {
-        ReduceRowGrey(m_columnSteps, row, out);
+        m_kernels->reduceColumns(m_columnSteps.data(), m_columnSteps.size(), m_channels, row,
+                                 static_cast<std::size_t>(m_srcWidth) * m_channels, out);
     }
 }
 
 void AreaAverageReducer::CombineRows(const Span& span)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(m_dstWidth) * m_channels;
-    std::uint32_t* acc = m_accumulator.get();
-    const std::uint8_t* held = m_reducedRows.get();
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-        acc[i] = span.firstWeight * held[i];
-    }
-    for (std::uint32_t r = 1; r < m_inputCount; ++r) {
-        const std::uint8_t* row = held + r * rowBytes;
-        const std::uint32_t weight = r + 1 == m_inputCount ? span.lastWeight : 256u;
-        for (std::size_t i = 0; i < rowBytes; ++i) {
-            acc[i] += weight * row[i];
-        }
-    }
-    const std::uint32_t weightSum = WeightSum(span);
-    const std::uint64_t reciprocal = Reciprocal(weightSum);
-    std::uint8_t* out = m_outputRow.get();
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-        out[i] = Divide(acc[i], weightSum, reciprocal);
-    }
+    m_kernels->combineRows(m_reducedRows.get(), rowBytes, rowBytes, m_inputCount, span.firstWeight, span.lastWeight,
+                           WeightSum(span), m_accumulator.get(), m_outputRow.get());
 }
 
 int AreaAverageReducer::FeedRow(const std::uint8_t* row)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "RenderFilter/raster/ColumnReduce.h"
+#include "RenderFilter/raster/RasterKernels.h"
 #include "RenderFilter/raster/RasterMemory.h"
 
 namespace quilvane {
@@ -23,20 +25,6 @@ struct Span {
 // Spans of n source pixels onto m output pixels (n >= m >= 1); empty otherwise. Output k
 // covers [k n / m, (k + 1) n / m).
 std::vector<Span> BuildSpans(std::uint32_t n, std::uint32_t m);
-
-// A column span as the horizontal pass walks it: byte offsets of its end pixels, the count
-// of whole pixels between them, the end weights (a single-pixel span has lastWeight 0 and
-// both offsets on that pixel, so the loop needs no branch), the weight sum and its
-// reciprocal.
-struct ColumnStep {
-    std::uint32_t firstOffset;
-    std::uint32_t lastOffset;
-    std::uint32_t middle;
-    std::uint32_t firstWeight;
-    std::uint32_t lastWeight;
-    std::uint32_t weightSum;
-    std::uint64_t reciprocal;
-};
 
 class AreaAverageReducer {
 public:
@@ -74,6 +62,7 @@ private:
     std::uint32_t m_rowsConsumed = 0;
     std::vector<Span> m_columnSpans;
     std::vector<ColumnStep> m_columnSteps;  // the column spans laid out for the row loop
+    const RasterKernels* m_kernels = nullptr;  // fetched once per image
     std::vector<Span> m_rowSpans;
 };
 

@@ -21,7 +21,9 @@ constexpr RasterKernels kScalar{"scalar",
                                 &SharpenRowScalar,
                                 &refine::AccumulateQuadScalar,
                                 &refine::CandidateMasksScalar,
-                                &refine::NonZeroMasksScalar};
+                                &refine::NonZeroMasksScalar,
+                                &ReduceColumnsScalar,
+                                &CombineRowsScalar};
 
 #if QV_RASTER_SSE2
 constexpr RasterKernels kSse2{"sse2",
@@ -31,7 +33,9 @@ constexpr RasterKernels kSse2{"sse2",
                               &SharpenRowSse2,
                               &AccumulateQuadSse2,
                               &CandidateMasksSse2,
-                              &NonZeroMasksSse2};
+                              &NonZeroMasksSse2,
+                              &ReduceColumnsSse2,
+                              &CombineRowsSse2};
 #endif
 
 std::string SimdSwitch()

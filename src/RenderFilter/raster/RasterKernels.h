@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RenderFilter/raster/ColumnReduce.h"
+
 namespace quilvane {
 
 struct RasterKernels {
@@ -34,6 +36,13 @@ struct RasterKernels {
                            std::uint32_t chan, bool textured, std::int32_t T, std::int32_t halfT,
                            std::uint32_t* masks) noexcept;
     void (*nonZeroMasks)(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;
+    // The area-average reducer's horizontal pass (ColumnReduce.h).
+    void (*reduceColumns)(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* row,
+                          std::size_t rowBytes, std::uint8_t* out) noexcept;
+    // Its vertical pass (ColumnReduce.h).
+    void (*combineRows)(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,
+                        std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,
+                        std::uint32_t* scratch, std::uint8_t* out) noexcept;
 };
 
 // The table in use. The first call reads the processor's features and QUILVANE_SIMD.

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RasterTestImage.h"
 #include "SmoothingTestSupport.h"
+#include "RenderFilter/imaging/AreaAverageReducer.h"
 #include "RenderFilter/raster/BitmapScaleRIELI.h"
 #include "RenderFilter/raster/BlendRows.h"
+#include "RenderFilter/raster/ColumnReduce.h"
 #include "RenderFilter/raster/RasterKernels.h"
 #include "RenderFilter/raster/RefineKernels.h"
 #include "RenderFilter/raster/WeightSets.h"
@@ -243,6 +246,63 @@ TEST(RasterKernels, NonZeroMasksTablesMarkTheSetBytes)
             const std::uint32_t set = counts[16 * b + k] != 0 ? 1u : 0u;
             ASSERT_EQ((scalar[b] >> k) & 1u, set) << "scalar, block " << b << ", byte " << k;
             ASSERT_EQ((simd[b] >> k) & 1u, set) << "sse2, block " << b << ", byte " << k;
+        }
+    }
+}
+
+// The reducer's horizontal pass on every width up to 70 and every reduction the reducer
+// takes (spans of up to 16 pixels), on random rows and on white ones (the largest sums).
+// Rows are allocated to their exact size, so a read past the end shows in the sanitizer
+// build; the bytes after the output row must stay untouched.
+TEST(RasterKernels, ReduceColumnsTablesGiveIdenticalBytes)
+{
+    REQUIRE_SSE2_TABLE(sse2);
+    for (std::uint32_t chan : {1u, 3u}) {
+        for (std::uint32_t width = 1; width <= 70; ++width) {
+            const std::size_t rowBytes = static_cast<std::size_t>(width) * chan;
+            for (const Bytes& row : {qvtest::RandomBytes(rowBytes, width + chan), Bytes(rowBytes, 255)}) {
+                for (std::uint32_t dst = 1; dst <= width; ++dst) {
+                    std::vector<quilvane::ColumnStep> steps;
+                    bool usable = true;
+                    for (const quilvane::Span& span : quilvane::BuildSpans(width, dst)) {
+                        const std::uint32_t sum = span.first == span.last
+                                                      ? span.firstWeight
+                                                      : span.firstWeight + (span.last - span.first - 1) * 256 + span.lastWeight;
+                        usable = usable && span.last - span.first < 16;
+                        steps.push_back(quilvane::MakeColumnStep(span.first, span.firstWeight, span.last,
+                                                                 span.lastWeight, sum, chan));
+                    }
+                    if (!usable) {
+                        continue;
+                    }
+                    Bytes scalar(dst * chan + 16, 0x5A), simd(dst * chan + 16, 0x5A);
+                    Scalar().reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, scalar.data());
+                    sse2.reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, simd.data());
+                    ASSERT_EQ(scalar, simd) << chan << " channels, " << width << " to " << dst;
+                }
+            }
+        }
+    }
+}
+
+// The vertical pass on every count of rows the reducer holds, row lengths around the
+// eight-byte blocks, and end weights from a sliver to whole rows.
+TEST(RasterKernels, CombineRowsTablesGiveIdenticalBytes)
+{
+    REQUIRE_SSE2_TABLE(sse2);
+    const std::size_t stride = 40;
+    for (const Bytes& held : {qvtest::RandomBytes(16 * stride, 31), Bytes(16 * stride, 255)}) {
+        for (std::uint32_t count = 1; count <= 16; ++count) {
+            for (std::size_t n = 1; n <= stride; ++n) {
+                for (const auto& [first, last] : {std::pair{256u, 256u}, std::pair{1u, 255u}, std::pair{170u, 86u}}) {
+                    const std::uint32_t sum = count == 1 ? first : first + (count - 2) * 256 + last;
+                    std::vector<std::uint32_t> scratch(n);
+                    Bytes scalar(n + 16, 0x5A), simd(n + 16, 0x5A);
+                    Scalar().combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(), scalar.data());
+                    sse2.combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(), simd.data());
+                    ASSERT_EQ(scalar, simd) << count << " rows of " << n << ", weights " << first << "/" << last;
+                }
+            }
         }
     }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "PipelineFixtures.h"
 #include "Spool.h"
@@ -35,6 +37,74 @@ TEST(ZipWriter, StoredAndDeflatedEntriesReadBack)
     EXPECT_EQ(out.bytes["b/stored.png"], "stored bytes");
     EXPECT_LT(fs::file_size(temp / "out.xps"), 2000u);
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+class FailingSource final : public ByteSource {
+public:
+    std::int64_t Read(void*, std::size_t) override { return -1; }
+    std::string Error() const override { return "the source broke"; }
+};
+
+// A source that hands out at most 1000 bytes a read, as a spool or a pipe may.
+class TrickleSource final : public ByteSource {
+public:
+    explicit TrickleSource(std::string bytes) : m_bytes(std::move(bytes)) {}
+    std::int64_t Read(void* buffer, std::size_t size) override
+    {
+        const std::size_t n = std::min({size, std::size_t{1000}, m_bytes.size() - m_position});
+        std::memcpy(buffer, m_bytes.data() + m_position, n);
+        m_position += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    std::string m_bytes;
+    std::size_t m_position = 0;
+};
+
+// Probed entries: bytes that do not shrink (noise, like compressed strips) are stored,
+// others deflated, and every one reads back whole, however its source hands it out.
+TEST(ZipWriter, ProbedEntriesAreStoredUnlessTheyShrink)
+{
+    std::string noise(300000, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint16_t method;
+    } cases[] = {
+        {"noise", noise, 0},
+        {"text", std::string(300000, 'x'), 8},
+        {"noise then text", noise.substr(0, 1000) + std::string(299000, 'x'), 8},
+        {"a little noise", noise.substr(0, 1000), 8},
+        {"empty", "", 8},
+    };
+    qvtest::TempDir temp;
+    std::unique_ptr<ZipWriter> writer;
+    ASSERT_TRUE(ZipWriter::Create((temp / "out.xps").string(), &writer).ok());
+    for (const auto& c : cases) {
+        TrickleSource source(c.bytes);
+        ASSERT_TRUE(writer->AddData(c.name, source, c.bytes.size(), Compression::Probe).ok()) << c.name;
+    }
+    FailingSource broken;
+    EXPECT_EQ(writer->AddData("broken", broken, 5000, Compression::Probe).message, "the source broke");
+    ASSERT_TRUE(writer->Commit().ok());
+    qvtest::PackageContents out = qvtest::ReadPackage(temp / "out.xps");
+    int code = 0;
+    zip_t* archive = zip_open((temp / "out.xps").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    ASSERT_NE(archive, nullptr) << code;
+    for (const auto& c : cases) {
+        EXPECT_EQ(out.bytes[c.name], c.bytes) << c.name;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        ASSERT_EQ(zip_stat(archive, c.name, 0, &st), 0) << c.name;
+        EXPECT_EQ(st.comp_method, c.method) << c.name;
+    }
+    zip_discard(archive);
 }
 
 TEST(ZipWriter, ManyEntriesUseZip64)
@@ -70,12 +140,6 @@ TEST(ZipWriter, ManyEntriesUseZip64)
     zip_fclose(file);
     zip_discard(archive);
 }
-
-class FailingSource final : public ByteSource {
-public:
-    std::int64_t Read(void*, std::size_t) override { return -1; }
-    std::string Error() const override { return "the source broke"; }
-};
 
 TEST(ZipWriter, DiscardAndFailuresLeaveNoFile)
 {

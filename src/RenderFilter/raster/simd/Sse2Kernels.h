@@ -1,10 +1,12 @@
 // The SSE2 bodies of the raster kernels; each gives the bytes of its scalar reference in
-// RowKernels.h or RefineKernels.h. Declared only where the build compiles them (QV_RASTER_SSE2).
+// RowKernels.h, RefineKernels.h or ColumnReduce.h. Declared only where the build compiles them
+// (QV_RASTER_SSE2).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "RenderFilter/raster/ColumnReduce.h"
 #include "RenderFilter/raster/simd/Sse2.h"
 
 namespace quilvane {
@@ -21,6 +23,11 @@ void AccumulateQuadSse2(int code, const std::int32_t* const* S, std::int32_t* co
 void CandidateMasksSse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks, std::uint32_t chan,
                         bool textured, std::int32_t T, std::int32_t halfT, std::uint32_t* masks) noexcept;
 void NonZeroMasksSse2(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;
+void ReduceColumnsSse2(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* row,
+                       std::size_t rowBytes, std::uint8_t* out) noexcept;
+void CombineRowsSse2(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,
+                     std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,
+                     std::uint32_t* scratch, std::uint8_t* out) noexcept;
 #endif
 
 }  // namespace quilvane
