@@ -266,7 +266,7 @@ try {
     }
     PartContent content{nullptr, nullptr, extents};
     if (riid == IID_IFixedPage) {
-        auto page = Make<FixedPagePart>(*name, content, m_job->package);
+        auto page = QvTryMakeObject<FixedPagePart>(*name, content, m_job->package);
         if (!page) {
             return E_OUTOFMEMORY;
         }
@@ -279,7 +279,7 @@ try {
         *newObject = static_cast<IFixedPage*>(page.Detach());
     } else {
         PartKind kind = KindOfInterface(riid, *name);
-        auto part = Make<PackagePart>(*name, kind, DefaultContentType(kind, *name), content);
+        auto part = QvTryMakeObject<PackagePart>(*name, kind, DefaultContentType(kind, *name), content);
         if (!part) {
             return E_OUTOFMEMORY;
         }

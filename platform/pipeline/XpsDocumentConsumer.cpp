@@ -253,7 +253,7 @@ std::shared_ptr<JobState> JobOf(IXpsDocumentProvider* source)
 Status MakeConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, const WarningSink& warnings,
                     IXpsDocumentConsumer** consumer, const SentPageSink& sent)
 {
-    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings, sent);
+    auto made = QvTryMakeObject<XpsDocumentConsumer>(std::move(output), std::move(job), warnings, sent);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};
     }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr HRESULT kInvalidPackage = QvHresult(0x80070570u);
 
-class XpsDocumentProvider final : public ComObject<IXpsDocumentProvider, IQvPipelineObject> {
+class XpsDocumentProvider final : public QvComObject<XpsDocumentProvider, IXpsDocumentProvider, IQvPipelineObject> {
 public:
     XpsDocumentProvider(std::shared_ptr<ZipPackage> package, WarningSink warnings)
         : m_package(std::move(package)), m_warnings(std::move(warnings)), m_job(std::make_shared<JobState>())
@@ -51,13 +51,6 @@ public:
 private:
     enum class Stage { Package, PackageParts, Sequence, Document, Page, Done };
 
-    IUnknown* Find(REFIID riid) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IXpsDocumentProvider) {
-            return As<IXpsDocumentProvider>();
-        }
-        return riid == IID_IQvPipelineObject ? As<IQvPipelineObject>() : nullptr;
-    }
 
     void Warn(const std::string& text)
     {
@@ -124,7 +117,7 @@ private:
                      ", which the package does not hold");
                 continue;
             }
-            auto packagePart = Make<PackagePart>(entry->name, partKind, m_package->ContentType(entry->name),
+            auto packagePart = QvTryMakeObject<PackagePart>(entry->name, partKind, m_package->ContentType(entry->name),
                                                  PartContent{m_package, entry, nullptr});
             if (!packagePart) {
                 return {E_OUTOFMEMORY, "out of memory"};
@@ -138,7 +131,7 @@ private:
         if (m_sequenceName.empty()) {
             return {kInvalidPackage, "the package has no start part (no fixed representation relationship)"};
         }
-        auto document = Make<XpsDocumentPart>(thumbnail);
+        auto document = QvTryMakeObject<XpsDocumentPart>(thumbnail);
         if (!document) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
@@ -182,7 +175,7 @@ private:
             Warn(entry.name + ": cannot keep the edited ticket; it goes on unedited");
             return original;
         }
-        auto part = Make<PackagePart>(entry.name, PartKind::PrintTicket, m_package->ContentType(entry.name),
+        auto part = QvTryMakeObject<PackagePart>(entry.name, PartKind::PrintTicket, m_package->ContentType(entry.name),
                                       PartContent{nullptr, nullptr, std::move(extents)});
         if (!part) {
             return original;
@@ -325,7 +318,7 @@ private:
         if (Status status = ReadRelated(entry->name, &related); !status.ok()) {
             return status;
         }
-        auto sequence = Make<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
+        auto sequence = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
                                            PartContent{m_package, entry, nullptr}, list);
         if (!sequence) {
             return {E_OUTOFMEMORY, "out of memory"};
@@ -371,7 +364,7 @@ private:
             return status;
         }
         auto document =
-            Make<DocumentPart>(entry->name, PartKind::FixedDocument, PartContent{m_package, entry, nullptr}, list);
+            QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocument, PartContent{m_package, entry, nullptr}, list);
         if (!document) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
@@ -396,7 +389,7 @@ private:
         if (Status status = ReadRelated(entry->name, &related); !status.ok()) {
             return status;
         }
-        auto page = Make<FixedPagePart>(entry->name, PartContent{m_package, entry, nullptr}, m_package);
+        auto page = QvTryMakeObject<FixedPagePart>(entry->name, PartContent{m_package, entry, nullptr}, m_package);
         if (!page) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
@@ -438,7 +431,7 @@ Status OpenXpsProvider(const std::string& path, const WarningSink& warnings, IXp
     if (Status status = ZipPackage::Open(path, GetLimits(), &package); !status.ok()) {
         return status;
     }
-    auto made = Make<XpsDocumentProvider>(std::move(package), warnings);
+    auto made = QvTryMakeObject<XpsDocumentProvider>(std::move(package), warnings);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};
     }

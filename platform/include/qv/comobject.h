@@ -154,3 +154,21 @@ ComPtr<T> QvMakeObject(Args&&... args)
     object.Attach(new T(std::forward<Args>(args)...));
     return object;
 }
+
+// The same, handed out as one of the interfaces it implements.
+template <class Interface, class T, class... Args>
+ComPtr<Interface> QvMakeInterface(Args&&... args)
+{
+    ComPtr<Interface> object;
+    object.Attach(static_cast<Interface*>(new T(std::forward<Args>(args)...)));
+    return object;
+}
+
+// A new object, empty when memory runs out, for callers that answer E_OUTOFMEMORY themselves.
+template <class T, class... Args>
+ComPtr<T> QvTryMakeObject(Args&&... args)
+{
+    ComPtr<T> object;
+    object.Attach(new (std::nothrow) T(std::forward<Args>(args)...));
+    return object;
+}
