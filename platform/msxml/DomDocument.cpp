@@ -26,22 +26,6 @@ HRESULT DomDocument::Create(REFIID riid, void** ppv)
     QV_XML_ENTRY_END
 }
 
-STDMETHODIMP DomDocument::QueryInterface(REFIID riid, void** ppv)
-try {
-    QV_XML_RETURN_IF_NULL(ppv);
-    if (riid == IID_IUnknown || riid == IID_IXMLDOMNode || riid == IID_IXMLDOMDocument2) {
-        *ppv = static_cast<IXMLDOMDocument2*>(this);
-    } else if (riid == IID_IStream || riid == IID_ISequentialStream) {
-        *ppv = static_cast<IStream*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-QV_CATCH_RETURN()
-
 DomNodeRef DomDocument::Ref() const
 {
     DomNodeRef ref;

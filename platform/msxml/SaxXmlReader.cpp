@@ -19,19 +19,6 @@ HRESULT SaxXmlReader::Create(REFIID riid, void** ppv)
     QV_XML_ENTRY_END
 }
 
-STDMETHODIMP SaxXmlReader::QueryInterface(REFIID riid, void** ppv)
-try {
-    QV_XML_RETURN_IF_NULL(ppv);
-    if (riid == IID_IUnknown || riid == IID_ISAXXMLReader) {
-        *ppv = static_cast<ISAXXMLReader*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-QV_CATCH_RETURN()
-
 STDMETHODIMP SaxXmlReader::getContentHandler(ISAXContentHandler** handler)
 try {
     QV_XML_RETURN_IF_NULL(handler);

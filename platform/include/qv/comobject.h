@@ -95,13 +95,14 @@ public:
     {
         const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) {
-            delete static_cast<Derived*>(this);
+            delete this;
         }
         return left;
     }
 
 protected:
-    ~QvComObject() = default;
+    // Virtual, so that the last Release reaches a class that keeps its destructor private.
+    virtual ~QvComObject() = default;
 
     // This object as one of its interfaces (listed, or a base of a listed one).
     template <class I>
