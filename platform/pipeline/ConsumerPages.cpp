@@ -4,6 +4,7 @@
 
 #include "XpsDocumentConsumer.h"
 #include "../com/FaultInjection.h"
+#include "qv/atl.h"
 #include "qv/result.h"
 
 namespace qv::pipeline {
@@ -62,11 +63,11 @@ std::vector<PageResource> ListedResources(IFixedPage* page, FixedPagePart* ourPa
         return listed;
     }
     for (iterator->Reset(); !iterator->IsDone(); iterator->Next()) {
-        UniqueBstr uri;
+        CComBSTR uri;
         ComPtr<IUnknown> part;
-        if (SUCCEEDED(iterator->Current(uri.put(), part.put())) && part) {
+        if (SUCCEEDED(iterator->Current(&uri, part.put())) && part) {
             std::string name = NameOfPart(part.Get());
-            listed.push_back({name.empty() ? uri.Utf8() : name, part, {}, {}});
+            listed.push_back({name.empty() ? Utf8FromBstr(uri) : name, part, {}, {}});
         }
     }
     return listed;

@@ -8,6 +8,7 @@
 #include "PartName.h"
 #include "PipelineText.h"
 #include "../com/FaultInjection.h"
+#include "qv/atl.h"
 #include "qv/result.h"
 
 namespace qv::pipeline {
@@ -469,11 +470,11 @@ std::string NameOfPart(IUnknown* part)
         }
         base.Attach(page.Detach());
     }
-    UniqueBstr uri;
-    if (FAILED(base->GetUri(uri.put()))) {
+    CComBSTR uri;
+    if (FAILED(base->GetUri(&uri))) {
         return {};
     }
-    return uri.Utf8();
+    return Utf8FromBstr(uri);
 }
 
 }  // namespace qv::pipeline
