@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,44 +10,13 @@
 
 #include "TestSupport.h"
 #include "qv/combase.h"
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/xpsparts.h"
 
 namespace qvtest {
 
-// Reference counting shared by the fakes.
-template <class Interface>
-class FakeObject : public Interface {
-public:
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
-protected:
-    virtual ~FakeObject() = default;
-    // Answers IUnknown and the given interfaces with this object.
-    HRESULT Answer(REFIID riid, void** ppv, std::initializer_list<const IID*> iids)
-    {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || std::any_of(iids.begin(), iids.end(), [&](const IID* iid) { return *iid == riid; })) {
-            *ppv = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
-
-class FakeReadStream final : public FakeObject<IPrintReadStream> {
+class FakeReadStream final : public QvComObject<FakeReadStream, IPrintReadStream> {
 public:
     static ComPtr<IPrintReadStream> Make(std::string bytes)
     {
@@ -56,7 +24,6 @@ public:
         stream.Attach(new FakeReadStream(std::move(bytes)));
         return stream;
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, ppv, {&IID_IPrintReadStream}); }
     STDMETHODIMP Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override
     {
         const LONGLONG base = origin == STREAM_SEEK_SET ? 0
@@ -87,9 +54,9 @@ private:
     size_t m_position = 0;
 };
 
-// The part methods no ticket code calls.
-template <class Interface>
-class FakePartBase : public FakeObject<Interface> {
+// The part methods no ticket code calls, over the part's QvComObject.
+template <class Base>
+class FakePartBase : public Base {
 public:
     STDMETHODIMP GetUri(BSTR* uri) override
     {
@@ -100,17 +67,14 @@ public:
     STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override { return E_NOTIMPL; }
 };
 
-class FakePrintTicketPart final : public FakePartBase<IPartPrintTicket> {
+class FakePrintTicketPart final
+    : public FakePartBase<QvComObject<FakePrintTicketPart, IPartPrintTicket, IPartBase>> {
 public:
     static ComPtr<IPartPrintTicket> Make(std::string bytes)
     {
         ComPtr<IPartPrintTicket> part;
         part.Attach(new FakePrintTicketPart(std::move(bytes)));
         return part;
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {&IID_IPartBase, &IID_IPartPrintTicket});
     }
     STDMETHODIMP GetStream(IPrintReadStream** stream) override
     {
@@ -141,13 +105,9 @@ struct TicketSource {
     }
 };
 
-class FakeSequence final : public FakeObject<IFixedDocumentSequence> {
+class FakeSequence final : public QvComObject<FakeSequence, IFixedDocumentSequence> {
 public:
     explicit FakeSequence(TicketSource ticket) : m_ticket(std::move(ticket)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {&IID_IFixedDocumentSequence});
-    }
     STDMETHODIMP GetUri(BSTR* uri) override
     {
         *uri = SysAllocString(L"/fake");
@@ -160,13 +120,9 @@ private:
     TicketSource m_ticket;
 };
 
-class FakeDocument final : public FakeObject<IFixedDocument> {
+class FakeDocument final : public QvComObject<FakeDocument, IFixedDocument> {
 public:
     explicit FakeDocument(TicketSource ticket) : m_ticket(std::move(ticket)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {&IID_IFixedDocument});
-    }
     STDMETHODIMP GetUri(BSTR* uri) override
     {
         *uri = SysAllocString(L"/fake");
@@ -179,13 +135,9 @@ private:
     TicketSource m_ticket;
 };
 
-class FakePage final : public FakePartBase<IFixedPage> {
+class FakePage final : public FakePartBase<QvComObject<FakePage, IFixedPage, IPartBase>> {
 public:
     explicit FakePage(TicketSource ticket) : m_ticket(std::move(ticket)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {&IID_IPartBase, &IID_IFixedPage});
-    }
     STDMETHODIMP GetStream(IPrintReadStream**) override { return E_NOTIMPL; }
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override { return m_ticket.Get(ticket); }
     STDMETHODIMP GetPagePart(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
