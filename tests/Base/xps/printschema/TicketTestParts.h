@@ -105,9 +105,11 @@ struct TicketSource {
     }
 };
 
-class FakeSequence final : public QvComObject<FakeSequence, IFixedDocumentSequence> {
+// A sequence or a document with its ticket source.
+template <class Interface>
+class FakeDocumentLevel final : public QvComObject<FakeDocumentLevel<Interface>, Interface> {
 public:
-    explicit FakeSequence(TicketSource ticket) : m_ticket(std::move(ticket)) {}
+    explicit FakeDocumentLevel(TicketSource ticket) : m_ticket(std::move(ticket)) {}
     STDMETHODIMP GetUri(BSTR* uri) override
     {
         *uri = SysAllocString(L"/fake");
@@ -119,21 +121,8 @@ public:
 private:
     TicketSource m_ticket;
 };
-
-class FakeDocument final : public QvComObject<FakeDocument, IFixedDocument> {
-public:
-    explicit FakeDocument(TicketSource ticket) : m_ticket(std::move(ticket)) {}
-    STDMETHODIMP GetUri(BSTR* uri) override
-    {
-        *uri = SysAllocString(L"/fake");
-        return S_OK;
-    }
-    STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override { return m_ticket.Get(ticket); }
-    STDMETHODIMP SetPrintTicket(IPartPrintTicket*) override { return E_NOTIMPL; }
-
-private:
-    TicketSource m_ticket;
-};
+using FakeSequence = FakeDocumentLevel<IFixedDocumentSequence>;
+using FakeDocument = FakeDocumentLevel<IFixedDocument>;
 
 class FakePage final : public FakePartBase<QvComObject<FakePage, IFixedPage, IPartBase>> {
 public:
