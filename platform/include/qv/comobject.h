@@ -5,7 +5,8 @@
 //
 // A listed interface that another listed one derives from (ISequentialStream above) is
 // answered through that one instead of being inherited twice. IUnknown is always answered,
-// as the first listed interface. A class whose answers depend on its state declares
+// as the first listed interface. A class whose answers depend on its state declares, in its
+// public part,
 //     IUnknown* FindInterface(REFIID riid) noexcept;
 // and uses FindListed and As for the lookups it keeps.
 #pragma once
