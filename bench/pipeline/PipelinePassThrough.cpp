@@ -90,7 +90,7 @@ int PassThrough(const char* input, const char* output)
     using namespace qv::pipeline;
     auto started = std::chrono::steady_clock::now();
     ComPtr<IXpsDocumentProvider> provider;
-    Status status = OpenXpsProvider(input, nullptr, provider.put());
+    qv::Status status = OpenXpsProvider(input, nullptr, provider.put());
     ComPtr<IXpsDocumentConsumer> consumer;
     if (status.ok()) {
         status = CreateXpsConsumer(output, provider.Get(), nullptr, consumer.put());
@@ -117,7 +117,7 @@ int PassThrough(const char* input, const char* output)
     double sending = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (status.ok()) {
         consumer->CloseSender();
-        status = FAILED(hr) ? Status{hr, LastErrorText(provider.Get()) + LastErrorText(consumer.Get())}
+        status = FAILED(hr) ? qv::Status{hr, LastErrorText(provider.Get()) + LastErrorText(consumer.Get())}
                             : FinishXpsConsumer(consumer.Get(), OutputDisposition::Keep);
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -23,11 +23,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "HarnessImage.h"
+#include "qv/outputfile.h"
 #include "RefinementModel.h"
 
 using qvbench::Image;
@@ -153,15 +155,13 @@ int Run(int argc, char** argv)
             std::printf("%s q%d: class %d, %ld quads\n", file.stem().c_str(), kQualities[v], input.analysisClass, quads);
         }
     }
-    const std::string out = argv[2];
-    const std::string partial = out + ".partial";
-    std::FILE* f = std::fopen(partial.c_str(), "wb");
-    if (f == nullptr || std::fwrite(stats.data(), sizeof(double), stats.size(), f) != stats.size() || std::fclose(f) != 0) {
-        std::fprintf(stderr, "qv_raster_quad_stats: cannot write %s\n", out.c_str());
-        std::remove(partial.c_str());
+    std::string problem;
+    std::unique_ptr<qv::OutputFile> out = qv::OutputFile::Open(argv[2], &problem);
+    if (out == nullptr || !out->Write(stats.data(), stats.size() * sizeof(double), &problem) ||
+        !out->Commit(&problem)) {
+        std::fprintf(stderr, "qv_raster_quad_stats: %s\n", problem.c_str());
         return 1;
     }
-    std::filesystem::rename(partial, out);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "RenderFilter/FilterClass.h"
 #include "common/HostText.h"
 #include "qv/loader.h"
 
@@ -22,6 +23,14 @@ std::filesystem::path HostFolder()
 }
 
 }  // namespace
+
+qv::pipeline::PipelineConfig DefaultPipelineConfig()
+{
+    qv::pipeline::PipelineConfig config;
+    config.filters.push_back({"Quilvane", CLSID_QuilvaneRenderFilter, "Quilvane resolution filter",
+                              IID_IXpsDocumentProvider, IID_IXpsDocumentConsumer});
+    return config;
+}
 
 std::string ModulePathFor(const std::string& dll)
 {

@@ -6,6 +6,7 @@
 
 #include "qv/comptr.h"
 #include "qv/filterpipeline.h"
+#include "qv/pipelinehost.h"
 
 namespace quilvane::host {
 
@@ -27,6 +28,10 @@ public:
 private:
     HMODULE m_module = nullptr;
 };
+
+// The pipeline a job runs when no --pipeline file is given: the Quilvane module alone, by the
+// class identifier its class factory answers to.
+qv::pipeline::PipelineConfig DefaultPipelineConfig();
 
 // Where the host looks for a module: beside itself, then in ../lib, then the plain name.
 std::string ModulePathFor(const std::string& dll);

@@ -1,18 +1,10 @@
 #include "common/HostText.h"
 
-#include <cstdio>
 
 #include "exception/HresultError.h"
 #include "qv/wincodec.h"
 
 namespace quilvane::host {
-
-std::string HexHresult(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(hr));
-    return text;
-}
 
 std::string DescribeHresult(HRESULT hr)
 {
@@ -20,7 +12,7 @@ std::string DescribeHresult(HRESULT hr)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    return HexHresult(hr) + " (" + text + ")";
+    return base::exception::HresultText(hr) + " (" + text + ")";
 }
 
 std::string DecodeFailureText(HRESULT hr)
@@ -31,9 +23,7 @@ std::string DecodeFailureText(HRESULT hr)
         return "the image is larger than the limit of " + std::to_string(limits.maxPixels) +
                " pixels (--max-image-pixels)";
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return std::string("cannot decode the image (") + text + ")";
+    return "cannot decode the image (" + base::exception::HresultText(hr) + ")";
 }
 
 std::string NameLimitOption(const std::string& reason)

@@ -9,7 +9,6 @@ namespace quilvane::host {
 
 // "0x80070490 (Element not found.)": the code and the platform's text without its line end.
 std::string DescribeHresult(HRESULT hr);
-std::string HexHresult(HRESULT hr);
 
 // Why an image could not be decoded; an image past --max-image-pixels says so, with the limit.
 std::string DecodeFailureText(HRESULT hr);

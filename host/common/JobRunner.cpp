@@ -163,7 +163,7 @@ public:
             pipeline::FinishXpsConsumer(m_consumer, pipeline::OutputDisposition::Discard);
         }
     }
-    pipeline::Status Finish(pipeline::OutputDisposition disposition)
+    qv::Status Finish(pipeline::OutputDisposition disposition)
     {
         IXpsDocumentConsumer* consumer = m_consumer;
         m_consumer = nullptr;
@@ -249,20 +249,20 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
                           ": " + problem);
     }
 
-    pipeline::PipelineConfig config = pipeline::DefaultPipelineConfig();
+    pipeline::PipelineConfig config = DefaultPipelineConfig();
     if (!options.pipeline.empty()) {
         std::string xml;
         if (!ReadBoundedFile(options.pipeline, kLargestOptionFile, "--pipeline", xml, problem)) {
             return Failed(failure, E_INVALIDARG, problem);
         }
-        if (pipeline::Status status = pipeline::ParsePipelineConfig(xml, &config); !status.ok()) {
+        if (qv::Status status = pipeline::ParsePipelineConfig(xml, &config); !status.ok()) {
             return Failed(failure, status.hr, options.pipeline + ": " + status.message);
         }
     }
 
     ComPtr<IXpsDocumentProvider> provider;
     const std::string inputName = request.inputName.empty() ? options.input : request.inputName;
-    if (pipeline::Status status = pipeline::OpenXpsProvider(options.input, request.warnings, provider.put());
+    if (qv::Status status = pipeline::OpenXpsProvider(options.input, request.warnings, provider.put());
         !status.ok()) {
         const bool named = status.message.find(options.input) != std::string::npos;
         const std::string reason = NameLimitOption(status.message);
@@ -276,7 +276,7 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
         });
     }
     ComPtr<IXpsDocumentConsumer> consumer;
-    if (pipeline::Status status =
+    if (qv::Status status =
             request.target != nullptr
                 ? pipeline::CreateXpsConsumer(request.target, provider.Get(), request.warnings, consumer.put())
                 : pipeline::CreateXpsConsumer(request.output, provider.Get(), request.warnings, consumer.put());
@@ -357,7 +357,7 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     const pipeline::ManagerControlState state = pipeline::QueryManagerControl(control.Get());
     const bool succeeded = SUCCEEDED(hr) && stopped == 0 && state.shutdownRequests == 0;
     const bool keep = succeeded && request.use == OutputUse::Keep;
-    const pipeline::Status finished =
+    const qv::Status finished =
         guard.Finish(keep ? pipeline::OutputDisposition::Keep : pipeline::OutputDisposition::Discard);
 
     filter.Reset();

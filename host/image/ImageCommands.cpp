@@ -1,13 +1,10 @@
 #include "image/ImageCommands.h"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <ostream>
 
+#include "common/HostText.h"
 #include "common/StopSignals.h"
 #include "image/ImageTools.h"
 #include "qv/outputfile.h"
@@ -17,10 +14,6 @@
 namespace quilvane::host {
 
 namespace {
-
-constexpr int kFailed = 1;
-constexpr int kUsageError = 2;
-constexpr int kNothingToDo = 3;
 
 // The container an output name's extension names (GUID_NULL for none we know).
 GUID ContainerOfName(const std::string& path)
@@ -126,13 +119,13 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
     LinearPart linear;
     if (!m_matrix.empty() && !ParseLinearPart(m_matrix, linear)) {
         err << prefix << "--matrix wants four numbers M11,M12,M21,M22, not \"" << m_matrix << "\"\n";
-        return kUsageError;
+        return kExitUsage;
     }
     unsigned width = 0;
     unsigned height = 0;
     if (command == m_scale && !ParseSize(m_size, width, height)) {
         err << prefix << "--size wants WxH with each side in 1..32767, not \"" << m_size << "\"\n";
-        return kUsageError;
+        return kExitUsage;
     }
     if (m_maxPixels != 0) {
         QvImagingLimits limits{};
@@ -146,7 +139,7 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
     if (!ReadBoundedFile(m_input, qv::pipeline::GetLimits().maxPartBytes, "an image (--max-part-bytes)", bytes,
                          problem)) {
         err << prefix << problem << "\n";
-        return kFailed;
+        return kExitFailure;
     }
     const ImageBytes input(bytes.begin(), bytes.end());
     bytes = std::string();
@@ -170,45 +163,30 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
     case ConversionStatus::NotNeeded:
     case ConversionStatus::Unsupported:
         err << prefix << m_input << ": " << result.outcome.reason << "; nothing written\n";
-        return kNothingToDo;
+        return kExitNothingToDo;
     case ConversionStatus::Failed:
         err << prefix << m_input << ": " << result.outcome.reason << "\n";
-        return kFailed;
+        return kExitFailure;
     }
     if (command == m_analyse) {
         out << result.json;
-        return 0;
+        return kExitSuccess;
     }
     const GUID named = ContainerOfName(m_output);
     const GUID made = result.outcome.image.containerFormat;
     if (named != GUID_NULL && made != GUID_NULL && named != made) {
         err << prefix << m_output << " names a " << ContainerName(named) << " file, but the result is "
             << ContainerName(made) << " like its source; nothing written\n";
-        return kUsageError;
+        return kExitUsage;
     }
     std::unique_ptr<qv::OutputFile> output = qv::OutputFile::Open(m_output, &problem);
-    const auto* data = reinterpret_cast<const char*>(result.output.data());
-    std::size_t left = result.output.size();
-    bool written = output != nullptr;
-    while (written && left > 0) {
-        const ssize_t put = write(output->Descriptor(), data, left);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        written = put > 0;
-        if (!written) {
-            problem = "cannot write " + m_output + ": " + std::strerror(put < 0 ? errno : ENOSPC);
-        } else {
-            data += put;
-            left -= static_cast<std::size_t>(put);
-        }
-    }
+    const bool written = output != nullptr && output->Write(result.output.data(), result.output.size(), &problem);
     const StopSignals hold;  // a stop signal now would only cut the commit short
     if (!written || !output->Commit(&problem)) {
         err << prefix << problem << "\n";
-        return kFailed;
+        return kExitFailure;
     }
-    return 0;
+    return kExitSuccess;
 }
 
 }  // namespace quilvane::host

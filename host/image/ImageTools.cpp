@@ -13,6 +13,7 @@
 #include "common/ImageNames.h"
 #include "RenderFilter/raster/RasterMemory.h"
 #include "common/HostText.h"
+#include "exception/HresultError.h"
 #include "qv/combase.h"
 #include "qv/memory.h"
 
@@ -102,7 +103,7 @@ bool ReadPixels(IWICImagingFactory* factory, IStream* image, SourceImage& source
     const WICRect rect{0, 0, static_cast<INT>(source.width), static_cast<INT>(source.height)};
     hr = source.frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(size), pixels.get());
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
     }
     return true;
 }
@@ -127,7 +128,7 @@ bool WriteImage(IWICImagingFactory* factory, const SourceImage& source, UINT wid
         hr = out.Commit();
     }
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + base::exception::HresultText(hr) + ")");
     }
     outcome.Converted(source.container, width, height);
     *output = out.stream.Detach();

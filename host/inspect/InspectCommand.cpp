@@ -170,7 +170,7 @@ int RunInspect(const InspectOptions& options)
 
     // The job's structure, from the provider alone; the package's faults were told by the run.
     ComPtr<IXpsDocumentProvider> provider;
-    pipeline::Status status = pipeline::OpenXpsProvider(job.input, [](const std::string&) {}, provider.put());
+    qv::Status status = pipeline::OpenXpsProvider(job.input, [](const std::string&) {}, provider.put());
     if (!status.ok()) {
         std::cerr << "quilvane: " << input.Shown() << ": " << status.message << "\n";
         return kExitFailure;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/HostText.h"
+#include "exception/HresultError.h"
 #include "utility/Version.h"
 
 namespace quilvane::host {
@@ -50,7 +51,7 @@ void JobReport::SetFailure(HRESULT hr, const std::string& message, const std::st
 {
     m_report["status"] = "failed";
     m_report["output"] = nullptr;
-    m_report["error"] = {{"hresult", HexHresult(hr)},
+    m_report["error"] = {{"hresult", base::exception::HresultText(hr)},
                          {"message", message},
                          {"part", part.empty() ? nlohmann::json(nullptr) : nlohmann::json(part)}};
 }

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <ostream>
 
+#include "common/HostText.h"
+#include "exception/HresultError.h"
 #include "logging/Log.h"
 #include "logging/TraceCatalogue.h"
 #include "utility/StringUtility.h"
@@ -78,7 +80,7 @@ std::string Render(TraceArgumentKind kind, const std::string& bytes)
         }
         std::int32_t value = 0;
         std::memcpy(&value, bytes.data(), 4);
-        return kind == TraceArgumentKind::Hresult ? Log::Format("0x%08X", static_cast<unsigned>(value))
+        return kind == TraceArgumentKind::Hresult ? base::exception::HresultText(value)
                                                   : Log::Format("%d", value);
     }
     case TraceArgumentKind::NarrowText:
@@ -142,7 +144,7 @@ int RunTraceCommand(const std::string& path, std::ostream& out, std::ostream& er
     qv::TraceLogReader reader;
     if (!reader.Open(path)) {
         err << "quilvane trace: " << reader.Description() << "\n";
-        return 1;
+        return kExitFailure;
     }
     qv::TraceRecord record;
     for (;;) {
@@ -151,11 +153,11 @@ int RunTraceCommand(const std::string& path, std::ostream& out, std::ostream& er
             out << DecodeTraceRecord(record) << "\n";
             break;
         case qv::TraceLogReader::Status::End:
-            return 0;
+            return kExitSuccess;
         case qv::TraceLogReader::Status::Damaged:
             out.flush();
             err << "quilvane trace: " << path << ": " << reader.Description() << "\n";
-            return 1;
+            return kExitFailure;
         }
     }
 }

@@ -60,10 +60,7 @@ try {
     if (destination == source) {
         return S_OK;
     }
-    HRESULT hr = VariantClear(destination);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    QV_RETURN_IF_FAILED(VariantClear(destination));
     VARIANT copy = *source;
     if (source->vt == VT_BSTR && source->bstrVal != nullptr) {
         copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(source->bstrVal),

@@ -16,15 +16,14 @@ DomDocument::DomDocument()
 }
 
 HRESULT DomDocument::Create(REFIID riid, void** ppv)
-{
-    QV_XML_RETURN_IF_NULL(ppv);
+try {
+    QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
     *ppv = nullptr;
-    QV_XML_ENTRY_BEGIN
     ComPtr<IXMLDOMDocument2> document;
     document.Attach(new DomDocument());
     return document->QueryInterface(riid, ppv);
-    QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 DomNodeRef DomDocument::Ref() const
 {
@@ -42,9 +41,8 @@ QV_CATCH_RETURN()
 
 STDMETHODIMP DomDocument::load(VARIANT source, VARIANT_BOOL* isSuccessful)
 try {
-    QV_XML_RETURN_IF_NULL(isSuccessful);
+    QV_RETURN_HR_IF_NULL(E_POINTER, isSuccessful);
     *isSuccessful = VARIANT_FALSE;
-    QV_XML_ENTRY_BEGIN
     // Only streams: a file name or address would mean fetching, which this never does.
     ComPtr<ISequentialStream> stream = SourceStream(source);
     if (!stream) {
@@ -61,7 +59,6 @@ try {
         *isSuccessful = VARIANT_TRUE;
     }
     return hr;
-    QV_XML_ENTRY_END
 }
 QV_CATCH_RETURN()
 
@@ -116,7 +113,6 @@ HRESULT DomDocument::SetSelectionNamespaces(std::wstring_view declarations)
 
 STDMETHODIMP DomDocument::setProperty(BSTR name, VARIANT value)
 try {
-    QV_XML_ENTRY_BEGIN
     if (value.vt != VT_BSTR) {
         return E_INVALIDARG;
     }
@@ -129,7 +125,6 @@ try {
         return SetSelectionNamespaces(text);
     }
     return E_INVALIDARG;
-    QV_XML_ENTRY_END
 }
 QV_CATCH_RETURN()
 
@@ -143,35 +138,33 @@ const std::string& DomDocument::Text()
 }
 
 STDMETHODIMP DomDocument::save(VARIANT destination)
-{
+try {
     if (destination.vt != VT_UNKNOWN || destination.punkVal == nullptr) {
         return E_INVALIDARG;
     }
-    QV_XML_ENTRY_BEGIN
     ComPtr<ISequentialStream> target;
-    QV_XML_RETURN_IF_FAILED(destination.punkVal->QueryInterface(IID_ISequentialStream, target.put_void()));
+    QV_RETURN_IF_FAILED(destination.punkVal->QueryInterface(IID_ISequentialStream, target.put_void()));
     const std::string& text = Text();
     size_t done = 0;
     while (done < text.size()) {
         const auto chunk = static_cast<ULONG>(std::min<size_t>(text.size() - done, 1u << 20));
         ULONG written = 0;
-        QV_XML_RETURN_IF_FAILED(target->Write(text.data() + done, chunk, &written));
+        QV_RETURN_IF_FAILED(target->Write(text.data() + done, chunk, &written));
         if (written == 0) {
             return STG_E_WRITEFAULT;
         }
         done += written;
     }
     return S_OK;
-    QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomDocument::Read(void* pv, ULONG cb, ULONG* pcbRead)
 try {
     if (pcbRead != nullptr) {
         *pcbRead = 0;
     }
-    QV_XML_RETURN_IF_NULL(pv);
-    QV_XML_ENTRY_BEGIN
+    QV_RETURN_HR_IF_NULL(E_POINTER, pv);
     const std::string& text = Text();
     const ULONGLONG left = m_position < text.size() ? text.size() - m_position : 0;
     const auto count = static_cast<ULONG>(std::min<ULONGLONG>(left, cb));
@@ -181,13 +174,11 @@ try {
         *pcbRead = count;
     }
     return count < cb ? S_FALSE : S_OK;
-    QV_XML_ENTRY_END
 }
 QV_CATCH_RETURN()
 
 STDMETHODIMP DomDocument::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition)
 try {
-    QV_XML_ENTRY_BEGIN
     LONGLONG base = 0;
     switch (dwOrigin) {
     case STREAM_SEEK_SET: base = 0; break;
@@ -203,19 +194,16 @@ try {
         plibNewPosition->QuadPart = m_position;
     }
     return S_OK;
-    QV_XML_ENTRY_END
 }
 QV_CATCH_RETURN()
 
 STDMETHODIMP DomDocument::Stat(STATSTG* pstatstg, DWORD)
 try {
-    QV_XML_RETURN_IF_NULL(pstatstg);
-    QV_XML_ENTRY_BEGIN
+    QV_RETURN_HR_IF_NULL(E_POINTER, pstatstg);
     *pstatstg = STATSTG{};
     pstatstg->type = STGTY_STREAM;
     pstatstg->cbSize.QuadPart = Text().size();
     return S_OK;
-    QV_XML_ENTRY_END
 }
 QV_CATCH_RETURN()
 

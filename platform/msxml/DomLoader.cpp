@@ -18,6 +18,7 @@
 #include "DomTree.h"
 #include "XmlSource.h"
 #include "qv/msxml.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 
@@ -322,10 +323,7 @@ HRESULT LoadDomTree(ISequentialStream* stream, std::shared_ptr<DomTree>& tree)
             return E_OUTOFMEMORY;
         }
         ULONG read = 0;
-        const HRESULT hr = ReadFully(stream, buffer, chunk, &read);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        QV_RETURN_IF_FAILED(ReadFully(stream, buffer, chunk, &read));
         total += read;
         if (total > kLargestDocumentBytes) {
             return S_FALSE;

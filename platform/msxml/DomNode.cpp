@@ -64,7 +64,7 @@ bool NamespaceNodeRef(xmlNsPtr copy, DomNodeRef& ref)
 
 HRESULT NodeType(const DomNodeRef& ref, DOMNodeType* type)
 {
-    QV_XML_RETURN_IF_NULL(type);
+    QV_RETURN_HR_IF_NULL(E_POINTER, type);
     if (ref.IsAttribute()) {
         *type = NODE_ATTRIBUTE;
         return S_OK;
@@ -83,7 +83,7 @@ HRESULT NodeType(const DomNodeRef& ref, DOMNodeType* type)
 
 HRESULT NodeName(const DomNodeRef& ref, BSTR* name)
 {
-    QV_XML_RETURN_IF_NULL(name);
+    QV_RETURN_HR_IF_NULL(E_POINTER, name);
     *name = nullptr;
     if (ref.IsAttribute()) {
         return PutBstr(QualifiedName(ref.attribute), name);
@@ -100,7 +100,7 @@ HRESULT NodeName(const DomNodeRef& ref, BSTR* name)
 
 HRESULT NodeValue(const DomNodeRef& ref, VARIANT* value)
 {
-    QV_XML_RETURN_IF_NULL(value);
+    QV_RETURN_HR_IF_NULL(E_POINTER, value);
     VariantInit(value);
     if (ref.IsAttribute()) {
         return PutVariantText(AttributeValue(ref.attribute), value);
@@ -114,7 +114,7 @@ HRESULT NodeValue(const DomNodeRef& ref, VARIANT* value)
 
 HRESULT NodeTypedValue(const DomNodeRef& ref, VARIANT* value)
 {
-    QV_XML_RETURN_IF_NULL(value);
+    QV_RETURN_HR_IF_NULL(E_POINTER, value);
     VariantInit(value);
     if (ref.IsAttribute()) {
         return PutVariantText(AttributeValue(ref.attribute), value);
@@ -124,7 +124,7 @@ HRESULT NodeTypedValue(const DomNodeRef& ref, VARIANT* value)
 
 HRESULT NodeAttributes(const DomContext& context, const DomNodeRef& ref, IXMLDOMNamedNodeMap** attributes)
 {
-    QV_XML_RETURN_IF_NULL(attributes);
+    QV_RETURN_HR_IF_NULL(E_POINTER, attributes);
     *attributes = nullptr;
     if (ref.IsAttribute() || ref.node->type != XML_ELEMENT_NODE) {
         return S_FALSE;
@@ -137,7 +137,7 @@ HRESULT NodeAttributes(const DomContext& context, const DomNodeRef& ref, IXMLDOM
 
 HRESULT SelectSingleNode(const DomContext& context, const DomNodeRef& ref, const wchar_t* query, IXMLDOMNode** node)
 {
-    QV_XML_RETURN_IF_NULL(node);
+    QV_RETURN_HR_IF_NULL(E_POINTER, node);
     *node = nullptr;
     std::string expression;
     if (!ToUtf8(ParameterText(query), expression) || expression.empty()) {
@@ -195,9 +195,8 @@ HRESULT NewDomNode(const DomContext& context, const DomNodeRef& ref, IXMLDOMNode
 
 STDMETHODIMP DomNamedNodeMap::getNamedItem(BSTR name, IXMLDOMNode** node)
 try {
-    QV_XML_RETURN_IF_NULL(node);
+    QV_RETURN_HR_IF_NULL(E_POINTER, node);
     *node = nullptr;
-    QV_XML_ENTRY_BEGIN
     std::string wanted;
     if (!ToUtf8(ParameterText(name), wanted)) {
         return E_INVALIDARG;
@@ -210,31 +209,29 @@ try {
         }
     }
     return S_FALSE;
-    QV_XML_ENTRY_END
 }
 QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::get_length(LONG* length)
 try {
-    QV_XML_RETURN_IF_NULL(length);
+    QV_RETURN_HR_IF_NULL(E_POINTER, length);
     *length = static_cast<LONG>(m_entries.size());
     return S_OK;
 }
 QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::get_item(LONG index, IXMLDOMNode** node)
-{
-    QV_XML_RETURN_IF_NULL(node);
+try {
+    QV_RETURN_HR_IF_NULL(E_POINTER, node);
     *node = nullptr;
     if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) {
         return S_FALSE;
     }
-    QV_XML_ENTRY_BEGIN
     DomNodeRef ref;
     ref.attribute = m_entries[static_cast<size_t>(index)];
     return NewDomNode(m_context, ref, node);
-    QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::reset()
 try {
@@ -245,18 +242,16 @@ QV_CATCH_RETURN()
 
 STDMETHODIMP DomNamedNodeMap::nextNode(IXMLDOMNode** node)
 try {
-    QV_XML_RETURN_IF_NULL(node);
+    QV_RETURN_HR_IF_NULL(E_POINTER, node);
     *node = nullptr;
     if (m_next >= m_entries.size()) {
         return S_FALSE;
     }
-    QV_XML_ENTRY_BEGIN
     DomNodeRef ref;
     ref.attribute = m_entries[m_next];
-    QV_XML_RETURN_IF_FAILED(NewDomNode(m_context, ref, node));
+    QV_RETURN_IF_FAILED(NewDomNode(m_context, ref, node));
     ++m_next;
     return S_OK;
-    QV_XML_ENTRY_END
 }
 QV_CATCH_RETURN()
 

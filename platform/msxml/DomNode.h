@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "DomTree.h"
-#include "XmlCom.h"
 #include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
@@ -50,44 +49,32 @@ class DomNodeMethods : public Base {
 public:
     STDMETHODIMP get_nodeType(DOMNodeType* type) override
     try {
-        QV_XML_ENTRY_BEGIN
         return NodeType(Ref(), type);
-        QV_XML_ENTRY_END
     }
     QV_CATCH_RETURN()
     STDMETHODIMP get_nodeName(BSTR* name) override
     try {
-        QV_XML_ENTRY_BEGIN
         return NodeName(Ref(), name);
-        QV_XML_ENTRY_END
     }
     QV_CATCH_RETURN()
     STDMETHODIMP get_nodeValue(VARIANT* value) override
     try {
-        QV_XML_ENTRY_BEGIN
         return NodeValue(Ref(), value);
-        QV_XML_ENTRY_END
     }
     QV_CATCH_RETURN()
     STDMETHODIMP get_nodeTypedValue(VARIANT* value) override
     try {
-        QV_XML_ENTRY_BEGIN
         return NodeTypedValue(Ref(), value);
-        QV_XML_ENTRY_END
     }
     QV_CATCH_RETURN()
     STDMETHODIMP get_attributes(IXMLDOMNamedNodeMap** attributes) override
     try {
-        QV_XML_ENTRY_BEGIN
         return NodeAttributes(Context(), Ref(), attributes);
-        QV_XML_ENTRY_END
     }
     QV_CATCH_RETURN()
     STDMETHODIMP selectSingleNode(BSTR query, IXMLDOMNode** node) override
     try {
-        QV_XML_ENTRY_BEGIN
         return SelectSingleNode(Context(), Ref(), query, node);
-        QV_XML_ENTRY_END
     }
     QV_CATCH_RETURN()
 

@@ -51,7 +51,7 @@ bool SaxAttributes::Convert() noexcept
 
 STDMETHODIMP SaxAttributes::getLength(int* length)
 try {
-    QV_XML_RETURN_IF_NULL(length);
+    QV_RETURN_HR_IF_NULL(E_POINTER, length);
     *length = static_cast<int>(m_count);
     return S_OK;
 }

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "WideBuffer.h"
-#include "XmlCom.h"
 #include "qv/comobject.h"
 #include "qv/msxml.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 

@@ -17,28 +17,28 @@ public:
 
     STDMETHODIMP getColumnNumber(int* column) override
     try {
-        QV_XML_RETURN_IF_NULL(column);
+        QV_RETURN_HR_IF_NULL(E_POINTER, column);
         *column = m_parser == nullptr ? 0 : static_cast<int>(XML_GetCurrentColumnNumber(m_parser)) + 1;
         return S_OK;
     }
     QV_CATCH_RETURN()
     STDMETHODIMP getLineNumber(int* line) override
     try {
-        QV_XML_RETURN_IF_NULL(line);
+        QV_RETURN_HR_IF_NULL(E_POINTER, line);
         *line = m_parser == nullptr ? 0 : static_cast<int>(XML_GetCurrentLineNumber(m_parser));
         return S_OK;
     }
     QV_CATCH_RETURN()
     STDMETHODIMP getPublicId(const wchar_t** publicId) override
     try {
-        QV_XML_RETURN_IF_NULL(publicId);
+        QV_RETURN_HR_IF_NULL(E_POINTER, publicId);
         *publicId = L"";
         return S_OK;
     }
     QV_CATCH_RETURN()
     STDMETHODIMP getSystemId(const wchar_t** systemId) override
     try {
-        QV_XML_RETURN_IF_NULL(systemId);
+        QV_RETURN_HR_IF_NULL(E_POINTER, systemId);
         *systemId = L"";
         return S_OK;
     }
@@ -89,10 +89,7 @@ HRESULT SaxParseSession::Run(ISequentialStream* stream)
             return E_OUTOFMEMORY;
         }
         ULONG read = 0;
-        const HRESULT hr = ReadFully(stream, buffer, chunk, &read);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        QV_RETURN_IF_FAILED(ReadFully(stream, buffer, chunk, &read));
         const bool last = read == 0;
         const std::uint64_t eventsBefore = m_events;
         if (XML_ParseBuffer(m_parser, static_cast<int>(read), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {

@@ -9,19 +9,18 @@
 namespace qv::xml {
 
 HRESULT SaxXmlReader::Create(REFIID riid, void** ppv)
-{
-    QV_XML_RETURN_IF_NULL(ppv);
+try {
+    QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
     *ppv = nullptr;
-    QV_XML_ENTRY_BEGIN
     ComPtr<SaxXmlReader> reader;
     reader.Attach(new SaxXmlReader());
     return reader->QueryInterface(riid, ppv);
-    QV_XML_ENTRY_END
 }
+QV_CATCH_RETURN()
 
 STDMETHODIMP SaxXmlReader::getContentHandler(ISAXContentHandler** handler)
 try {
-    QV_XML_RETURN_IF_NULL(handler);
+    QV_RETURN_HR_IF_NULL(E_POINTER, handler);
     *handler = nullptr;
     return m_handler.CopyTo(handler);
 }
@@ -29,7 +28,7 @@ QV_CATCH_RETURN()
 
 STDMETHODIMP SaxXmlReader::putFeature(const wchar_t* name, VARIANT_BOOL value)
 {
-    QV_XML_RETURN_IF_NULL(name);
+    QV_RETURN_HR_IF_NULL(E_POINTER, name);
     if (std::wstring_view(name) != L"prohibit-dtd") {
         return E_INVALIDARG;
     }
@@ -45,7 +44,6 @@ QV_CATCH_RETURN()
 
 STDMETHODIMP SaxXmlReader::parse(VARIANT source)
 try {
-    QV_XML_ENTRY_BEGIN
     ComPtr<ISequentialStream> stream = SourceStream(source);
     if (!stream) {
         return E_INVALIDARG;
@@ -57,7 +55,6 @@ try {
     ComPtr<ISAXContentHandler> handler = m_handler;
     SaxParseSession session(handler.Get());
     return session.Run(stream.Get());
-    QV_XML_ENTRY_END
 }
 QV_CATCH_RETURN()
 

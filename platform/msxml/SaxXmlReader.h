@@ -1,10 +1,10 @@
 // The SAX reader on expat: page and dictionary markup as events, read in chunks.
 #pragma once
 
-#include "XmlCom.h"
 #include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 

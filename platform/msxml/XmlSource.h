@@ -5,6 +5,7 @@
 
 #include "qv/comptr.h"
 #include "qv/oleauto.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 
@@ -45,10 +46,7 @@ inline HRESULT ReadFully(ISequentialStream* stream, void* buffer, ULONG size, UL
     *total = 0;
     while (*total < size) {
         ULONG read = 0;
-        const HRESULT hr = stream->Read(static_cast<char*>(buffer) + *total, size - *total, &read);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        QV_RETURN_IF_FAILED(stream->Read(static_cast<char*>(buffer) + *total, size - *total, &read));
         if (read > size - *total) {
             return E_UNEXPECTED;
         }

@@ -135,11 +135,8 @@ Status XpsDocumentConsumer::UsedResources(IFixedPage* page, const std::string& n
         // Images and fonts a dictionary uses are used by the page that uses the dictionary.
         std::string dictionaryName, type;
         PartContent dictionary;
-        if (Status status = Describe(resource.part.Get(), PartKind::ResourceDictionary, &dictionaryName, &type,
-                                     &dictionary);
-            !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(
+            Describe(resource.part.Get(), PartKind::ResourceDictionary, &dictionaryName, &type, &dictionary));
         std::unordered_set<std::string> inner;
         auto dictionaryMarkup = dictionary.Open();
         if (Status scan = CollectReferences(*dictionaryMarkup, dictionaryName, depth, &inner); !scan.ok()) {
@@ -173,19 +170,12 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     }
     std::string name, type;
     PartContent content;
-    if (Status status = Describe(page, PartKind::FixedPage, &name, &type, &content); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Describe(page, PartKind::FixedPage, &name, &type, &content));
     bool added = false;
-    if (Status status = m_output->AddPart(name, type, content, &added); !status.ok()) {
-        return status;
-    }
-    SentPage sent;
+    QV_RETURN_IF_FAILED(m_output->AddPart(name, type, content, &added));
     if (added) {
         std::vector<PageResource> used;
-        if (Status status = UsedResources(page, name, content, &used); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(UsedResources(page, name, content, &used));
         std::vector<CarriedRelationship> carried = ourPage != nullptr ? ourPage->Carried() : std::vector<CarriedRelationship>{};
         std::string ticketId = ourPage != nullptr ? ourPage->TicketRelationshipId() : std::string();
         RelationshipSet relationships;
@@ -199,32 +189,17 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
         std::string required = XpsRelationshipType(XpsNamespace(), RelationshipKind::RequiredResource);
         for (const auto& resource : used) {
             std::string resourceName;
-            if (Status status = WritePart(resource.part.Get(), PartKind::Other, &resourceName); !status.ok()) {
-                return status;
-            }
+            QV_RETURN_IF_FAILED(WritePart(resource.part.Get(), PartKind::Other, &resourceName));
             relationships.Add(resource.relationshipId,
                               resource.relationshipType.empty() ? required : resource.relationshipType, resourceName);
-            sent.parts.push_back(resourceName);
         }
-        if (Status status = WriteTicket(page, name, ticketId, &relationships); !status.ok()) {
-            return status;
-        }
-        if (Status status = WriteCarried(carried, &relationships); !status.ok()) {
-            return status;
-        }
-        if (Status status = WriteRelationships(name, relationships); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(WriteTicket(page, name, ticketId, &relationships));
+        QV_RETURN_IF_FAILED(WriteCarried(carried, &relationships));
+        QV_RETURN_IF_FAILED(WriteRelationships(name, relationships));
     }
     std::shared_ptr<const ListEntry> slot = ourPage != nullptr ? ourPage->Slot() : nullptr;
     bool same = slot != nullptr && PartKey(slot->part) == PartKey(name);
     m_documents.back().pages += EntryXml("PageContent", same ? slot->source : name, slot.get());
-    if (m_sent) {
-        sent.document = m_documents.back().name;
-        sent.page = name;
-        sent.slot = slot != nullptr ? slot->part : std::string();
-        m_sent(sent);
-    }
     return {};
 }
 

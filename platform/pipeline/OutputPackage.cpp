@@ -115,12 +115,8 @@ Status OutputPackage::Create(const std::string& outputPath, const std::string& i
         return {E_INVALIDARG, "the output " + outputPath + " is the input"};
     }
     std::unique_ptr<OutputPackage> made;
-    if (Status status = Begin(&made); !status.ok()) {
-        return status;
-    }
-    if (Status status = ZipWriter::Create(outputPath, &made->m_writer); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Begin(&made));
+    QV_RETURN_IF_FAILED(ZipWriter::Create(outputPath, &made->m_writer));
     *package = std::move(made);
     return {};
 }
@@ -137,12 +133,8 @@ Status OutputPackage::Create(qv::OutputFile* output, const std::string& inputPat
         return {E_INVALIDARG, "the output " + output->Name() + " is the input"};
     }
     std::unique_ptr<OutputPackage> made;
-    if (Status status = Begin(&made); !status.ok()) {
-        return status;
-    }
-    if (Status status = ZipWriter::Create(output, &made->m_writer); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Begin(&made));
+    QV_RETURN_IF_FAILED(ZipWriter::Create(output, &made->m_writer));
     *package = std::move(made);
     return {};
 }

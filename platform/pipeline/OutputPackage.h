@@ -13,6 +13,7 @@
 #include "Parts.h"
 #include "Spool.h"
 #include "ZipWriter.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 

@@ -54,7 +54,7 @@ Status ParsePipelineConfig(std::string_view xml, PipelineConfig* config)
             if (filter.dll.empty() || filter.dll.find_first_of("/\\") != std::string::npos) {
                 return Bad("filter \"" + filter.name + "\" has no plain dll name");
             }
-            // "Quilvane.dll" names the module Quilvane.so.
+            // "Filter.dll" names the module Filter.so.
             if (auto dot = filter.dll.rfind('.'); dot != std::string::npos && dot > 0) {
                 filter.dll.resize(dot);
             }
@@ -117,14 +117,6 @@ Status ReadPipelineConfig(const std::string& path, PipelineConfig* config)
         status.message = path + ": " + status.message;
     }
     return status;
-}
-
-PipelineConfig DefaultPipelineConfig()
-{
-    PipelineConfig config;
-    config.filters.push_back({"Quilvane", CLSID_QuilvaneRenderFilter, "Quilvane resolution filter",
-                              IID_IXpsDocumentProvider, IID_IXpsDocumentConsumer});
-    return config;
 }
 
 }  // namespace qv::pipeline

@@ -40,9 +40,7 @@ Status XpsDocumentConsumer::WritePart(IUnknown* part, PartKind kind, std::string
 {
     std::string type;
     PartContent content;
-    if (Status status = Describe(part, kind, name, &type, &content); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Describe(part, kind, name, &type, &content));
     return m_output->AddPart(*name, type, content);
 }
 
@@ -67,9 +65,7 @@ Status XpsDocumentConsumer::WriteTicket(IUnknown* holder, const std::string& hol
         return {hr, "cannot take the print ticket of " + holderName};
     }
     std::string name;
-    if (Status status = WritePart(ticket.Get(), PartKind::PrintTicket, &name); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(WritePart(ticket.Get(), PartKind::PrintTicket, &name));
     relationships->Add(ticketId, XpsRelationshipType(XpsNamespace(), RelationshipKind::PrintTicket), name);
     return {};
 }
@@ -78,9 +74,7 @@ Status XpsDocumentConsumer::WriteCarried(const std::vector<CarriedRelationship>&
 {
     for (const auto& relationship : carried) {
         std::string name;
-        if (Status status = WritePart(relationship.part.Get(), PartKind::Other, &name); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(WritePart(relationship.part.Get(), PartKind::Other, &name));
         relationships->Add(relationship.id, relationship.type, name);
     }
     return {};
@@ -99,9 +93,7 @@ Status XpsDocumentConsumer::WriteRelationships(const std::string& holder, const 
 Status XpsDocumentConsumer::WriteUnknown(IUnknown* part)
 {
     std::string name;
-    if (Status status = WritePart(part, PartKind::Other, &name); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(WritePart(part, PartKind::Other, &name));
     ComPtr<IQvPart> ours;
     if (SUCCEEDED(part->QueryInterface(IID_IQvPart, ours.put_void()))) {
         auto [id, type] = ours->PackageRelationship();
@@ -143,14 +135,9 @@ Status XpsDocumentConsumer::WriteSequence(IFixedDocumentSequence* sequence)
     m_packageRelationships.Add({}, XpsRelationshipType(XpsNamespace(), RelationshipKind::FixedRepresentation), name);
     RelationshipSet relationships;
     if (document != nullptr) {
-        if (Status status = WriteCarried(document->Carried(), &relationships); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(WriteCarried(document->Carried(), &relationships));
     }
-    if (Status status = WriteTicket(sequence, name, document ? document->TicketRelationshipId() : "", &relationships);
-        !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(WriteTicket(sequence, name, document ? document->TicketRelationshipId() : "", &relationships));
     return WriteRelationships(name, relationships);
 }
 
@@ -182,15 +169,10 @@ Status XpsDocumentConsumer::WriteDocument(IFixedDocument* fixedDocument)
     }
     RelationshipSet relationships;
     if (document != nullptr) {
-        if (Status status = WriteCarried(document->Carried(), &relationships); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(WriteCarried(document->Carried(), &relationships));
     }
-    if (Status status =
-            WriteTicket(fixedDocument, out.name, document ? document->TicketRelationshipId() : "", &relationships);
-        !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(
+        WriteTicket(fixedDocument, out.name, document ? document->TicketRelationshipId() : "", &relationships));
     m_documents.push_back(std::move(out));
     return WriteRelationships(m_documents.back().name, relationships);
 }
@@ -251,9 +233,9 @@ std::shared_ptr<JobState> JobOf(IXpsDocumentProvider* source)
 }
 
 Status MakeConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, const WarningSink& warnings,
-                    IXpsDocumentConsumer** consumer, const SentPageSink& sent)
+                    IXpsDocumentConsumer** consumer)
 {
-    auto made = QvTryMakeObject<XpsDocumentConsumer>(std::move(output), std::move(job), warnings, sent);
+    auto made = QvTryMakeObject<XpsDocumentConsumer>(std::move(output), std::move(job), warnings);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};
     }
@@ -264,7 +246,7 @@ Status MakeConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobSt
 }  // namespace
 
 Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source, const WarningSink& warnings,
-                         IXpsDocumentConsumer** consumer, const SentPageSink& sent)
+                         IXpsDocumentConsumer** consumer)
 {
     if (consumer == nullptr) {
         return {E_POINTER, "no place for the consumer"};
@@ -273,14 +255,12 @@ Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* so
     std::shared_ptr<JobState> job = JobOf(source);
     std::string inputPath = job != nullptr && job->package != nullptr ? job->package->Path() : std::string();
     std::unique_ptr<OutputPackage> output;
-    if (Status status = OutputPackage::Create(outputPath, inputPath, &output); !status.ok()) {
-        return status;
-    }
-    return MakeConsumer(std::move(output), std::move(job), warnings, consumer, sent);
+    QV_RETURN_IF_FAILED(OutputPackage::Create(outputPath, inputPath, &output));
+    return MakeConsumer(std::move(output), std::move(job), warnings, consumer);
 }
 
 Status CreateXpsConsumer(qv::OutputFile* output, IXpsDocumentProvider* source, const WarningSink& warnings,
-                         IXpsDocumentConsumer** consumer, const SentPageSink& sent)
+                         IXpsDocumentConsumer** consumer)
 {
     if (consumer == nullptr) {
         return {E_POINTER, "no place for the consumer"};
@@ -289,10 +269,8 @@ Status CreateXpsConsumer(qv::OutputFile* output, IXpsDocumentProvider* source, c
     std::shared_ptr<JobState> job = JobOf(source);
     std::string inputPath = job != nullptr && job->package != nullptr ? job->package->Path() : std::string();
     std::unique_ptr<OutputPackage> package;
-    if (Status status = OutputPackage::Create(output, inputPath, &package); !status.ok()) {
-        return status;
-    }
-    return MakeConsumer(std::move(package), std::move(job), warnings, consumer, sent);
+    QV_RETURN_IF_FAILED(OutputPackage::Create(output, inputPath, &package));
+    return MakeConsumer(std::move(package), std::move(job), warnings, consumer);
 }
 
 Status FinishXpsConsumer(IXpsDocumentConsumer* consumer, OutputDisposition disposition)

@@ -119,9 +119,8 @@ struct OutDocument {
 
 class XpsDocumentConsumer final : public QvComObject<XpsDocumentConsumer, IXpsDocumentConsumer, IQvPipelineObject> {
 public:
-    XpsDocumentConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, WarningSink warnings,
-                        SentPageSink sent)
-        : m_output(std::move(output)), m_job(std::move(job)), m_warnings(std::move(warnings)), m_sent(std::move(sent))
+    XpsDocumentConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, WarningSink warnings)
+        : m_output(std::move(output)), m_job(std::move(job)), m_warnings(std::move(warnings))
     {
         if (m_job == nullptr) {
             m_job = std::make_shared<JobState>();
@@ -226,7 +225,6 @@ private:
     std::unique_ptr<OutputPackage> m_output;
     std::shared_ptr<JobState> m_job;
     WarningSink m_warnings;
-    SentPageSink m_sent;
     ErrorNote m_error;
     std::atomic<bool> m_closed{false};
     std::mutex m_lock;

@@ -86,9 +86,7 @@ private:
     Status HandOutPackage(ComPtr<IUnknown>* part)
     {
         std::vector<Relationship> relationships;
-        if (Status status = m_package->Relationships("/", &relationships); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(m_package->Relationships("/", &relationships));
         ComPtr<IPartThumbnail> thumbnail;
         for (const auto& relationship : relationships) {
             RelationshipKind kind = KindOfRelationship(relationship.type);
@@ -213,9 +211,7 @@ private:
     Status ReadRelated(const std::string& name, Related* related)
     {
         std::vector<Relationship> relationships;
-        if (Status status = m_package->Relationships(name, &relationships); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(m_package->Relationships(name, &relationships));
         std::unordered_set<std::string> seen;
         std::deque<std::string> dictionaries;
         auto addResource = [&](const std::string& holder, const Relationship& relationship) {
@@ -310,14 +306,9 @@ private:
             return {kInvalidPackage, "the start part " + m_sequenceName + " is missing"};
         }
         auto list = std::make_shared<DocumentList>();
-        if (Status status = ReadDocumentList(*m_package, *entry, PartKind::FixedDocumentSequence, list.get());
-            !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocumentSequence, list.get()));
         Related related;
-        if (Status status = ReadRelated(entry->name, &related); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
         auto sequence = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
                                            PartContent{m_package, entry, nullptr}, list);
         if (!sequence) {
@@ -356,13 +347,9 @@ private:
             return {kInvalidPackage, "the fixed document " + reference.part + " is missing"};
         }
         auto list = std::make_shared<DocumentList>();
-        if (Status status = ReadDocumentList(*m_package, *entry, PartKind::FixedDocument, list.get()); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocument, list.get()));
         Related related;
-        if (Status status = ReadRelated(entry->name, &related); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
         auto document =
             QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocument, PartContent{m_package, entry, nullptr}, list);
         if (!document) {
@@ -386,9 +373,7 @@ private:
             return {kInvalidPackage, "the fixed page " + content.part + " is missing"};
         }
         Related related;
-        if (Status status = ReadRelated(entry->name, &related); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
         auto page = QvTryMakeObject<FixedPagePart>(entry->name, PartContent{m_package, entry, nullptr}, m_package);
         if (!page) {
             return {E_OUTOFMEMORY, "out of memory"};
@@ -428,9 +413,7 @@ Status OpenXpsProvider(const std::string& path, const WarningSink& warnings, IXp
     }
     *provider = nullptr;
     std::shared_ptr<ZipPackage> package;
-    if (Status status = ZipPackage::Open(path, GetLimits(), &package); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(ZipPackage::Open(path, GetLimits(), &package));
     auto made = QvTryMakeObject<XpsDocumentProvider>(std::move(package), warnings);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};

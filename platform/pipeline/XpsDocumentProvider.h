@@ -9,6 +9,7 @@
 
 #include "Documents.h"
 #include "qv/pipelinehost.h"
+#include "qv/result.h"
 
 QV_DECLARE_INTERFACE_ID(IQvPipelineObject, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a, 0x0e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/pipelinehost.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 

@@ -146,12 +146,8 @@ Status ZipPackage::Open(const std::string& path, const Limits& limits, std::shar
     if (opened->m_fd < 0) {
         return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(errno));
     }
-    if (Status status = opened->Index(); !status.ok()) {
-        return status;
-    }
-    if (Status status = opened->ReadContentTypes(); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(opened->Index());
+    QV_RETURN_IF_FAILED(opened->ReadContentTypes());
     *package = std::move(opened);
     return {};
 }
@@ -160,9 +156,7 @@ Status ZipPackage::Index()
 {
     zip_int64_t count = zip_get_num_entries(m_archive, 0);
     std::vector<DirectoryEntry> directory;
-    if (Status status = ReadCentralDirectory(m_fd, &directory); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(ReadCentralDirectory(m_fd, &directory));
     if (directory.size() != static_cast<std::size_t>(count)) {
         return Fail(kInvalidPackage, "corrupt zip archive: the central directory holds " +
                                          std::to_string(directory.size()) + " entries, not " + std::to_string(count));

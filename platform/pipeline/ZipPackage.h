@@ -15,6 +15,7 @@
 
 #include "MarkupReader.h"
 #include "qv/pipelinehost.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 

@@ -101,9 +101,7 @@ Status ZipWriter::Write(const void* bytes, std::size_t size)
     }
     const char* data = static_cast<const char*>(bytes);
     if (m_buffer.size() + size > kBufferSize) {
-        if (Status status = Flush(); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(Flush());
     }
     if (size >= kBufferSize) {
         m_buffer.assign(data, size);
@@ -139,9 +137,7 @@ Status ZipWriter::PatchAt(std::uint64_t offset, const std::string& bytes)
         m_buffer.replace(static_cast<std::size_t>(offset - m_offset), bytes.size(), bytes);
         return {};
     }
-    if (Status status = Flush(); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Flush());
     if (pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
         return {kWriteFault, "cannot write " + m_target + ": " + std::strerror(errno)};
     }
@@ -182,16 +178,12 @@ Status ZipWriter::Finish(const std::string& item, std::uint16_t method, const Ra
         Put32(sizes, done.crc);
         Put32(sizes, zip64 ? kMax32 : static_cast<std::uint32_t>(done.compressedSize));
         Put32(sizes, zip64 ? kMax32 : static_cast<std::uint32_t>(done.size));
-        if (Status status = PatchAt(headerOffset + 14, sizes); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(PatchAt(headerOffset + 14, sizes));
         if (zip64) {
             std::string extra;
             Put64(extra, done.size);
             Put64(extra, done.compressedSize);
-            if (Status status = PatchAt(headerOffset + 30 + item.size() + 4, extra); !status.ok()) {
-                return status;
-            }
+            QV_RETURN_IF_FAILED(PatchAt(headerOffset + 30 + item.size() + 4, extra));
         }
     }
     std::string extra;
@@ -243,9 +235,7 @@ Status ZipWriter::AddRaw(const std::string& item, const RawEntry& entry, ByteSou
 {
     bool zip64 = entry.size >= kMax32 || entry.compressedSize >= kMax32;
     std::uint64_t header = 0;
-    if (Status status = Begin(item, entry.method, entry, zip64, &header); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Begin(item, entry.method, entry, zip64, &header));
     std::vector<char> buffer(kBufferSize);
     std::uint64_t copied = 0;
     for (;;) {
@@ -257,9 +247,7 @@ Status ZipWriter::AddRaw(const std::string& item, const RawEntry& entry, ByteSou
             break;
         }
         copied += static_cast<std::uint64_t>(got);
-        if (Status status = Write(buffer.data(), static_cast<std::size_t>(got)); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(Write(buffer.data(), static_cast<std::size_t>(got)));
     }
     if (copied != entry.compressedSize) {
         return {STG_E_READFAULT, "/" + item + " is shorter than its stored size"};
@@ -298,12 +286,8 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
     }
     bool zip64 = entry.size >= kMax32 || entry.compressedSize >= kMax32;
     std::uint64_t header = 0;
-    if (Status status = Begin(item, entry.method, entry, zip64, &header); !status.ok()) {
-        return status;
-    }
-    if (Status status = Flush(); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Begin(item, entry.method, entry, zip64, &header));
+    QV_RETURN_IF_FAILED(Flush());
     if (entry.compressedSize > m_limit || m_offset > m_limit - entry.compressedSize) {
         return {STG_E_MEDIUMFULL, "the job's output is past the limit of " + std::to_string(m_limit) + " bytes"};
     }
@@ -373,9 +357,7 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
         if (inflated > entry.size) {
             return tooLong;
         }
-        if (Status status = WriteDirect(block, size); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(WriteDirect(block, size));
         done += size;
     }
     // A deflated stream may end with output still held back.
@@ -409,9 +391,7 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
     bool zip64 = sizeHint >= kZip64Threshold;
     std::uint16_t method = compression == Compression::Deflate ? 8 : 0;
     std::uint64_t header = 0;
-    if (Status status = Begin(item, method, RawEntry{}, zip64, &header); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Begin(item, method, RawEntry{}, zip64, &header));
     // Small parts (relationships, lists) get a window and hash table of their own size:
     // setting up the full ones costs more than deflating a few hundred bytes.
     int windowBits = 9;
@@ -454,9 +434,7 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
         crc = crc32(crc, reinterpret_cast<const Bytef*>(input), static_cast<uInt>(got));
         if (method == 0) {
             done.compressedSize += static_cast<std::uint64_t>(got);
-            if (Status status = Write(input, static_cast<std::size_t>(got)); !status.ok()) {
-                return status;
-            }
+            QV_RETURN_IF_FAILED(Write(input, static_cast<std::size_t>(got)));
             continue;
         }
         stream.next_in = reinterpret_cast<Bytef*>(input);
@@ -469,9 +447,7 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
             }
             std::size_t produced = kBufferSize - stream.avail_out;
             done.compressedSize += produced;
-            if (Status status = Write(output, produced); !status.ok()) {
-                return status;
-            }
+            QV_RETURN_IF_FAILED(Write(output, produced));
         } while (stream.avail_out == 0);
     }
     done.crc = static_cast<std::uint32_t>(crc);
@@ -486,9 +462,7 @@ Status ZipWriter::Commit()
     if (m_done) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    if (Status status = Flush(); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Flush());
     std::uint64_t directoryOffset = m_offset;
     std::vector<char> buffer(kBufferSize);
     for (std::uint64_t copied = 0; copied < m_directorySize;) {
@@ -498,9 +472,7 @@ Status ZipWriter::Commit()
             return {kWriteFault, "cannot read the spooled central directory"};
         }
         copied += static_cast<std::uint64_t>(got);
-        if (Status status = Write(buffer.data(), static_cast<std::size_t>(got)); !status.ok()) {
-            return status;
-        }
+        QV_RETURN_IF_FAILED(Write(buffer.data(), static_cast<std::size_t>(got)));
     }
     std::string end;
     bool zip64 = m_entries >= 0xFFFF || directoryOffset >= kMax32 || m_directorySize >= kMax32;
@@ -529,12 +501,8 @@ Status ZipWriter::Commit()
     Put32(end, Clamp32(m_directorySize));
     Put32(end, Clamp32(directoryOffset));
     Put16(end, 0);
-    if (Status status = Write(end.data(), end.size()); !status.ok()) {
-        return status;
-    }
-    if (Status status = Flush(); !status.ok()) {
-        return status;
-    }
+    QV_RETURN_IF_FAILED(Write(end.data(), end.size()));
+    QV_RETURN_IF_FAILED(Flush());
     m_done = true;
     if (m_owned != nullptr) {
         std::string problem;

@@ -12,6 +12,7 @@
 #include "Spool.h"
 #include "qv/outputfile.h"
 #include "qv/pipelinehost.h"
+#include "qv/result.h"
 
 namespace qv::pipeline {
 

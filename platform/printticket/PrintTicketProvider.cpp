@@ -50,10 +50,7 @@ try {
     if (printerName == nullptr || printerName[0] == L'\0' || version != 1) {
         return E_INVALIDARG;
     }
-    const HRESULT injected = g_openProviderFailure.load();
-    if (FAILED(injected)) {
-        return injected;
-    }
+    QV_RETURN_IF_FAILED(g_openProviderFailure.load());
     auto* opened = new (std::nothrow) QvPrintTicketProvider;
     if (opened == nullptr) {
         return E_OUTOFMEMORY;

@@ -116,6 +116,10 @@ bool WriteAll(int fd, const char* bytes, std::size_t size)
             }
             return false;
         }
+        if (rc == 0) {
+            errno = ENOSPC;  // nothing taken and no reason given
+            return false;
+        }
         bytes += rc;
         size -= static_cast<std::size_t>(rc);
     }
@@ -400,6 +404,15 @@ bool OutputFile::RenameIntoPlace(std::string* problem)
 }
 
 bool OutputFile::Commit(std::string* problem) { return CommitOutputs({this}, problem); }
+
+bool OutputFile::Write(const void* bytes, std::size_t size, std::string* problem)
+{
+    if (m_scratch < 0 || !WriteAll(m_scratch, static_cast<const char*>(bytes), size)) {
+        *problem = "cannot write " + m_name + ": " + Reason(m_scratch < 0 ? EBADF : errno);
+        return false;
+    }
+    return true;
+}
 
 bool CommitOutputs(const std::vector<OutputFile*>& outputs, std::string* problem)
 {

@@ -12,8 +12,8 @@ namespace qv::wic {
 
 namespace {
 
-// Quality of JPEG output when the source's cannot be measured: high, because a converter
-// re-encodes an image once more and must not make it look worse.
+// Quality of JPEG output when the source's cannot be measured: high, because re-encoding a
+// decoded image must not make it look worse.
 constexpr float kJpegFallbackQuality = 0.90f;
 
 enum class FrameState { Created, Initialized, Writing, Committed, Failed };

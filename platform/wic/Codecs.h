@@ -18,15 +18,15 @@ QV_WIC_DECLARE_CODEC(Wmp);
 
 #undef QV_WIC_DECLARE_CODEC
 
-// The three layouts every encoder writes: the converters' formats.
-inline bool IsConverterFormat(REFGUID format) noexcept
+// The three layouts every encoder writes.
+inline bool IsCommonWriteFormat(REFGUID format) noexcept
 {
     return format == GUID_WICPixelFormat8bppGray || format == GUID_WICPixelFormat24bppBGR ||
            format == GUID_WICPixelFormat24bppRGB;
 }
 
-// The layouts the converters make of the formats beyond those three when a job asks for
-// them: colour with alpha, grey with alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
+// The layouts beyond those three that some encoders also write: colour with alpha, grey with
+// alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
 inline bool IsAlphaFormat(REFGUID format) noexcept
 {
     return format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat16bppGrayAlpha;

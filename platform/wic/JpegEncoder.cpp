@@ -240,7 +240,7 @@ private:
 
 bool CanWriteJpeg(REFGUID pixelFormat)
 {
-    return IsConverterFormat(pixelFormat) || pixelFormat == GUID_WICPixelFormat32bppCMYK;
+    return IsCommonWriteFormat(pixelFormat) || pixelFormat == GUID_WICPixelFormat32bppCMYK;
 }
 
 std::unique_ptr<FrameWriter> CreateJpegWriter(const ComPtr<IStream>& output)

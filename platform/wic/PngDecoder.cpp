@@ -143,10 +143,10 @@ struct FormatChoice {
     Transform transform;
 };
 
-FormatChoice ChooseFormat(int colorType, int depth, bool transparency)
+FormatChoice ChooseFormat(int colourType, int depth, bool transparency)
 {
     const Transform swap = depth == 16 ? Transform::Swap16 : Transform::None;
-    switch (colorType) {
+    switch (colourType) {
     case PNG_COLOR_TYPE_GRAY:
         if (transparency) {
             return depth == 8 ? FormatChoice{GUID_WICPixelFormat16bppGrayAlpha, Transform::TransparencyToAlpha}

@@ -35,7 +35,7 @@ void FlushData(png_structp) {}
 struct PngParameters {
     png_uint_32 width;
     png_uint_32 height;
-    int colorType;
+    int colourType;
     bool bgr;
     int level;
     png_uint_32 pixelsPerMetreX;
@@ -65,7 +65,7 @@ bool TryStart(PngEncodeState* s, const PngParameters& p)
     png_set_benign_errors(s->png, 1);
     png_set_compression_level(s->png, p.level);
     png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_IHDR(s->png, s->info, p.width, p.height, 8, p.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+    png_set_IHDR(s->png, s->info, p.width, p.height, 8, p.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
     png_set_pHYs(s->png, s->info, p.pixelsPerMetreX, p.pixelsPerMetreY, PNG_RESOLUTION_METER);
     if (p.profileSize > 0) {
@@ -160,14 +160,14 @@ public:
         PngParameters p{};
         p.width = settings.width;
         p.height = settings.height;
-        p.colorType = settings.pixelFormat == GUID_WICPixelFormat8bppGray        ? PNG_COLOR_TYPE_GRAY
+        p.colourType = settings.pixelFormat == GUID_WICPixelFormat8bppGray        ? PNG_COLOR_TYPE_GRAY
                       : settings.pixelFormat == GUID_WICPixelFormat16bppGrayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
                       : settings.pixelFormat == GUID_WICPixelFormat32bppRGBA      ? PNG_COLOR_TYPE_RGB_ALPHA
                                                                                   : PNG_COLOR_TYPE_RGB;
         p.bgr = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
         p.level = settings.options.pngLevel;
         m_width = p.width;
-        m_bytesPerPixel = p.colorType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+        m_bytesPerPixel = p.colourType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
         p.pixelsPerMetreX = PixelsPerMetre(settings.dpiX);
         p.pixelsPerMetreY = PixelsPerMetre(settings.dpiY);
         p.profile = settings.profile.data();
@@ -205,7 +205,7 @@ private:
 
 }  // namespace
 
-bool CanWritePng(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat) || IsAlphaFormat(pixelFormat); }
+bool CanWritePng(REFGUID pixelFormat) { return IsCommonWriteFormat(pixelFormat) || IsAlphaFormat(pixelFormat); }
 
 std::unique_ptr<FrameWriter> CreatePngWriter(const ComPtr<IStream>& output)
 {

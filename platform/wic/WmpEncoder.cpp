@@ -141,7 +141,7 @@ private:
 
 }  // namespace
 
-bool CanWriteWmp(REFGUID pixelFormat) { return IsConverterFormat(pixelFormat); }
+bool CanWriteWmp(REFGUID pixelFormat) { return IsCommonWriteFormat(pixelFormat); }
 
 std::unique_ptr<FrameWriter> CreateWmpWriter(const ComPtr<IStream>& output)
 {

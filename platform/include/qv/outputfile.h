@@ -55,6 +55,8 @@ public:
     const FileIdentity& Identity() const { return m_identity; }
     // The scratch file: read-write, seekable, empty at first. Write the content here.
     int Descriptor() const { return m_scratch; }
+    // Appends to the scratch file; false with a reason naming the target.
+    bool Write(const void* bytes, std::size_t size, std::string* problem);
 
     // Commits this output alone; see CommitOutputs.
     bool Commit(std::string* problem);

@@ -13,13 +13,8 @@
 
 #include "qv/filterpipeline.h"
 #include "qv/outputfile.h"
+#include "qv/result.h"
 #include "qv/xpsparts.h"
-
-// The class identifier of the Quilvane render filter, as the built-in pipeline
-// configuration names it: {0B8B57EE-1715-4E27-8628-BB52F6C59787}, the value the module's
-// class factory answers to.
-inline constexpr CLSID CLSID_QuilvaneRenderFilter = {
-    0x0b8b57ee, 0x1715, 0x4e27, {0x86, 0x28, 0xbb, 0x52, 0xf6, 0xc5, 0x97, 0x87}};
 
 namespace qv::pipeline {
 
@@ -36,13 +31,6 @@ QV_API Limits GetLimits();
 // E_INVALIDARG when a limit is zero.
 QV_API HRESULT SetLimits(const Limits& limits);
 
-// The result of a call that can fail for a reason worth showing: one line naming the part.
-struct Status {
-    HRESULT hr = S_OK;
-    std::string message;
-    bool ok() const noexcept { return SUCCEEDED(hr); }
-};
-
 // Faults inside the content (a relationship to a missing part, an unknown relationship
 // type, markup that does not parse) do not fail the job; they are told here.
 using WarningSink = std::function<void(const std::string& message)>;
@@ -56,26 +44,16 @@ QV_API Status OpenXpsProvider(const std::string& path, const WarningSink& warnin
 using TicketEditor = std::function<bool(const std::string& ticket, std::string& edited, std::string& problem)>;
 QV_API HRESULT SetTicketEditor(IXpsDocumentProvider* provider, TicketEditor editor);
 
-// What the consumer wrote for one sent page, for the host's report.
-struct SentPage {
-    std::string document;            // the fixed document it was listed in
-    std::string page;                // the part written
-    std::string slot;                // the input page whose place it took ("" for none)
-    std::vector<std::string> parts;  // the resources written with it (new or already written)
-};
-using SentPageSink = std::function<void(const SentPage& page)>;
-
 // Creates the consumer that writes the output package. The source provider (may be null)
 // tells which page was handed out last, so relative names of new parts and the page list
 // follow it. The output path must differ from the input and its folder must be writable.
 QV_API Status CreateXpsConsumer(const std::string& outputPath, IXpsDocumentProvider* source,
-                                const WarningSink& warnings, IXpsDocumentConsumer** consumer,
-                                const SentPageSink& sent = nullptr);
+                                const WarningSink& warnings, IXpsDocumentConsumer** consumer);
 // The same, writing into an output file the caller opened (it must outlive the consumer).
 // Keep then completes the package in the output's scratch and the caller commits it, so the
 // package can appear together with other outputs; Discard discards the output.
 QV_API Status CreateXpsConsumer(qv::OutputFile* output, IXpsDocumentProvider* source, const WarningSink& warnings,
-                                IXpsDocumentConsumer** consumer, const SentPageSink& sent = nullptr);
+                                IXpsDocumentConsumer** consumer);
 
 enum class OutputDisposition { Keep, Discard };
 // After CloseSender: Keep completes the package and makes it appear under the target's name
@@ -88,7 +66,7 @@ QV_API std::string LastErrorText(IUnknown* providerOrConsumer);
 
 // The property bag the pipeline manager hands to filters, and what goes in it.
 struct PipelineProperties {
-    std::wstring printerName = L"Quilvane";
+    std::wstring printerName;
     std::string perUserTicket;                           // the per-user print ticket, as bytes
     std::map<std::wstring, std::wstring> driverStrings;  // the driver property bag
     void* userToken = nullptr;                           // the user's security token handle
@@ -113,7 +91,7 @@ QV_API ManagerControlState QueryManagerControl(IPrintPipelineManagerControl* con
 
 // One filter of a pipeline configuration file.
 struct PipelineFilter {
-    std::string dll;   // module base name ("Quilvane" loads Quilvane.so)
+    std::string dll;   // module base name ("Filter" loads Filter.so)
     CLSID clsid = GUID_NULL;
     std::string name;
     IID input = GUID_NULL;   // IID_IXpsDocumentProvider, IID_IPrintReadStream, ...
@@ -130,7 +108,5 @@ struct PipelineConfig {
 // are filters whose input is not the document provider or output not the document consumer.
 QV_API Status ReadPipelineConfig(const std::string& path, PipelineConfig* config);
 QV_API Status ParsePipelineConfig(std::string_view xml, PipelineConfig* config);
-// The one-filter configuration of the Quilvane module.
-QV_API PipelineConfig DefaultPipelineConfig();
 
 }  // namespace qv::pipeline

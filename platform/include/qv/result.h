@@ -1,16 +1,38 @@
-// The platform layer's error vocabulary: early returns on failing HRESULTs, and the one
-// catch-all that ends every COM entry point of the platform, so no exception crosses it.
+// The platform layer's error vocabulary, the one shape every part of the layer uses:
+// - a failure is named by its HRESULT;
+// - a call that can fail for a reason worth showing returns a qv::Status, the HRESULT with one
+//   line naming what failed; the host shows that line;
+// - QV_RETURN_IF_FAILED returns early on a failing HRESULT or Status, the QV_RETURN_HR_IF forms
+//   on a failed precondition;
+// - every COM entry point of the platform ends in QV_CATCH_RETURN(), so no exception crosses it.
 #pragma once
 
 #include <exception>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "qv/base.h"
 
+namespace qv {
+
+struct Status {
+    HRESULT hr = S_OK;
+    std::string message;
+    bool ok() const noexcept { return SUCCEEDED(hr); }
+};
+
+inline bool Failed(HRESULT hr) noexcept { return FAILED(hr); }
+inline bool Failed(const Status& status) noexcept { return !status.ok(); }
+
+}  // namespace qv
+
+// Returns a failing HRESULT or Status as it came; the expression is evaluated once. A
+// function answering with an HRESULT cannot return a Status by mistake: that does not compile.
 #define QV_RETURN_IF_FAILED(expression)                                                                                \
     do {                                                                                                               \
-        const HRESULT qvResult_ = (expression);                                                                        \
-        if (FAILED(qvResult_)) {                                                                                       \
+        auto qvResult_ = (expression);                                                                                 \
+        if (::qv::Failed(qvResult_)) {                                                                                 \
             return qvResult_;                                                                                          \
         }                                                                                                              \
     } while (0)

@@ -76,8 +76,8 @@ inline constexpr HRESULT WINCODEC_ERR_INSUFFICIENTBUFFER = QvHresult(0x88982F8Cu
 #define QV_WIC_GUID(name, family, n) \
     inline constexpr GUID name = {0x3b7d0000u | (family), 0x95e1, 0x4c2a, {0x8f, 0x47, 0x1d, 0x62, 0x00, 0x00, 0x00, (n)}}
 
-// Pixel formats. Every decoder reports the layout the file really has; the converters
-// accept 8bppGray, 24bppBGR and 24bppRGB and decline the rest. 16-bit samples are in the
+// Pixel formats. Every decoder reports the layout the file really has; every encoder writes
+// 8bppGray, 24bppBGR and 24bppRGB, and PNG, TIFF and JPEG a few more. 16-bit samples are in the
 // machine's byte order.
 QV_WIC_GUID(GUID_WICPixelFormatDontCare, 0x0001, 0x00);
 QV_WIC_GUID(GUID_WICPixelFormatBlackWhite, 0x0001, 0x01);
@@ -137,7 +137,7 @@ struct PROPBAG2 {
 //   "TiffCompressionMethod" (VT_UI1, WICTiffCompressionOption).
 //   "PngCompressionLevel" (VT_I4, 0..9; zlib level, adaptive filters).
 // Defaults follow the last frame that a decoder of the same factory handed out, so that a
-// converter that decodes, changes the size and encodes keeps the source's look without
+// caller that decodes, changes the size and encodes keeps the source's look without
 // setting anything: JPEG quality is estimated from that source's quantisation tables (90
 // when there was no JPEG source to measure), its chroma subsampling is kept,
 // and a TIFF source's compression is kept where it can be written. PNG uses zlib level 4:

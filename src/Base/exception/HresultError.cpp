@@ -43,6 +43,8 @@ std::string GetSystemErrorText(HRESULT hr)
     return quilvane::Log::Format("Unknown error 0x%x\n", static_cast<unsigned>(hr));
 }
 
+std::string HresultText(HRESULT hr) { return quilvane::Log::Format("0x%08X", static_cast<unsigned>(hr)); }
+
 void ThrowHresultErrorAt(HRESULT hr, const char* file, int line)
 {
     HresultError error(hr, file, line);

@@ -30,6 +30,9 @@ private:
 // "Unknown error 0x<hex>\n" when there is none.
 std::string GetSystemErrorText(HRESULT hr);
 
+// "0x8007000E": an HRESULT as every reason, report and trace listing shows it.
+std::string HresultText(HRESULT hr);
+
 // Use inside a catch clause of a COM entry point: maps the exception being handled to the
 // HRESULT the entry point returns. Nothing is traced here; the raise site already did.
 HRESULT HresultFromException() noexcept;

@@ -61,17 +61,11 @@ ComPtr<IStream> ToDecoderStream(IPrintReadStream* source)
         ThrowInvalidArgument("pReadStream is null.");
     }
     ULONGLONG size = 0;
-    HRESULT hr = source->Seek(0, STREAM_SEEK_END, &size);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(source->Seek(0, STREAM_SEEK_END, &size));
     if (size <= kLargeImagePartBytes) {
         return ToMemoryStream(source);
     }
-    hr = source->Seek(0, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) {
-        ThrowHresultError(hr);
-    }
+    ThrowIfFailed(source->Seek(0, STREAM_SEEK_SET, nullptr));
     ComPtr<IStream> stream;
     stream.Attach(new PrintReadStreamToIStream(source));
     return stream;

@@ -54,10 +54,6 @@ public:
     int FeedRow(const std::uint8_t* row);
 
     const std::uint8_t* OutputRow() const noexcept { return m_outputRow.get(); }
-    std::uint32_t OutputIndex() const noexcept { return m_outputIndex; }
-    std::uint32_t RowsConsumed() const noexcept { return m_rowsConsumed; }
-    const std::vector<Span>& ColumnSpans() const noexcept { return m_columnSpans; }
-    const std::vector<Span>& RowSpans() const noexcept { return m_rowSpans; }
 
 private:
     void ReduceColumns(const std::uint8_t* row, std::uint8_t* out) const;

@@ -7,6 +7,7 @@
 #include "RenderFilter/imaging/AreaAverageReducer.h"
 #include "RenderFilter/imaging/ExtendedImage.h"
 #include "RenderFilter/raster/RasterMemory.h"
+#include "exception/HresultError.h"
 #include "xps/printschema/PrintTicketSettings.h"
 
 namespace quilvane {
@@ -94,7 +95,7 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     SourceImage source;
     HRESULT hr = source.Open(factory, image);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + base::exception::HresultText(hr) + ")");
     }
     outcome.width = source.width;
     outcome.height = source.height;
@@ -104,7 +105,7 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     ColourContexts contexts;
     hr = contexts.Fetch(factory, source.frame.Get());
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot read the colour contexts (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "cannot read the colour contexts (" + base::exception::HresultText(hr) + ")");
     }
     const StepDecision decision = DecideReduction(target, source.Facts(), linear, extended);
     if (!decision.acts) {
@@ -130,7 +131,7 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
         hr = out.Commit();
     }
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "reduction failed (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "reduction failed (" + base::exception::HresultText(hr) + ")");
     }
     outcome.Converted(source.container, tw, th);
     outcome.image.scaleX = static_cast<float>(tw) / static_cast<float>(source.width);

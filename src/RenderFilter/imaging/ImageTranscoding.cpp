@@ -1,7 +1,6 @@
 #include "RenderFilter/imaging/ImageTranscoding.h"
 
 #include <atomic>
-#include <cstdio>
 
 #include "qv/combase.h"
 #include "qv/memory.h"
@@ -171,13 +170,6 @@ void SwapRedBlue(BYTE* pixels, std::size_t pixelCount)
         pixels[0] = pixels[2];
         pixels[2] = first;
     }
-}
-
-std::string HresultText(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
 }
 
 }  // namespace quilvane

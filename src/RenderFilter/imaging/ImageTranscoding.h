@@ -114,7 +114,4 @@ void SetWorkingLimit(std::uint64_t bytes) noexcept;
 // Exchanges the first and third byte of every 3-byte pixel.
 void SwapRedBlue(BYTE* pixels, std::size_t pixelCount);
 
-// "0x%08X" of an HRESULT, for reasons.
-std::string HresultText(HRESULT hr);
-
 }  // namespace quilvane

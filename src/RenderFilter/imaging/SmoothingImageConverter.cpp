@@ -8,6 +8,7 @@
 #include "RenderFilter/raster/BitmapSmoother.h"
 #include "RenderFilter/raster/RasterMemory.h"
 #include "RenderFilter/raster/SmoothingRequest.h"
+#include "exception/HresultError.h"
 #include "xps/printschema/PrintTicketSettings.h"
 
 namespace quilvane {
@@ -107,7 +108,7 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
     WorkingImage working;
     HRESULT hr = ReadWorkingImage(source, layout, working);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
     }
     std::vector<std::uint8_t> samples = EightBitSamples(working);
     working.samples = {};
@@ -186,7 +187,7 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
         hr = out.Commit();
     }
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + base::exception::HresultText(hr) + ")");
     }
     outcome.Converted(source.container, w2, h2);
     outcome.image.scaleX = static_cast<float>(w2 / source.width);
@@ -272,7 +273,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     SourceImage source;
     HRESULT hr = source.Open(factory, image);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + base::exception::HresultText(hr) + ")");
     }
     outcome.width = source.width;
     outcome.height = source.height;
@@ -291,7 +292,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     RasterBuffer<BYTE> pixels;
     hr = ReadWholeFrame(source, chan, pixels);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
     }
 
     SmoothingRequest request;
@@ -338,7 +339,7 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
         hr = out.Commit();
     }
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed, "encoding failed (" + base::exception::HresultText(hr) + ")");
     }
     outcome.Converted(source.container, w2, h2);
     outcome.image.scaleX = static_cast<float>(w2 / source.width);

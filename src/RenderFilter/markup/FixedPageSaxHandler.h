@@ -98,14 +98,6 @@ public:
                                        int cchData) override;
     STDMETHODIMP skippedEntity(const wchar_t* name, int cchName) override;
 
-    // Read by tests and by the dictionary handlers' owners.
-    const Matrix& CurrentMatrix() const;
-    std::size_t TransformDepth() const noexcept { return m_transforms.size(); }
-    std::size_t PropertyFrameDepth() const noexcept { return m_propertyFrames.size(); }
-    int OpacityMaskDepth() const noexcept { return m_opacityMaskDepth; }
-    bool HasPendingElement() const noexcept { return m_pendingElement != nullptr; }
-    const std::shared_ptr<ResourceScopes>& Scopes() const noexcept { return m_resourceScopes; }
-
 protected:
     virtual bool FlushPendingElement();
     virtual void ApplyTransformAttribute(std::wstring_view name, AttributeMap& attributes);
@@ -125,6 +117,8 @@ protected:
     void PushTransform();
     void PopTransform();
     Matrix& CurrentMatrix();
+    const Matrix& CurrentMatrix() const;
+    int OpacityMaskDepth() const noexcept { return m_opacityMaskDepth; }
     PropertyFrame* BackFrame() noexcept;
     void PopPropertyFrame() noexcept;
     // Closes the level and frame a dictionary element opened, once its nested handler is done.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RenderFilter/raster/BlendRows.h"
+#include "RenderFilter/raster/RefineKernels.h"
 #include "RenderFilter/raster/RowKernels.h"
 #include "RenderFilter/raster/simd/Sse2Kernels.h"
 #include "qv/sysinfo.h"
@@ -13,12 +14,24 @@ namespace quilvane {
 
 namespace {
 
-constexpr RasterKernels kScalar{"scalar", false, &BlendRowsScalar, &DoubleRowScalar, &BlendQuarterRowsScalar,
-                                &SharpenRowScalar};
+constexpr RasterKernels kScalar{"scalar",
+                                &BlendRowsScalar,
+                                &DoubleRowScalar,
+                                &BlendQuarterRowsScalar,
+                                &SharpenRowScalar,
+                                &refine::AccumulateQuadScalar,
+                                &refine::CandidateMasksScalar,
+                                &refine::NonZeroMasksScalar};
 
 #if QV_RASTER_SSE2
-constexpr RasterKernels kSse2{"sse2", true, &BlendRowsSse2, &DoubleRowSse2, &BlendQuarterRowsSse2,
-                              &SharpenRowSse2};
+constexpr RasterKernels kSse2{"sse2",
+                              &BlendRowsSse2,
+                              &DoubleRowSse2,
+                              &BlendQuarterRowsSse2,
+                              &SharpenRowSse2,
+                              &AccumulateQuadSse2,
+                              &CandidateMasksSse2,
+                              &NonZeroMasksSse2};
 #endif
 
 std::string SimdSwitch()

@@ -15,9 +15,6 @@ namespace quilvane {
 
 struct RasterKernels {
     const char* name;  // "scalar" or "sse2"
-    // Whether the kernels written inline elsewhere (the smoothing refinement) may take their
-    // SSE2 form: true for the SSE2 table only.
-    bool sse2;
     void (*blendRows)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
                       std::int32_t w) noexcept;
     void (*doubleRow)(const std::uint8_t* src, std::uint32_t sw, std::uint32_t chan, std::uint8_t* dst) noexcept;
@@ -25,6 +22,18 @@ struct RasterKernels {
                              std::uint8_t* threeQuarters) noexcept;
     void (*sharpenRow)(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::size_t n,
                        std::uint32_t chan, std::int32_t k, std::uint8_t* out) noexcept;
+    // The smoothing refinement (RefineKernels.h), for 1 or 3 channels. accumulateQuad adds
+    // one refined quad's cell sums into block B; the SSE2 form sums in 16-bit lanes, exact
+    // while the sharpening factors stay within kLargestSixteenBitFactor (the caller takes
+    // the scalar entry beyond). candidateMasks marks, 16 quads to a mask, which quads of a
+    // run of blocks may need work (any superset of those that do is correct; both tables
+    // give the same); nonZeroMasks marks the non-zero bytes of a run of blocks of 16.
+    void (*accumulateQuad)(int code, const std::int32_t* const* S, std::int32_t* const* B,
+                           std::uint32_t chan) noexcept;
+    void (*candidateMasks)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks,
+                           std::uint32_t chan, bool textured, std::int32_t T, std::int32_t halfT,
+                           std::uint32_t* masks) noexcept;
+    void (*nonZeroMasks)(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;
 };
 
 // The table in use. The first call reads the processor's features and QUILVANE_SIMD.

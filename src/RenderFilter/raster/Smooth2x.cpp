@@ -1,6 +1,7 @@
 // Edge-directed refinement of the smoothing upscaler (BitmapUpscaler::Smooth2x).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -14,8 +15,8 @@
 #include "RenderFilter/raster/EdgeAngle.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
 #include "RenderFilter/raster/QuadWeights.h"
-#include "RenderFilter/raster/simd/Sse2.h"
 #include "RenderFilter/raster/RasterKernels.h"
+#include "RenderFilter/raster/RefineKernels.h"
 #include "RenderFilter/raster/WrappingArithmetic.h"
 
 namespace quilvane {
@@ -36,9 +37,10 @@ std::int32_t SharpeningForGamma(double gamma)
 // cannot occur and 15 only for quads too flat to be refined; both take the saddle class.
 constexpr std::int32_t kCornerClass[16] = {48, 32, 80, 64, 96, 16, 48, 0, 0, 48, 16, 96, 64, 80, 32, 48};
 
-struct Gradients {
-    std::int32_t gx, gy, saddle;
-};
+using refine::Faint;
+using refine::Flat;
+using refine::Gradients;
+using refine::QuadAt;
 
 enum class Refiner { Column, NearColumn, Row, Diagonal };
 
@@ -91,15 +93,7 @@ public:
     }
 
 private:
-    static constexpr int G(int C) { return C == 3 ? 1 : 0; }
-
-    template <int C>
-    static Gradients QuadAt(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t x)
-    {
-        const std::size_t i = static_cast<std::size_t>(x) * C + G(C);
-        const std::int32_t TL = top[i], TR = top[i + C], BL = bottom[i], BR = bottom[i + C];
-        return {(TL + BL) - (TR + BR), (TL + TR) - (BL + BR), (TL + BR) - (TR + BL)};
-    }
+    static constexpr int G(int C) { return refine::DecisionSample(C); }
 
     static bool IsEdge(const Gradients& g)
     {
@@ -210,75 +204,13 @@ private:
     template <int C>
     void AccumulateQuad(int code, std::uint32_t x)
     {
-#if QV_RASTER_SSE2
-        if (m_sixteenBitCells) {
-            AccumulateQuadSimd<C>(code, x);
-            return;
-        }
-#endif
-        AccumulateQuadScalar<C>(code, x);
-    }
-
-#if QV_RASTER_SSE2
-    // One channel at a time: each used tap's value is broadcast and multiplied into the 16
-    // cells' weights in two 16-bit vectors.
-    template <int C>
-    void AccumulateQuadSimd(int code, std::uint32_t x)
-    {
-        const TapMajorSet& set = TapMajorWeightsForCode(code);
-        for (int ch = 0; ch < C; ++ch) {
-            __m128i upper = _mm_setzero_si128();
-            __m128i lower = _mm_setzero_si128();
-            for (int k = 0; k < set.count; ++k) {
-                const int tap = set.tap[k];
-                const __m128i v = _mm_set1_epi16(static_cast<short>(N<C>(tap / 4, tap % 4, x, ch)));
-                upper = _mm_add_epi16(upper, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k])), v));
-                lower = _mm_add_epi16(lower, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k] + 8)), v));
-            }
-            alignas(16) std::int16_t cells[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(cells), upper);
-            _mm_store_si128(reinterpret_cast<__m128i*>(cells + 8), lower);
-            for (int I = 0; I < 4; ++I) {
-                std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C + ch;
-                for (int J = 0; J < 4; ++J) {
-                    B[J * C] += cells[I * 4 + J];
-                }
-            }
-        }
-    }
-#endif
-
-    // All channels at once: the neighbourhood values of one tap are adjacent in block S.
-    template <int C>
-    void AccumulateQuadScalar(int code, std::uint32_t x)
-    {
-        std::int32_t n[16][C];
+        const std::int32_t* S[4];
+        std::int32_t* B[4];
         for (int i = 0; i < 4; ++i) {
-            const std::int32_t* S = m_S[i] + static_cast<std::size_t>(x - 2) * C;
-            for (int j = 0; j < 4; ++j) {
-                for (int ch = 0; ch < C; ++ch) {
-                    n[i * 4 + j][ch] = S[j * C + ch];
-                }
-            }
+            S[i] = m_S[i] + static_cast<std::size_t>(x - 2) * C;
+            B[i] = m_B[i] + static_cast<std::size_t>(2 * x - 4) * C;
         }
-        const SparseCell* set = SparseWeightsForCode(code);
-        for (int I = 0; I < 4; ++I) {
-            std::int32_t* B = m_B[I] + static_cast<std::size_t>(2 * x - 4) * C;
-            for (int J = 0; J < 4; ++J) {
-                const SparseCell& cell = set[I * 4 + J];
-                std::int32_t sum[C] = {};
-                for (int k = 0; k < cell.count; ++k) {
-                    const std::int32_t w = cell.weight[k];
-                    const std::int32_t* v = n[cell.tap[k]];
-                    for (int ch = 0; ch < C; ++ch) {
-                        sum[ch] += w * v[ch];
-                    }
-                }
-                for (int ch = 0; ch < C; ++ch) {
-                    B[J * C + ch] += sum[ch];
-                }
-            }
-        }
+        m_accumulateQuad(code, S, B, C);
     }
 
     template <int C>
@@ -327,98 +259,40 @@ private:
         return true;
     }
 
-    // The quads of the row in order of x. A cheap first look marks, 16 quads at a time, the
+    // The quads of the row in order of x. A cheap first look marks, 16 quads to a mask, the
     // ones that may need work (not flat, or on the texture path faintly textured); only those
-    // get the full treatment, which tests them again exactly.
+    // get the full treatment, which tests them again exactly. Refining writes blocks S and B
+    // only, never the rows the marks are read from, so a run of blocks is marked at once.
     template <int C, bool Textured>
     void RefineRow()
     {
         const std::uint32_t end = m_w - 3;  // one past the last quad's x
-        for (std::uint32_t x = 2; x < end;) {
-            const std::uint32_t count = std::min<std::uint32_t>(16, end - x);
-            std::uint32_t mask = CandidateMask<C, Textured>(x, count);
-            while (mask != 0) {
-                const int q = __builtin_ctz(mask);
-                mask &= mask - 1;
-                RefineQuad<C, Textured>(x + static_cast<std::uint32_t>(q));
-            }
-            x += count;
-        }
-    }
-
-    static bool Flat(std::int32_t magnitude, std::int32_t saddle, std::int32_t T, std::int32_t halfT)
-    {
-        return magnitude < T && saddle < halfT;
-    }
-
-    static bool Faint(std::int32_t magnitude, std::int32_t saddle)
-    {
-        return (magnitude >= 25 && magnitude <= 34) || (saddle >= 50 && saddle <= 69);
-    }
-
-    // Bit q set: quad x + q may need work. Any superset of the quads that do is correct.
-    template <int C, bool Textured>
-    std::uint32_t CandidateMask(std::uint32_t x, std::uint32_t count) const
-    {
-        const std::uint8_t* top = W(2);
-        const std::uint8_t* bottom = W(3);
         const std::int32_t T = m_state.threshold;
         const std::int32_t halfT = m_state.halfThreshold;
-#if QV_RASTER_SSE2
-        if (count == 16 && m_simdCandidates) {
-            // The decision samples of pixels x .. x + 16, widened to 16 bits: grey rows are
-            // read in place, colour rows give up their green bytes to a small local block.
-            alignas(16) std::int16_t t[24], b[24];
-            if constexpr (C != 1) {
-                for (std::uint32_t p = 0; p <= 16; ++p) {
-                    const std::size_t i = static_cast<std::size_t>(x + p) * C + G(C);
-                    t[p] = top[i];
-                    b[p] = bottom[i];
-                }
+        std::uint32_t masks[kBlocksPerCall];
+        std::uint32_t x = 2;
+        while (x + 16 <= end) {
+            const std::uint32_t blocks = std::min(kBlocksPerCall, (end - x) / 16);
+            const std::size_t first = static_cast<std::size_t>(x) * C;
+            m_kernels.candidateMasks(W(2) + first, W(3) + first, blocks, C, Textured, T, halfT, masks);
+            for (std::uint32_t b = 0; b < blocks; ++b, x += 16) {
+                RefineMarked<C, Textured>(x, masks[b]);
             }
-            auto widened = [&](const std::uint8_t* row, const std::int16_t* local, int offset) {
-                if constexpr (C == 1) {
-                    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x + offset));
-                    return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
-                } else {
-                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(local + offset));
-                }
-            };
-            std::uint32_t mask = 0;
-            for (int half = 0; half < 2; ++half) {
-                const __m128i tl = widened(top, t, 8 * half), tr = widened(top, t, 8 * half + 1);
-                const __m128i bl = widened(bottom, b, 8 * half), br = widened(bottom, b, 8 * half + 1);
-                const __m128i sumL = _mm_add_epi16(tl, bl), sumR = _mm_add_epi16(tr, br);
-                const __m128i diffL = _mm_sub_epi16(tl, bl), diffR = _mm_sub_epi16(tr, br);
-                auto absolute = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
-                const __m128i magnitude = _mm_add_epi16(absolute(_mm_sub_epi16(sumL, sumR)), absolute(_mm_add_epi16(diffL, diffR)));
-                const __m128i saddle = absolute(_mm_sub_epi16(diffL, diffR));
-                __m128i flat = _mm_and_si128(_mm_cmplt_epi16(magnitude, _mm_set1_epi16(static_cast<short>(T))),
-                                             _mm_cmplt_epi16(saddle, _mm_set1_epi16(static_cast<short>(halfT))));
-                if constexpr (Textured) {
-                    auto within = [](__m128i v, short lo, short hi) {
-                        return _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(lo)), _mm_cmpgt_epi16(v, _mm_set1_epi16(hi))),
-                                                _mm_set1_epi16(-1));
-                    };
-                    const __m128i faint = _mm_or_si128(within(magnitude, 25, 34), within(saddle, 50, 69));
-                    flat = _mm_andnot_si128(faint, flat);
-                }
-                // One bit per 16-bit lane: keep the even bits of the byte mask and compact them.
-                const std::uint32_t quiet = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(flat, _mm_setzero_si128()))) & 0xFFu;
-                mask |= (~quiet & 0xFFu) << (8 * half);
-            }
-            return mask;
         }
-#endif
-        std::uint32_t mask = 0;
-        for (std::uint32_t q = 0; q < count; ++q) {
-            const Gradients g = QuadAt<C>(top, bottom, x + q);
-            const std::int32_t magnitude = std::abs(g.gx) + std::abs(g.gy);
-            const std::int32_t saddle = std::abs(g.saddle);
-            const bool quiet = Flat(magnitude, saddle, T, halfT) && !(Textured && Faint(magnitude, saddle));
-            mask |= static_cast<std::uint32_t>(!quiet) << q;
+        if (x < end) {
+            const std::size_t first = static_cast<std::size_t>(x) * C;
+            RefineMarked<C, Textured>(x, refine::CandidateMask<C, Textured>(W(2) + first, W(3) + first, end - x, T, halfT));
         }
-        return mask;
+    }
+
+    template <int C, bool Textured>
+    void RefineMarked(std::uint32_t x, std::uint32_t mask)
+    {
+        while (mask != 0) {
+            const int q = std::countr_zero(mask);
+            mask &= mask - 1;
+            RefineQuad<C, Textured>(x + static_cast<std::uint32_t>(q));
+        }
     }
 
     template <int C, bool Textured>
@@ -517,17 +391,17 @@ private:
             }
         };
         std::uint32_t px = 2;
-#if QV_RASTER_SSE2
-        // Sixteen counters at a time; only the touched pixels among them are visited.
-        for (; px + 19 <= m_w; px += 16) {
-            const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_current + px - 2));
-            std::uint32_t touched = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_setzero_si128()))) & 0xFFFFu;
-            while (touched != 0) {
-                finalisePixel(px + static_cast<std::uint32_t>(__builtin_ctz(touched)));
-                touched &= touched - 1;
+        // Sixteen counters to a mask; only the touched pixels among them are visited.
+        std::uint32_t masks[kBlocksPerCall];
+        while (px + 19 <= m_w) {
+            const std::uint32_t blocks = std::min(kBlocksPerCall, (m_w - 19 - px) / 16 + 1);
+            m_kernels.nonZeroMasks(m_current + px - 2, blocks, masks);
+            for (std::uint32_t b = 0; b < blocks; ++b, px += 16) {
+                for (std::uint32_t touched = masks[b]; touched != 0; touched &= touched - 1) {
+                    finalisePixel(px + static_cast<std::uint32_t>(std::countr_zero(touched)));
+                }
             }
         }
-#endif
         for (; px + 3 <= m_w; ++px) {
             if (m_current[px - 2] != 0) {
                 finalisePixel(px);
@@ -560,10 +434,15 @@ private:
     std::size_t m_rowsTaken = 0;
     std::uint32_t m_lastSharpenedX = 0;
     std::int32_t m_lastSharpenedFactor = 0;
-    // The SIMD cell sums are exact for the sharpening factors in use (see above).
-    bool m_simdCandidates = ActiveRasterKernels().sse2;
-    bool m_sixteenBitCells = m_simdCandidates && std::abs(m_state.k2) <= kLargestSixteenBitFactor &&
-                             std::abs(kTextureSharpening) <= kLargestSixteenBitFactor;
+    // Blocks of 16 quads or counters a kernel call takes at most: masks on the stack.
+    static constexpr std::uint32_t kBlocksPerCall = 64;
+    const RasterKernels& m_kernels = ActiveRasterKernels();
+    // The table's cell sums may be 16-bit ones, exact for the sharpening factors in use only
+    // (QuadWeights.h); the scalar reference takes larger factors.
+    decltype(RasterKernels::accumulateQuad) m_accumulateQuad =
+        std::abs(m_state.k2) <= kLargestSixteenBitFactor && std::abs(kTextureSharpening) <= kLargestSixteenBitFactor
+            ? m_kernels.accumulateQuad
+            : ScalarRasterKernels().accumulateQuad;
     // Whether any counter of the current or next row is set; rows without are skipped.
     bool m_currentCounted = false;
     bool m_nextCounted = false;

@@ -11,6 +11,7 @@ namespace {
 using base::exception::GetSystemErrorText;
 using base::exception::HresultError;
 using base::exception::HresultFromException;
+using base::exception::HresultText;
 
 TEST(HresultError, MessageIsFileLineAndSystemText)
 {
@@ -27,6 +28,13 @@ TEST(HresultError, CodesWithoutTextUseTheFallback)
     EXPECT_EQ(GetSystemErrorText(QvHresult(0x00000abcu)), "Unknown error 0xabc\n");
     const HresultError error(QvHresult(0x8badf00du), "a.cpp", 7);
     EXPECT_EQ(std::string(error.what()), "a.cpp(7) : Unknown error 0x8badf00d\n\n");
+}
+
+// Reasons, reports and trace listings all show codes this way: eight upper-case digits.
+TEST(HresultText, IsZeroPaddedUpperCaseHex)
+{
+    EXPECT_EQ(HresultText(E_OUTOFMEMORY), "0x8007000E");
+    EXPECT_EQ(HresultText(S_FALSE), "0x00000001");
 }
 
 TEST(HresultError, CopiesCarryTheSameCodeAndMessage)

@@ -147,10 +147,10 @@ TEST(ReduceImage, DeclinesWhatItDoesNotHandle)
     const double r = std::sqrt(3.0) / 2;
     const Bytes grey = wictest::Encode(GUID_ContainerFormatPng, PatternAt(64, 64, GUID_WICPixelFormat8bppGray, 600, 600));
     wictest::PngFixture alpha;
-    alpha.colorType = 6;  // RGBA
+    alpha.colourType = 6;  // RGBA
     alpha.dpi = 600;
     wictest::PngFixture palette;
-    palette.colorType = 3;
+    palette.colourType = 3;
     palette.dpi = 600;
     wictest::PngFixture deep;
     deep.bitDepth = 16;

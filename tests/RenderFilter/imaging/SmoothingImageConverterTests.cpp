@@ -200,9 +200,9 @@ TEST(SmoothImage, DeclinesWhatItDoesNotHandle)
 {
     const Bytes grey = wictest::Encode(GUID_ContainerFormatPng, PatternAt(40, 20, GUID_WICPixelFormat8bppGray, 96, 96));
     wictest::PngFixture alpha;
-    alpha.colorType = 6;
+    alpha.colourType = 6;
     wictest::PngFixture palette;
-    palette.colorType = 3;
+    palette.colourType = 3;
     Bytes truncated = grey;
     truncated.resize(truncated.size() / 2);
     const struct {

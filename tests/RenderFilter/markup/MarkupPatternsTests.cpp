@@ -100,8 +100,8 @@ TEST(MarkupPatternsTests, LongValuesNeedNoStack)
     std::array<std::wstring, 5> groups;
     ASSERT_TRUE(MatchColorConvertedBitmap(L"{ColorConvertedBitmap " + image + L" " + image + L"}", groups));
     EXPECT_EQ(groups[1].size(), image.size());
-    std::array<std::wstring, 3> color;
-    EXPECT_TRUE(MatchContextColor(L"ContextColor " + image + L" " + image, color));
+    std::array<std::wstring, 3> colour;
+    EXPECT_TRUE(MatchContextColor(L"ContextColor " + image + L" " + image, colour));
     EXPECT_FALSE(HasUriScheme(image));
 }
 

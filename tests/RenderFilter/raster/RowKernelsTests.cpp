@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "RasterTestImage.h"
 #include "SmoothingTestSupport.h"
 #include "RenderFilter/raster/BitmapScaleRIELI.h"
 #include "RenderFilter/raster/BlendRows.h"
 #include "RenderFilter/raster/RasterKernels.h"
+#include "RenderFilter/raster/RefineKernels.h"
+#include "RenderFilter/raster/WeightSets.h"
 #include "RenderFilter/raster/RowKernels.h"
 
 namespace {
@@ -142,6 +147,102 @@ TEST(RasterKernels, SharpenRowTablesGiveIdenticalBytes)
                 sse2.sharpenRow(up, row, down, n, chan, k, simd.data() + 1);
                 ASSERT_EQ(scalar, simd) << chan << " channels, width " << w << ", k " << k;
             }
+        }
+    }
+}
+
+// Every weight set with a direction, both channel counts, sharpened values across the whole
+// range the 16-bit cells must hold exactly (|k| up to 400), added onto non-zero sums.
+TEST(RasterKernels, AccumulateQuadTablesGiveIdenticalSums)
+{
+    REQUIRE_SSE2_TABLE(sse2);
+    std::mt19937 gen(77);
+    const std::int32_t bound = 255 + 1020 * quilvane::kLargestSixteenBitFactor / 1024;
+    std::uniform_int_distribution<std::int32_t> value(-bound + 255, bound);
+    for (std::uint32_t chan : {1u, 3u}) {
+        for (int code = 0; code <= quilvane::kLastCode; ++code) {
+            if ((code & 15) > 8) {
+                continue;  // no weight set
+            }
+            for (int round = 0; round < 4; ++round) {
+                std::vector<std::int32_t> sharpened(4 * 4 * chan);
+                for (auto& v : sharpened) {
+                    v = round == 0 ? bound : (round == 1 ? 255 - bound : value(gen));
+                }
+                std::vector<std::int32_t> scalarSums(4 * 4 * chan), simdSums(4 * 4 * chan);
+                for (std::size_t i = 0; i < scalarSums.size(); ++i) {
+                    scalarSums[i] = simdSums[i] = static_cast<std::int32_t>(i) * 1000 - 5000;
+                }
+                const std::int32_t* S[4];
+                std::int32_t* scalarB[4];
+                std::int32_t* simdB[4];
+                for (int i = 0; i < 4; ++i) {
+                    S[i] = sharpened.data() + i * 4 * chan;
+                    scalarB[i] = scalarSums.data() + i * 4 * chan;
+                    simdB[i] = simdSums.data() + i * 4 * chan;
+                }
+                Scalar().accumulateQuad(code, S, scalarB, chan);
+                sse2.accumulateQuad(code, S, simdB, chan);
+                ASSERT_EQ(scalarSums, simdSums) << chan << " channels, code " << code << ", round " << round;
+            }
+        }
+    }
+}
+
+// Rows of small steps around each threshold, so flat, faint and edge quads all occur; the
+// colour rows vary their other samples too, which the decision must not read. Three blocks
+// a call, so each block must read its own pixels.
+TEST(RasterKernels, CandidateMaskTablesMarkTheSameQuads)
+{
+    REQUIRE_SSE2_TABLE(sse2);
+    constexpr std::uint32_t kBlocks = 3;
+    constexpr std::uint32_t kPixels = 16 * kBlocks + 1;
+    std::mt19937 gen(91);
+    for (std::uint32_t chan : {1u, 3u}) {
+        for (bool textured : {false, true}) {
+            if (textured && chan == 1) {
+                continue;  // the texture path is for colour only
+            }
+            for (std::int32_t T : {0, 1, 30, 68, 100, 140, 255, 600}) {
+                for (int amplitude : {2, 9, 20, 40, 255}) {
+                    std::uniform_int_distribution<int> step(-amplitude, amplitude);
+                    Bytes rows(2 * kPixels * chan);
+                    int level = 128;
+                    for (auto& v : rows) {
+                        level = std::clamp(level + step(gen), 0, 255);
+                        v = static_cast<std::uint8_t>(level);
+                    }
+                    const std::uint8_t* top = rows.data();
+                    const std::uint8_t* bottom = top + kPixels * chan;
+                    std::vector<std::uint32_t> scalar(kBlocks), simd(kBlocks);
+                    Scalar().candidateMasks(top, bottom, kBlocks, chan, textured, T, T >> 1, scalar.data());
+                    sse2.candidateMasks(top, bottom, kBlocks, chan, textured, T, T >> 1, simd.data());
+                    EXPECT_EQ(scalar, simd) << chan << " channels, textured " << textured << ", T " << T
+                                            << ", amplitude " << amplitude;
+                }
+            }
+        }
+    }
+}
+
+TEST(RasterKernels, NonZeroMasksTablesMarkTheSetBytes)
+{
+    REQUIRE_SSE2_TABLE(sse2);
+    constexpr std::uint32_t kBlocks = 64;
+    const Bytes noise = qvtest::RandomBytes(16 * kBlocks, 5);
+    Bytes counts(16 * kBlocks);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        // Sparse: about one byte in four set, some of them 128 and above.
+        counts[k] = noise[k] % 4 == 0 ? noise[k] : 0;
+    }
+    std::vector<std::uint32_t> scalar(kBlocks), simd(kBlocks);
+    Scalar().nonZeroMasks(counts.data(), kBlocks, scalar.data());
+    sse2.nonZeroMasks(counts.data(), kBlocks, simd.data());
+    for (std::uint32_t b = 0; b < kBlocks; ++b) {
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            const std::uint32_t set = counts[16 * b + k] != 0 ? 1u : 0u;
+            ASSERT_EQ((scalar[b] >> k) & 1u, set) << "scalar, block " << b << ", byte " << k;
+            ASSERT_EQ((simd[b] >> k) & 1u, set) << "sse2, block " << b << ", byte " << k;
         }
     }
 }

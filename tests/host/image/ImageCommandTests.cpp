@@ -198,7 +198,7 @@ TEST(ImageCommands, FailOnInputsThatAreNotImagesWithoutWriting)
     const Bytes png = wictest::Encode(GUID_ContainerFormatPng, Pattern(64, 64, GUID_WICPixelFormat8bppGray, 600));
     Bytes truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
     wictest::PngFixture palette;
-    palette.colorType = 3;
+    palette.colourType = 3;
     palette.dpi = 600;
     const struct {
         const char* name;

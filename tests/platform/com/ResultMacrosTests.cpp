@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "qv/result.h"
 #include "qv/scope.h"
@@ -14,6 +15,13 @@ HRESULT Chain(HRESULT first, int* reached)
     QV_RETURN_HR_IF_NULL(E_POINTER, static_cast<void*>(nullptr));
     *reached = 2;
     return S_OK;
+}
+
+qv::Status StatusChain(qv::Status first, int* reached)
+{
+    QV_RETURN_IF_FAILED(std::move(first));
+    *reached = 1;
+    return {};
 }
 
 template <class Raise>
@@ -32,6 +40,17 @@ TEST(ResultMacros, ReturnEarlyOnFailureOnly)
     EXPECT_EQ(Chain(E_ACCESSDENIED, &reached), E_ACCESSDENIED);
     EXPECT_EQ(reached, 0);
     EXPECT_EQ(Chain(S_FALSE, &reached), E_POINTER);
+    EXPECT_EQ(reached, 1);
+}
+
+TEST(ResultMacros, StatusFailureReturnsWithItsReason)
+{
+    int reached = 0;
+    const qv::Status failed = StatusChain({E_ACCESSDENIED, "cannot write out.xps"}, &reached);
+    EXPECT_EQ(failed.hr, E_ACCESSDENIED);
+    EXPECT_EQ(failed.message, "cannot write out.xps");
+    EXPECT_EQ(reached, 0);
+    EXPECT_TRUE(StatusChain({S_FALSE, ""}, &reached).ok());
     EXPECT_EQ(reached, 1);
 }
 

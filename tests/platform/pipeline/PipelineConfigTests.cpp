@@ -21,6 +21,7 @@ std::string Filter(const std::string& dll, const std::string& clsid, const std::
 }
 
 const std::string kGood = Filter("Quilvane.dll", "{0B8B57EE-1715-4E27-8628-BB52F6C59787}", kProvider, kConsumer);
+constexpr CLSID kGoodClsid = {0x0b8b57ee, 0x1715, 0x4e27, {0x86, 0x28, 0xbb, 0x52, 0xf6, 0xc5, 0x97, 0x87}};
 
 struct ConfigCase {
     const char* name;
@@ -58,12 +59,12 @@ TEST_P(ConfigTest, AcceptsOneProviderToConsumerFilter)
 {
     const ConfigCase& c = GetParam();
     PipelineConfig config;
-    Status status = ParsePipelineConfig(c.xml, &config);
+    qv::Status status = ParsePipelineConfig(c.xml, &config);
     if (std::string(c.reason).empty()) {
         ASSERT_TRUE(status.ok()) << status.message;
         ASSERT_EQ(config.filters.size(), 1u);
         EXPECT_EQ(config.filters[0].dll, "Quilvane");
-        EXPECT_EQ(config.filters[0].clsid, CLSID_QuilvaneRenderFilter);
+        EXPECT_EQ(config.filters[0].clsid, kGoodClsid);
         EXPECT_EQ(config.filters[0].input, IID_IXpsDocumentProvider);
         EXPECT_EQ(config.filters[0].output, IID_IXpsDocumentConsumer);
         return;
@@ -91,17 +92,9 @@ TEST(PipelineConfig, ReadsAFileAndNamesItInErrors)
     qvtest::WriteFile(temp / "good-pipelineconfig.xml", kCases[0].xml);
     EXPECT_TRUE(ReadPipelineConfig((temp / "good-pipelineconfig.xml").string(), &config).ok());
     qvtest::WriteFile(temp / "bad-pipelineconfig.xml", kCases[2].xml);
-    Status bad = ReadPipelineConfig((temp / "bad-pipelineconfig.xml").string(), &config);
+    qv::Status bad = ReadPipelineConfig((temp / "bad-pipelineconfig.xml").string(), &config);
     EXPECT_NE(bad.message.find("bad-pipelineconfig.xml"), std::string::npos);
     EXPECT_FALSE(ReadPipelineConfig((temp / "none.xml").string(), &config).ok());
-}
-
-TEST(PipelineConfig, DefaultIsTheQuilvaneModuleAlone)
-{
-    PipelineConfig config = DefaultPipelineConfig();
-    ASSERT_EQ(config.filters.size(), 1u);
-    EXPECT_EQ(config.filters[0].dll, "Quilvane");
-    EXPECT_EQ(config.filters[0].clsid, CLSID_QuilvaneRenderFilter);
 }
 
 }  // namespace

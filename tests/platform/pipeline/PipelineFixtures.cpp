@@ -380,7 +380,7 @@ PassResult PassThrough(const std::filesystem::path& input, const std::filesystem
         if (text.empty()) {
             text = LastErrorText(consumer.Get());
         }
-        result.status = Status{hr, text};
+        result.status = qv::Status{hr, text};
         FinishXpsConsumer(consumer.Get(), OutputDisposition::Discard);
         return result;
     }

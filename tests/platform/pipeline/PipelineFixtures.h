@@ -54,7 +54,7 @@ std::vector<std::string> ChildAttribute(const std::string& xml, const std::strin
 std::string AttributeValues(const std::string& xml);
 
 struct PassResult {
-    qv::pipeline::Status status;
+    qv::Status status;
     std::vector<std::string> warnings;
     std::vector<std::string> kinds;  // "document", "unknown:/name", "sequence", "fixeddocument", "page:/name"
 };

@@ -20,8 +20,8 @@ class ConsumerTest : public ::testing::Test {
 protected:
     // Plays a filter: every part is sent by its kind, pages through onPage (which sends
     // whatever it likes) when one is given.
-    qv::pipeline::Status Run(const PackageBuilder& package,
-                             const std::function<void(IFixedPage*, IXpsDocumentConsumer*)>& onPage = nullptr)
+    qv::Status Run(const PackageBuilder& package,
+                   const std::function<void(IFixedPage*, IXpsDocumentConsumer*)>& onPage = nullptr)
     {
         package.Write(m_temp / "in.xps");
         auto warn = [this](const std::string& text) { m_warnings.push_back(text); };
@@ -29,8 +29,7 @@ protected:
         if (!status.ok()) {
             return status;
         }
-        status = qv::pipeline::CreateXpsConsumer(Output().string(), m_provider.Get(), warn, m_consumer.put(),
-                                                 [this](const qv::pipeline::SentPage& page) { m_sent.push_back(page); });
+        status = qv::pipeline::CreateXpsConsumer(Output().string(), m_provider.Get(), warn, m_consumer.put());
         if (!status.ok()) {
             return status;
         }
@@ -87,7 +86,6 @@ protected:
     ComPtr<IXpsDocumentProvider> m_provider;
     ComPtr<IXpsDocumentConsumer> m_consumer;
     std::vector<std::string> m_warnings;
-    std::vector<qv::pipeline::SentPage> m_sent;
     qvtest::PackageContents m_out;
 };
 
@@ -272,14 +270,6 @@ TEST_F(ConsumerTest, ConvertedPageTakesTheSourcePageSlot)
     EXPECT_EQ(ContentTypeOf("/Documents/1/Pages/Resolutionfilter__1.xaml"),
               "application/vnd.ms-package.xps-fixedpage+xml");
     EXPECT_EQ(ContentTypeOf("/0A1B2C3D.png"), "image/png");
-    // The host's report learns what came out of each source page.
-    ASSERT_EQ(m_sent.size(), 2u);
-    EXPECT_EQ(m_sent[0].document, "/Documents/1/FixedDocument.fdoc");
-    EXPECT_EQ(m_sent[0].page, "/Documents/1/Pages/Resolutionfilter__1.xaml");
-    EXPECT_EQ(m_sent[0].slot, "/Documents/1/Pages/1.fpage");
-    EXPECT_EQ(m_sent[0].parts, (std::vector<std::string>{"/Resources/a.png", "/0A1B2C3D.png", "/forgotten.png"}));
-    EXPECT_EQ(m_sent[1].page, "/Documents/1/Pages/2.fpage");
-    EXPECT_EQ(m_sent[1].slot, "/Documents/1/Pages/2.fpage");
 }
 
 // What the host does with --set: the page's ticket is replaced, under the same name, by

@@ -83,7 +83,7 @@ TEST(ZipWriter, DiscardAndFailuresLeaveNoFile)
         MemorySource source("bytes");
         ASSERT_TRUE(writer->AddData("x", source, 5, Compression::Deflate).ok());
         FailingSource broken;
-        Status status = writer->AddData("y", broken, 5, Compression::Deflate);
+        qv::Status status = writer->AddData("y", broken, 5, Compression::Deflate);
         EXPECT_EQ(status.message, "the source broke");
         MemorySource shortRaw("abc");
         RawEntry raw{0, 0, 10, 10};

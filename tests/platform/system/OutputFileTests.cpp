@@ -20,7 +20,10 @@ std::unique_ptr<qv::OutputFile> OpenWith(const fs::path& path, const std::string
     std::unique_ptr<qv::OutputFile> output = qv::OutputFile::Open(path.string(), &problem);
     EXPECT_NE(output, nullptr) << problem;
     if (output != nullptr) {
-        EXPECT_EQ(write(output->Descriptor(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        // In two pieces: each write goes on where the last one ended.
+        const std::size_t half = content.size() / 2;
+        EXPECT_TRUE(output->Write(content.data(), half, &problem)) << problem;
+        EXPECT_TRUE(output->Write(content.data() + half, content.size() - half, &problem)) << problem;
     }
     return output;
 }

@@ -34,10 +34,10 @@ struct Reported {
     bool copyable;  // whether CopyPixels delivers the native layout
 };
 
-wictest::PngFixture Png(int colorType, int depth, bool transparency = false)
+wictest::PngFixture Png(int colourType, int depth, bool transparency = false)
 {
     wictest::PngFixture f;
-    f.colorType = colorType;
+    f.colourType = colourType;
     f.bitDepth = depth;
     f.transparency = transparency;
     return f;

@@ -27,9 +27,9 @@ void AppendPng(png_structp png, png_bytep data, size_t size)
     out->insert(out->end(), data, data + size);
 }
 
-int PngChannels(int colorType)
+int PngChannels(int colourType)
 {
-    switch (colorType) {
+    switch (colourType) {
     case PNG_COLOR_TYPE_GRAY:
     case PNG_COLOR_TYPE_PALETTE: return 1;
     case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
@@ -46,13 +46,13 @@ Bytes WritePng(const PngFixture& f)
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, AppendPng, nullptr);
-    png_set_IHDR(png, info, f.width, f.height, f.bitDepth, f.colorType,
+    png_set_IHDR(png, info, f.width, f.height, f.bitDepth, f.colourType,
                  f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_color palette[256];
     for (int i = 0; i < 256; ++i) {
         palette[i] = png_color{static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i / 2)};
     }
-    if (f.colorType == PNG_COLOR_TYPE_PALETTE) {
+    if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
         png_set_PLTE(png, info, palette, 1 << f.bitDepth);
     }
     if (f.transparency) {
@@ -65,7 +65,7 @@ Bytes WritePng(const PngFixture& f)
         png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
     }
     png_write_info(png, info);
-    const size_t rowBytes = (static_cast<size_t>(f.width) * PngChannels(f.colorType) * f.bitDepth + 7) / 8;
+    const size_t rowBytes = (static_cast<size_t>(f.width) * PngChannels(f.colourType) * f.bitDepth + 7) / 8;
     std::vector<png_byte> row(rowBytes);
     const int passes = f.interlaced ? png_set_interlace_handling(png) : 1;
     for (int pass = 0; pass < passes; ++pass) {

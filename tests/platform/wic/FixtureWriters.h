@@ -9,7 +9,7 @@ namespace wictest {
 struct PngFixture {
     UINT width = 16;
     UINT height = 8;
-    int colorType = 2;  // PNG_COLOR_TYPE_RGB
+    int colourType = 2;  // PNG_COLOR_TYPE_RGB
     int bitDepth = 8;
     bool interlaced = false;
     bool transparency = false;  // a tRNS chunk

@@ -167,9 +167,7 @@ void XpsDocumentProviderFilterBase::RunPartLoop()
         } else if (providerDone || !Pull(pulled)) {
             break;
         }
-        if (FAILED(pulled.failure)) {
-            ThrowIfFailed(pulled.failure);
-        }
+        ThrowIfFailed(pulled.failure);
         // A failed pull ends the look ahead; it is raised in its turn.
         while (!providerDone && m_ahead.size() < m_readAhead && (m_ahead.empty() || SUCCEEDED(m_ahead.back().failure))) {
             PulledPart next;

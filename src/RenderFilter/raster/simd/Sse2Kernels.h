@@ -1,5 +1,5 @@
 // The SSE2 bodies of the raster kernels; each gives the bytes of its scalar reference in
-// RowKernels.h. Declared only where the build compiles them (QV_RASTER_SSE2).
+// RowKernels.h or RefineKernels.h. Declared only where the build compiles them (QV_RASTER_SSE2).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,10 @@ void BlendQuarterRowsSse2(const std::uint8_t* a, const std::uint8_t* b, std::siz
                           std::uint8_t* threeQuarters) noexcept;
 void SharpenRowSse2(const std::uint8_t* up, const std::uint8_t* row, const std::uint8_t* down, std::size_t n,
                     std::uint32_t chan, std::int32_t k, std::uint8_t* out) noexcept;
+void AccumulateQuadSse2(int code, const std::int32_t* const* S, std::int32_t* const* B, std::uint32_t chan) noexcept;
+void CandidateMasksSse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks, std::uint32_t chan,
+                        bool textured, std::int32_t T, std::int32_t halfT, std::uint32_t* masks) noexcept;
+void NonZeroMasksSse2(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;
 #endif
 
 }  // namespace quilvane
