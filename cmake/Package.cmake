@@ -58,6 +58,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The module and the platform library are the package's own, in its private folder.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
+# Libraries the platform loads on first use are linked by nothing, so shlibdeps cannot see them.
+get_property(qv_lazy_packages GLOBAL PROPERTY QV_LAZY_PACKAGES)
+if(qv_lazy_packages)
+  list(REMOVE_DUPLICATES qv_lazy_packages)
+  string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${qv_lazy_packages}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)

@@ -258,3 +258,39 @@ TEST(ImageCommands, AnalysePrintsTheMeasurementAsJson)
 }
 
 }  // namespace
+
+// The libraries only some work needs are loaded when it comes: reducing a JPEG or a PNG maps
+// none of them, a TIFF brings in its codec and nothing else. The loader's own trace says what
+// was mapped; the image is checked too, since a lazily loaded codec must still work.
+TEST(ImageCommands, LoadOnlyTheLibrariesTheImageNeeds)
+{
+    qvtest::TempDir dir;
+    const struct {
+        const char* name;
+        REFGUID format;
+        std::vector<std::string> loaded;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"jpg", GUID_ContainerFormatJpeg, {}, {"libtiff", "libzip", "libxml2"}},
+        {"png", GUID_ContainerFormatPng, {}, {"libtiff", "libzip", "libxml2"}},
+        {"tif", GUID_ContainerFormatTiff, {"libtiff"}, {"libzip", "libxml2"}},
+    };
+    for (const auto& c : cases) {
+        const std::string in = WriteImage(dir, std::string("in.") + c.name,
+                                          wictest::Encode(c.format, Pattern(64, 64, GUID_WICPixelFormat24bppBGR, 1200)));
+        const std::string out = (dir / (std::string("out.") + c.name)).string();
+        const auto result =
+            qvtest::Run("/usr/bin/env", {"LD_DEBUG=files", QV_HOST_PATH, "image", "reduce", in, out, "--target-dpi", "300"});
+        ASSERT_EQ(0, result.exitCode) << c.name << ": " << result.err;
+        const wictest::Decoded decoded = DecodeFile(out);
+        ASSERT_EQ(S_OK, decoded.hr) << c.name;
+        EXPECT_EQ(16u, decoded.image.width) << c.name;
+        // Each library mapped shows in the trace as "file=<soname> ..."
+        for (const std::string& library : c.loaded) {
+            EXPECT_NE(std::string::npos, result.err.find("file=" + library)) << c.name << " needs " << library;
+        }
+        for (const std::string& library : c.absent) {
+            EXPECT_EQ(std::string::npos, result.err.find("file=" + library)) << c.name << " loaded " << library;
+        }
+    }
+}
