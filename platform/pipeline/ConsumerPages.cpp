@@ -199,7 +199,10 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     }
     std::shared_ptr<const ListEntry> slot = ourPage != nullptr ? ourPage->Slot() : nullptr;
     bool same = slot != nullptr && PartKey(slot->part) == PartKey(name);
-    m_documents.back().pages += EntryXml("PageContent", same ? slot->source : name, slot.get());
+    if (!m_documents.back().pages->Append(EntryXml("PageContent", same ? slot->Source() : name, slot.get()))) {
+        return {STG_E_MEDIUMFULL, "cannot keep the page list of " + m_documents.back().name + " in the spool file" +
+                                      m_output->GetSpool()->Reason()};
+    }
     return {};
 }
 

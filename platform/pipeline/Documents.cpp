@@ -309,25 +309,37 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
             continue;
         }
         ListEntry item;
+        ListEntryExtras extras;
+        std::string source;
         for (auto& attribute : reader.Attributes()) {
             if (attribute.name == "Source") {
-                item.source = attribute.value;
+                source = attribute.value;
             } else {
-                item.attributes.push_back(std::move(attribute));
+                extras.attributes.push_back(std::move(attribute));
             }
         }
-        auto part = ResolvePartReference(entry.name, item.source);
+        auto part = ResolvePartReference(entry.name, source);
         if (!part) {
-            return {kInvalid, entry.name + ": " + childName + " has no usable Source (\"" + item.source + "\")"};
+            return {kInvalid, entry.name + ": " + childName + " has no usable Source (\"" + source + "\")"};
         }
         item.part = *part;
         if (!sequence) {
-            item.inner = reader.InnerXml();
+            extras.inner = reader.InnerXml();
             // The serialiser repeats the default namespace on each child; the root declares it.
             std::string repeated = " xmlns=\"" + list->rootNamespace + "\"";
-            for (std::size_t at; (at = item.inner.find(repeated)) != std::string::npos;) {
-                item.inner.erase(at, repeated.size());
+            for (std::size_t at; (at = extras.inner.find(repeated)) != std::string::npos;) {
+                extras.inner.erase(at, repeated.size());
             }
+        }
+        item.sourceInPart = item.part.size() >= source.size() &&
+                            item.part.compare(item.part.size() - source.size(), source.size(), source) == 0;
+        if (item.sourceInPart) {
+            item.sourceLength = static_cast<std::uint32_t>(source.size());
+        } else {
+            extras.source = std::move(source);
+        }
+        if (!extras.attributes.empty() || !extras.inner.empty() || !item.sourceInPart) {
+            item.extras = std::make_shared<const ListEntryExtras>(std::move(extras));
         }
         list->entries.push_back(std::move(item));
     }

@@ -142,7 +142,7 @@ Status OutputPackage::Create(qv::OutputFile* output, const std::string& inputPat
 Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
 {
     made->reset(new OutputPackage());
-    (*made)->m_keys.insert(PartKey("/[Content_Types].xml"));  // written by Commit
+    (*made)->m_keys.Insert(PartKey("/[Content_Types].xml"));  // written by Commit
     std::string spoolError;
     (*made)->m_spool = Spool::Create(&spoolError);
     if ((*made)->m_spool == nullptr) {
@@ -151,7 +151,7 @@ Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
     return {};
 }
 
-bool OutputPackage::Has(std::string_view name) const { return m_keys.count(PartKey(name)) != 0; }
+bool OutputPackage::Has(std::string_view name) const { return m_keys.Contains(PartKey(name)); }
 
 void OutputPackage::NoteType(const std::string& name, const std::string& contentType)
 {
@@ -179,24 +179,24 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
         return {E_UNEXPECTED, "the output was already finished"};
     }
     // The package's own parts are written by the package alone.
-    if (IsPackageReservedName(name) || !m_keys.insert(PartKey(name)).second) {
+    if (IsPackageReservedName(name) || !m_keys.Insert(PartKey(name))) {
         return {};
     }
     Status status;
-    if (content.spool == nullptr && content.entry != nullptr && content.entry->items.size() == 1) {
+    if (content.spool == nullptr && content.entry != nullptr && content.entry->Items().size() == 1) {
         // Unchanged and stored whole: the stored bytes are copied as they are.
         zip_stat_t st;
         zip_stat_init(&st);
         {
             std::lock_guard lock(content.package->ArchiveLock());
-            if (zip_stat_index(content.package->Archive(), content.entry->items[0], 0, &st) != 0) {
+            if (zip_stat_index(content.package->Archive(), content.entry->Items()[0], 0, &st) != 0) {
                 return {STG_E_READFAULT, "cannot read " + name};
             }
         }
         RawEntry raw{static_cast<std::uint16_t>(st.comp_method), st.crc, st.comp_size, st.size};
         if (raw.method == 0 || raw.method == 8) {
             std::uint64_t offset = 0;
-            status = content.package->StoredDataOffset(content.entry->items[0], &offset);
+            status = content.package->StoredDataOffset(content.entry->Items()[0], &offset);
             if (status.ok()) {
                 status = m_writer->AddVerified(name.substr(1), raw, content.package->File(), offset);
             }
@@ -205,7 +205,7 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
             auto check = content.Open();
             status = DrainChecked(*check);
             if (status.ok()) {
-                StoredSource source(*content.package, content.entry->items[0], name);
+                StoredSource source(*content.package, content.entry->Items()[0], name);
                 status = m_writer->AddRaw(name.substr(1), raw, source);
             }
         }
@@ -229,7 +229,7 @@ Status OutputPackage::AddGenerated(const std::string& name, const std::string& c
     if (m_writer == nullptr) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    if (!m_keys.insert(PartKey(name)).second) {
+    if (!m_keys.Insert(PartKey(name))) {
         return {};
     }
     NoteType(name, contentType);
@@ -239,17 +239,22 @@ Status OutputPackage::AddGenerated(const std::string& name, const std::string& c
 
 void OutputPackage::Reserve(const std::string& name, const std::string& contentType)
 {
-    m_keys.insert(PartKey(name));
+    m_keys.Insert(PartKey(name));
     NoteType(name, contentType);
 }
 
 Status OutputPackage::AddReserved(const std::string& name, const std::string& bytes)
 {
+    MemorySource source(bytes);
+    return AddReserved(name, source, bytes.size());
+}
+
+Status OutputPackage::AddReserved(const std::string& name, ByteSource& bytes, std::uint64_t size)
+{
     if (m_writer == nullptr) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    MemorySource source(bytes);
-    return m_writer->AddData(name.substr(1), source, bytes.size(), Compression::Deflate);
+    return m_writer->AddData(name.substr(1), bytes, size, Compression::Deflate);
 }
 
 Status OutputPackage::Commit()

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "NameSet.h"
 #include "Parts.h"
 #include "Spool.h"
 #include "ZipWriter.h"
@@ -39,6 +39,8 @@ public:
     // relationships); AddReserved writes them then.
     void Reserve(const std::string& name, const std::string& contentType);
     Status AddReserved(const std::string& name, const std::string& bytes);
+    // size: the bytes bytes will yield.
+    Status AddReserved(const std::string& name, ByteSource& bytes, std::uint64_t size);
 
     // Writes [Content_Types].xml and the central directory, then commits the file (unless
     // the caller commits it).
@@ -52,7 +54,7 @@ private:
 
     std::unique_ptr<ZipWriter> m_writer;
     std::shared_ptr<Spool> m_spool;
-    std::unordered_set<std::string> m_keys;        // PartKey of every part written or reserved
+    NameSet m_keys;                                  // PartKey of every part written or reserved
     std::map<std::string, std::string> m_defaults;  // lower-case extension -> the first type seen
     std::vector<std::pair<std::string, std::string>> m_overrides;
 };

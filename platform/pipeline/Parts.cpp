@@ -143,9 +143,9 @@ private:
     HRESULT StartRandomAccess()
     {
         const ZipPackage* package = m_content.spool == nullptr ? m_content.package.get() : nullptr;
-        if (package != nullptr && m_content.entry != nullptr && m_content.entry->items.size() == 1 &&
-            package->IsStoredUncompressed(m_content.entry->items[0]) &&
-            package->StoredDataOffset(m_content.entry->items[0], &m_dataOffset).ok()) {
+        if (package != nullptr && m_content.entry != nullptr && m_content.entry->Items().size() == 1 &&
+            package->IsStoredUncompressed(m_content.entry->Items()[0]) &&
+            package->StoredDataOffset(m_content.entry->Items()[0], &m_dataOffset).ok()) {
             m_mode = Mode::InPackage;
             m_source.reset();
             return S_OK;

@@ -3,6 +3,8 @@
 // streams over their bytes, and the private interface the consumer reads them through.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,11 +48,25 @@ struct PartContent {
 
 // One entry of a document list: a PageContent of a fixed document or a DocumentReference
 // of a sequence, with what the consumer writes back for it.
-struct ListEntry {
-    std::string source;                       // as written
-    std::string part;                         // resolved part name
+// Kept for every page of a document while it is handed out, so what most entries lack (other
+// attributes, link targets) takes no room in them.
+struct ListEntryExtras {
     std::vector<MarkupAttribute> attributes;  // the others, in order
     std::string inner;                        // child markup (link targets)
+    std::string source;                       // when it is not the end of the part's name
+};
+
+struct ListEntry {
+    std::string part;  // resolved part name
+    // The Source as written: most often the end of the part's name ("Pages/1.fpage").
+    std::uint32_t sourceLength = 0;
+    bool sourceInPart = true;
+    std::shared_ptr<const ListEntryExtras> extras;  // null when it has none
+
+    std::string Source() const
+    {
+        return sourceInPart ? part.substr(part.size() - sourceLength) : extras->source;
+    }
 };
 
 // The root of a sequence or document markup and its list.
@@ -58,7 +74,9 @@ struct DocumentList {
     std::string rootName;
     std::string rootNamespace;
     std::vector<MarkupAttribute> rootAttributes;
-    std::vector<ListEntry> entries;
+    // A deque: it grows without moving what it holds (entries are pointed into, and a long
+    // list would need twice its size while a vector grows).
+    std::deque<ListEntry> entries;
 };
 
 // A relationship that travels with a part (story fragments, document structure, thumbnails).

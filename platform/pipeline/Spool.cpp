@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -145,5 +146,70 @@ private:
 };
 
 std::unique_ptr<ByteSource> SpoolExtents::Open() const { return std::make_unique<SpoolSource>(*this); }
+
+bool SpooledText::Append(std::string_view text)
+{
+    m_pending.append(text);
+    if (m_pending.size() < kBuffered) {
+        return true;
+    }
+    const bool stored = m_spilled.Append(m_pending.data(), m_pending.size());
+    m_pending.clear();
+    return stored;
+}
+
+namespace {
+
+class JoinedSource final : public ByteSource {
+public:
+    JoinedSource(std::string head, std::unique_ptr<ByteSource> middle, std::string pending, std::string tail)
+        : m_head(std::move(head)), m_middle(std::move(middle)), m_pending(std::move(pending)), m_tail(std::move(tail))
+    {
+    }
+    std::int64_t Read(void* buffer, std::size_t size) override
+    {
+        auto* out = static_cast<char*>(buffer);
+        std::size_t filled = 0;
+        while (filled < size && m_piece < 4) {
+            if (m_piece == 1) {
+                const std::int64_t got = m_middle->Read(out + filled, size - filled);
+                if (got < 0) {
+                    return -1;
+                }
+                if (got == 0) {
+                    ++m_piece;
+                }
+                filled += static_cast<std::size_t>(got);
+                continue;
+            }
+            const std::string& text = m_piece == 0 ? m_head : m_piece == 2 ? m_pending : m_tail;
+            const std::size_t count = std::min(size - filled, text.size() - m_within);
+            std::memcpy(out + filled, text.data() + m_within, count);
+            filled += count;
+            m_within += count;
+            if (m_within == text.size()) {
+                ++m_piece;
+                m_within = 0;
+            }
+        }
+        return static_cast<std::int64_t>(filled);
+    }
+    std::string Error() const override { return m_middle->Error(); }
+
+private:
+    std::string m_head;
+    std::unique_ptr<ByteSource> m_middle;
+    std::string m_pending;
+    std::string m_tail;
+    int m_piece = 0;
+    std::size_t m_within = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> SpooledText::Open(std::string head, std::string tail) const
+{
+    return std::make_unique<JoinedSource>(std::move(head), m_spilled.Open(), m_pending, std::move(tail));
+}
 
 }  // namespace qv::pipeline

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,25 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ranges;  // offset, length
     std::uint64_t m_size = 0;
+};
+
+// Text built a piece at a time whose size grows with the job (a document's page list): past a
+// small buffer it goes to the spool, so memory stays the same however long it gets.
+class SpooledText {
+public:
+    explicit SpooledText(std::shared_ptr<Spool> spool) : m_spilled(std::move(spool)) {}
+
+    // False when the spool cannot take the text (Spool::Reason says why).
+    bool Append(std::string_view text);
+    std::uint64_t Size() const { return m_spilled.Size() + m_pending.size(); }
+    // head, the text, then tail. Every read fills the buffer but the last, as a MemorySource
+    // over the whole text would, so what is built from it is the same byte for byte.
+    std::unique_ptr<ByteSource> Open(std::string head, std::string tail) const;
+
+private:
+    static constexpr std::size_t kBuffered = 64 * 1024;
+    SpoolExtents m_spilled;
+    std::string m_pending;
 };
 
 }  // namespace qv::pipeline

@@ -153,6 +153,7 @@ Status XpsDocumentConsumer::WriteDocument(IFixedDocument* fixedDocument)
     }
     OutDocument out;
     out.name = NameOfPart(fixedDocument);
+    out.pages = std::make_unique<SpooledText>(m_output->GetSpool());
     std::string reason;
     if (!IsValidPartName(out.name, &reason)) {
         return {E_INVALIDARG, "a fixed document has no valid name (\"" + out.name + "\": " + reason + ")"};
@@ -164,7 +165,9 @@ Status XpsDocumentConsumer::WriteDocument(IFixedDocument* fixedDocument)
     }
     m_output->Reserve(out.name, DefaultContentType(PartKind::FixedDocument, out.name));
     if (document != nullptr) {
-        out.list = document->List();
+        if (document->List() != nullptr) {
+            out.rootAttributes = document->List()->rootAttributes;
+        }
         out.slot = document->Slot();
     }
     RelationshipSet relationships;
@@ -194,14 +197,18 @@ Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
         return {E_UNEXPECTED, "nothing was sent: the output has no fixed document sequence"};
     }
     std::string xps = XpsNamespace();
-    std::string sequence = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
-                           RootXml(m_sequenceList, "FixedDocumentSequence", xps);
+    std::string sequence =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
+        RootXml(m_sequenceList != nullptr ? m_sequenceList->rootAttributes : std::vector<MarkupAttribute>{},
+                "FixedDocumentSequence", xps);
     for (const auto& document : m_documents) {
         bool same = document.slot != nullptr && PartKey(document.slot->part) == PartKey(document.name);
-        sequence += EntryXml("DocumentReference", same ? document.slot->source : document.name, document.slot.get());
-        std::string markup = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
-                             RootXml(document.list, "FixedDocument", xps) + document.pages + "</FixedDocument>";
-        if (Status status = m_output->AddReserved(document.name, markup); !status.ok()) {
+        sequence += EntryXml("DocumentReference", same ? document.slot->Source() : document.name, document.slot.get());
+        std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + RootXml(document.rootAttributes, "FixedDocument", xps);
+        std::string tail = "</FixedDocument>";
+        const std::uint64_t size = head.size() + document.pages->Size() + tail.size();
+        std::unique_ptr<ByteSource> markup = document.pages->Open(std::move(head), std::move(tail));
+        if (Status status = m_output->AddReserved(document.name, *markup, size); !status.ok()) {
             m_output->Discard();
             return status;
         }

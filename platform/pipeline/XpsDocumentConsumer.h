@@ -83,26 +83,24 @@ private:
 inline std::string EntryXml(const char* element, const std::string& source, const ListEntry* slot)
 {
     std::string xml = std::string("<") + element + " Source=\"" + EscapeXml(source) + "\"";
-    if (slot != nullptr) {
-        for (const auto& attribute : slot->attributes) {
+    if (slot != nullptr && slot->extras != nullptr) {
+        for (const auto& attribute : slot->extras->attributes) {
             xml += " " + attribute.name + "=\"" + EscapeXml(attribute.value) + "\"";
         }
-        if (!slot->inner.empty()) {
-            return xml + ">" + slot->inner + "</" + element + ">";
+        if (!slot->extras->inner.empty()) {
+            return xml + ">" + slot->extras->inner + "</" + element + ">";
         }
     }
     return xml + "/>";
 }
 
-inline std::string RootXml(const std::shared_ptr<const DocumentList>& list, const char* rootName, const std::string& xps)
+inline std::string RootXml(const std::vector<MarkupAttribute>& attributes, const char* rootName, const std::string& xps)
 {
     std::string xml = std::string("<") + rootName;
     bool declared = false;
-    if (list != nullptr) {
-        for (const auto& attribute : list->rootAttributes) {
-            xml += " " + attribute.name + "=\"" + EscapeXml(attribute.value) + "\"";
-            declared = declared || attribute.name == "xmlns";
-        }
+    for (const auto& attribute : attributes) {
+        xml += " " + attribute.name + "=\"" + EscapeXml(attribute.value) + "\"";
+        declared = declared || attribute.name == "xmlns";
     }
     if (!declared) {
         xml += " xmlns=\"" + EscapeXml(xps) + "\"";
@@ -112,9 +110,10 @@ inline std::string RootXml(const std::shared_ptr<const DocumentList>& list, cons
 
 struct OutDocument {
     std::string name;
-    std::shared_ptr<const DocumentList> list;
+    // The input document's root attributes; not its list, which grows with its pages.
+    std::vector<MarkupAttribute> rootAttributes;
     std::shared_ptr<const ListEntry> slot;
-    std::string pages;  // PageContent markup in send order
+    std::unique_ptr<SpooledText> pages;  // PageContent markup in send order
 };
 
 class XpsDocumentConsumer final : public QvComObject<XpsDocumentConsumer, IXpsDocumentConsumer, IQvPipelineObject> {

@@ -61,10 +61,10 @@ public:
         std::size_t filled = 0;
         while (filled < size) {
             if (m_file == nullptr) {
-                if (m_item >= m_entry.items.size()) {
+                if (m_item >= m_entry.Items().size()) {
                     break;
                 }
-                m_file = zip_fopen_index(m_package.Archive(), m_entry.items[m_item], 0);
+                m_file = zip_fopen_index(m_package.Archive(), m_entry.Items()[m_item], 0);
                 if (m_file == nullptr) {
                     m_error = "cannot open " + m_entry.name + ": " + zip_strerror(m_package.Archive());
                     return -1;
@@ -169,6 +169,8 @@ Status ZipPackage::Index()
     };
     std::unordered_map<std::string, Pieces> pieces;
     std::uint64_t total = 0;
+    // At most one part an entry: growing the table would need twice its room for a while.
+    m_entries.reserve(directory.size());
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
@@ -220,11 +222,11 @@ Status ZipPackage::Index()
             }
             continue;
         }
-        m_entries.push_back(PartEntry{"/" + item, {index}, st.size, false});
+        m_entries.push_back(PartEntry{"/" + item, index, {}, st.size, false});
     }
     for (auto& [key, group] : pieces) {
         std::string name = "/" + group.baseItem;
-        PartEntry entry{name, {}, group.size, true};
+        PartEntry entry{name, 0, {}, group.size, true};
         unsigned expected = 0;
         bool ended = false;
         for (const auto& [number, item] : group.byIndex) {
@@ -232,7 +234,7 @@ Status ZipPackage::Index()
                 return Fail(kInvalidPackage, "the pieces of \"" + name + "\" have a gap at piece " +
                                                  std::to_string(expected));
             }
-            entry.items.push_back(item.first);
+            entry.pieces.push_back(item.first);
             ended = item.second;
             ++expected;
         }

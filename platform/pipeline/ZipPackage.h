@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,9 +22,17 @@ namespace qv::pipeline {
 
 struct PartEntry {
     std::string name;                  // "/Documents/1/Pages/1.fpage" as the package spells it
-    std::vector<zip_uint64_t> items;   // the zip item, or the pieces in order
+    zip_uint64_t item = 0;             // the zip item of a part stored whole
+    std::vector<zip_uint64_t> pieces;  // the pieces in order, for a part stored in pieces
     std::uint64_t size = 0;            // declared inflated size, all pieces together
     bool pieced = false;
+
+    // The zip items that hold the part, in order. Kept inline for a whole part: a table of many
+    // thousand parts would otherwise hold one small allocation for each.
+    std::span<const zip_uint64_t> Items() const
+    {
+        return pieced ? std::span<const zip_uint64_t>(pieces) : std::span<const zip_uint64_t>(&item, 1);
+    }
 };
 
 struct Relationship {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <iterator>
 #include <ostream>
 #include <streambuf>
 
@@ -184,29 +185,28 @@ void PagePrepass::Fill()
                 ++surveyed.next;
                 continue;
             }
-            const Request& request = surveyed.requests[surveyed.next++];
+            const Request& request = surveyed.requests[surveyed.next];
             if ((m_cache != nullptr && m_cache->Find(request.key) != nullptr) ||
                 m_pool.Holds(request.key, surveyed.sequence)) {
+                ++surveyed.next;
                 continue;
             }
             auto work = std::make_unique<ConversionWork>();
-            try {
-                ComPtr<IPrintReadStream> source;
-                if (FAILED(request.part->GetStream(source.put())) || !source) {
-                    continue;
-                }
-                work->image = ToMemoryStream(source.Get());
-            } catch (...) {
-                continue;  // the rewrite reads it again and meets the same failure
-            }
-            if (!work->image) {
-                continue;
-            }
             ConverterPlan plan;
             work->converters = ChooseConverters(m_factory, surveyed.settings.get(), &surveyed.pdl.m_str, plan);
             if (plan.keepSmaller) {
                 // Whether a reduction is kept is decided where the page is rewritten; such
                 // images are converted there, one after the other.
+                ++surveyed.next;
+                continue;
+            }
+            bool full = false;
+            work->image = SourceFor(request.part.Get(), &work->imageBytes, &full);
+            if (full) {
+                return;  // this request again once copies are dropped
+            }
+            ++surveyed.next;
+            if (!work->image) {
                 continue;
             }
             work->settings = surveyed.settings;
@@ -219,6 +219,56 @@ void PagePrepass::Fill()
             m_pool.Submit(request.key, surveyed.sequence, std::move(work));
         }
     }
+}
+
+ComPtr<IStream> PagePrepass::SourceFor(IPartImage* part, std::shared_ptr<void>* copy, bool* full)
+{
+    *full = false;
+    ComPtr<IStream> stream;
+    try {
+        CComBSTR uri;
+        if (part == nullptr || FAILED(part->GetUri(&uri)) || uri.m_str == nullptr) {
+            return nullptr;
+        }
+        for (auto it = m_copies.begin(); it != m_copies.end();) {
+            it = it->second.expired() ? m_copies.erase(it) : std::next(it);
+        }
+        std::shared_ptr<SourceCopy> shared;
+        if (auto found = m_copies.find(std::wstring(uri.m_str)); found != m_copies.end()) {
+            shared = found->second.lock();
+        }
+        if (shared == nullptr) {
+            ComPtr<IPrintReadStream> source;
+            ULONGLONG size = 0;
+            if (FAILED(part->GetStream(source.put())) || !source || FAILED(source->Seek(0, STREAM_SEEK_END, &size))) {
+                return nullptr;  // the rewrite reads it again and meets the same failure
+            }
+            if (size > kLargeImagePartBytes) {
+                return nullptr;  // the rewrite decodes it from the part, never all in memory
+            }
+            const ULONGLONG held = m_copiedBytes.load();
+            if (held != 0 && held + size > kAheadCopyBytes) {
+                *full = true;
+                return nullptr;
+            }
+            shared = std::make_shared<SourceCopy>();
+            shared->bytes = ToMemoryStream(source.Get());
+            shared->size = size;
+            m_copiedBytes.fetch_add(size);
+            shared->counted = &m_copiedBytes;
+            m_copies[std::wstring(uri.m_str)] = shared;
+        }
+        // Each conversion reads at its own position; the bytes are shared.
+        LARGE_INTEGER start{};
+        if (FAILED(shared->bytes->Clone(stream.put())) || !stream ||
+            FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) {
+            return nullptr;
+        }
+        *copy = std::move(shared);
+    } catch (...) {
+        return nullptr;
+    }
+    return stream;
 }
 
 void PagePrepass::AfterPage()
@@ -237,6 +287,7 @@ void PagePrepass::Clear()
 {
     m_pages.clear();
     m_pool.ForgetAll();
+    m_copies.clear();
 }
 
 }  // namespace quilvane

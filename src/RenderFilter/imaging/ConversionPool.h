@@ -28,6 +28,8 @@ struct ConversionWork {
     ComPtr<IXpsDocumentConsumer> consumer;
     ComPtr<IFixedPage> page;
     ComPtr<IStream> image;
+    // Held as long as the conversion is: the copy the image's bytes are shared with.
+    std::shared_ptr<void> imageBytes;
     REAL m11 = 1.0f;
     REAL m12 = 0.0f;
     REAL m21 = 0.0f;

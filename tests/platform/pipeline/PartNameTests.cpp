@@ -2,6 +2,9 @@
 // reference resolves against the part that holds it.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "NameSet.h"
 #include "PartName.h"
 
 namespace {
@@ -128,6 +131,32 @@ TEST(PartName, PackageReservedNames)
         std::string reason;
         EXPECT_EQ(IsValidPartName(c.name, &reason), !c.reserved) << c.name;
     }
+}
+
+// The output's set of part names: each name once, however many a job writes; names that are
+// prefixes of others, or empty, are names of their own.
+TEST(NameSet, EachNameOnceThroughGrowth)
+{
+    NameSet names;
+    // One longer than the blocks names are packed in.
+    const std::string fixed[] = {"", "/a", "/ab", "/a/b", "/documents/1/pages/1.fpage", "/" + std::string(70000, 'n')};
+    for (const std::string& name : fixed) {
+        EXPECT_TRUE(names.Insert(name)) << name;
+    }
+    for (int i = 0; i < 5000; ++i) {
+        EXPECT_TRUE(names.Insert("/documents/1/pages/" + std::to_string(i) + ".fpage.x")) << i;
+    }
+    for (const std::string& name : fixed) {
+        EXPECT_FALSE(names.Insert(name)) << name;
+        EXPECT_TRUE(names.Contains(name)) << name;
+    }
+    for (int i = 0; i < 5000; ++i) {
+        EXPECT_FALSE(names.Insert("/documents/1/pages/" + std::to_string(i) + ".fpage.x")) << i;
+    }
+    EXPECT_FALSE(names.Contains("/documents/1/pages/5000.fpage.x"));
+    EXPECT_FALSE(names.Contains("/b"));
+    EXPECT_FALSE(names.Contains("/documents/1/pages/1.fpag"));
+    EXPECT_EQ(names.Size(), 5006u);
 }
 
 }  // namespace

@@ -163,6 +163,29 @@ TEST_F(ConsumerTest, LeavesOutResourcesNoSentPageReferences)
               (Relationships{{qvtest::kRequired, "/Resources/font.ttf"}}));
 }
 
+// A long document's page list is written back whole and in order, each Source as the input
+// wrote it (relative, absolute, through "." and ".."), past the part the consumer buffers.
+TEST_F(ConsumerTest, LongPageListKeepsEverySourceAsWritten)
+{
+    PackageBuilder package = PackageBuilder::Basic();
+    const char* forms[] = {"Pages/{}.fpage", "/Documents/1/Pages/{}.fpage", "../1/Pages/{}.fpage", "./Pages/{}.fpage"};
+    std::string list = "<PageContent Source=\"Pages/1.fpage\"/><PageContent Source=\"Pages/2.fpage\"/>";
+    for (int page = 3; page <= 2500; ++page) {
+        std::string source = forms[page % 4];
+        source.replace(source.find("{}"), 2, std::to_string(page));
+        list += "<PageContent Source=\"" + source + "\"" + (page % 7 == 0 ? " Width=\"10\"" : "") + "/>";
+        package.Add("Documents/1/Pages/" + std::to_string(page) + ".fpage",
+                    "<FixedPage xmlns=\"" + qvtest::kMsXps + "\" Width=\"816\" Height=\"1056\"/>");
+    }
+    package.Replace("Documents/1/FixedDocument.fdoc",
+                    "<FixedDocument xmlns=\"" + qvtest::kMsXps + "\">" + list + "</FixedDocument>");
+    ASSERT_TRUE(Run(package).ok());
+    ASSERT_GT(list.size(), 64u * 1024);
+    EXPECT_TRUE(m_out.bytes["Documents/1/FixedDocument.fdoc"] ==
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><FixedDocument xmlns=\"" + qvtest::kMsXps + "\">" + list +
+                    "</FixedDocument>");
+}
+
 // A page that names the package's own parts as images (by its markup and by a relationship):
 // those names are never resources, and the output holds each name once and opens again.
 TEST_F(ConsumerTest, PackageReservedNamesAreNeverResources)

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdlib>
+
 #include "PipelineFixtures.h"
+#include "Spool.h"
 #include "TestSupport.h"
 #include "ZipWriter.h"
 
@@ -96,6 +99,60 @@ TEST(ZipWriter, DiscardAndFailuresLeaveNoFile)
         ASSERT_TRUE(ZipWriter::Create((temp / "out.xps").string(), &writer).ok());
     }  // destroyed without Commit
     EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+// A document's page list is kept in the spool past a small buffer. The deflated list must be
+// the same bytes as when it was one string, so every read must fill the writer's buffer as a
+// memory source does, whichever pieces (head, spooled, buffered, tail) the bytes come from.
+TEST(SpooledText, ReadsBackAsOneStringWould)
+{
+    qvtest::TempDir temp;
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    std::string error;
+    std::shared_ptr<Spool> spool = Spool::Create(&error);
+    if (before != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    ASSERT_NE(spool, nullptr) << error;
+
+    struct Case {
+        std::size_t length;  // of the text
+        std::size_t piece;   // appended this much at a time
+        std::size_t read;    // the reader's buffer
+    };
+    for (const Case& c : {Case{0, 1, 4096}, Case{10, 3, 4096}, Case{65535, 1000, 4096}, Case{65536, 65536, 4096},
+                          Case{300007, 77, 65536}, Case{300007, 5000, 1}}) {
+        SCOPED_TRACE("length " + std::to_string(c.length) + ", read " + std::to_string(c.read));
+        std::string text;
+        for (std::size_t i = 0; i < c.length; ++i) {
+            text.push_back(static_cast<char>('a' + (i * 7 + i / 13) % 26));
+        }
+        SpooledText spooled(spool);
+        for (std::size_t at = 0; at < text.size(); at += c.piece) {
+            ASSERT_TRUE(spooled.Append(std::string_view(text).substr(at, c.piece)));
+        }
+        EXPECT_EQ(spooled.Size(), text.size());
+        const std::string whole = "<head>" + text + "</tail>";
+        std::unique_ptr<ByteSource> source = spooled.Open("<head>", "</tail>");
+        std::string read;
+        std::vector<char> buffer(c.read);
+        for (;;) {
+            const std::int64_t got = source->Read(buffer.data(), buffer.size());
+            ASSERT_GE(got, 0);
+            if (got == 0) {
+                break;
+            }
+            read.append(buffer.data(), static_cast<std::size_t>(got));
+            if (read.size() < whole.size()) {
+                ASSERT_EQ(static_cast<std::size_t>(got), buffer.size()) << "a short read before the end, at " << read.size();
+            }
+        }
+        EXPECT_TRUE(read == whole);
+    }
 }
 
 }  // namespace
