@@ -117,8 +117,9 @@ struct QvInterfaceId<qv::pipeline::IQvPart> {
 namespace qv::pipeline {
 
 // Every resource kind in one class; it answers only its own kind's interface.
-class PackagePart final : public QvComObject<PackagePart, IPartImage, IPartFont2, IPartResourceDictionary, IPartColorProfile,
-                                           IPartPrintTicket, IPartThumbnail, IPartDiscardControl, IQvPart> {
+class PackagePart final
+    : public QvComObject<PackagePart, IPartImage, IPartFont2, IPartResourceDictionary, IPartColorProfile,
+                         IPartPrintTicket, IPartThumbnail, IPartDiscardControl, IQvPart> {
 public:
     PackagePart(std::string name, PartKind kind, std::string contentType, PartContent content);
 

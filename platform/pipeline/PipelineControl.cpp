@@ -53,7 +53,8 @@ protected:
 namespace qv::pipeline {
 namespace {
 
-class PipelineManagerControl final : public QvComObject<PipelineManagerControl, IPrintPipelineManagerControl, IQvManagerControlState> {
+class PipelineManagerControl final
+    : public QvComObject<PipelineManagerControl, IPrintPipelineManagerControl, IQvManagerControlState> {
 public:
     STDMETHODIMP RequestShutdown(HRESULT reason, IImgErrorInfo*) override
     try {

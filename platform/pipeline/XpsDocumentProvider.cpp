@@ -350,8 +350,8 @@ private:
         QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocument, list.get()));
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
-        auto document =
-            QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocument, PartContent{m_package, entry, nullptr}, list);
+        auto document = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocument,
+                                                      PartContent{m_package, entry, nullptr}, list);
         if (!document) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
