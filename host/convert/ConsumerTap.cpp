@@ -4,31 +4,6 @@ namespace quilvane::host {
 
 ConsumerTap::ConsumerTap(IXpsDocumentConsumer* consumer) : m_consumer(consumer) {}
 
-STDMETHODIMP ConsumerTap::QueryInterface(REFIID riid, void** ppvObject)
-{
-    if (ppvObject == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IXpsDocumentConsumer) {
-        *ppvObject = static_cast<IXpsDocumentConsumer*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) ConsumerTap::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) ConsumerTap::Release()
-{
-    const ULONG count = --m_refs;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 STDMETHODIMP ConsumerTap::SendXpsUnknown(IUnknown* pUnknown) { return Count(m_consumer->SendXpsUnknown(pUnknown)); }
 
 STDMETHODIMP ConsumerTap::SendXpsDocument(IXpsDocument* pIXpsDocument)

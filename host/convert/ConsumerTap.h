@@ -4,18 +4,16 @@
 
 #include <atomic>
 
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/xpsparts.h"
 
 namespace quilvane::host {
 
-class ConsumerTap final : public IXpsDocumentConsumer {
+class ConsumerTap final : public QvComObject<ConsumerTap, IXpsDocumentConsumer> {
 public:
     explicit ConsumerTap(IXpsDocumentConsumer* consumer);
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP SendXpsUnknown(IUnknown* pUnknown) override;
     STDMETHODIMP SendXpsDocument(IXpsDocument* pIXpsDocument) override;
     STDMETHODIMP SendFixedDocumentSequence(IFixedDocumentSequence* pIFixedDocumentSequence) override;
@@ -34,7 +32,6 @@ public:
 private:
     ~ConsumerTap() = default;
 
-    std::atomic<ULONG> m_refs{1};
     ComPtr<IXpsDocumentConsumer> m_consumer;
     std::atomic<unsigned> m_pages{0};
     std::atomic<std::size_t> m_parts{0};

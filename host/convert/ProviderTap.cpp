@@ -7,31 +7,6 @@ namespace quilvane::host {
 
 ProviderTap::ProviderTap(IXpsDocumentProvider* provider) : m_provider(provider) {}
 
-STDMETHODIMP ProviderTap::QueryInterface(REFIID riid, void** ppvObject)
-{
-    if (ppvObject == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IXpsDocumentProvider) {
-        *ppvObject = static_cast<IXpsDocumentProvider*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) ProviderTap::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) ProviderTap::Release()
-{
-    const ULONG count = --m_refs;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 STDMETHODIMP ProviderTap::GetXpsPart(IUnknown** ppIXpsPart)
 {
     const HRESULT hr = m_provider->GetXpsPart(ppIXpsPart);

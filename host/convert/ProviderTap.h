@@ -2,23 +2,20 @@
 // a failed job can say which part was in hand (the filter may have pulled parts ahead of it).
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
 
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/xpsparts.h"
 
 namespace quilvane::host {
 
-class ProviderTap final : public IXpsDocumentProvider {
+class ProviderTap final : public QvComObject<ProviderTap, IXpsDocumentProvider> {
 public:
     explicit ProviderTap(IXpsDocumentProvider* provider);
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetXpsPart(IUnknown** ppIXpsPart) override;
 
     // The name of the first part handed out and not sent, given how many were sent; the part
@@ -30,7 +27,6 @@ public:
 private:
     ~ProviderTap() = default;
 
-    std::atomic<ULONG> m_refs{1};
     ComPtr<IXpsDocumentProvider> m_provider;
     std::mutex m_lock;
     // The names of the last parts handed out; the first is part number m_firstKept.

@@ -25,29 +25,6 @@ bool Acted(const nlohmann::json& image) { return image["action"] != "unchanged";
 
 }  // namespace
 
-STDMETHODIMP ReportAccount::QueryInterface(REFIID riid, void** ppvObject)
-{
-    if (ppvObject == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IConversionAccount) {
-        *ppvObject = static_cast<IConversionAccount*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) ReportAccount::Release()
-{
-    const ULONG count = --m_refs;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 HRESULT STDMETHODCALLTYPE ReportAccount::ImageVisited(const ImageRecord* image)
 {
     if (image == nullptr) {

@@ -5,9 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-
 #include "RenderFilter/ConversionAccount.h"
+#include "qv/comobject.h"
 
 namespace quilvane::host {
 
@@ -22,13 +21,10 @@ struct JobCounts {
 
 enum class AccountMode { WhatHappened, Prediction };
 
-class ReportAccount final : public IConversionAccount {
+class ReportAccount final : public QvComObject<ReportAccount, IConversionAccount> {
 public:
     explicit ReportAccount(AccountMode mode) : m_mode(mode) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override;
     BOOL STDMETHODCALLTYPE PredictOnly() override { return m_mode == AccountMode::Prediction ? TRUE : FALSE; }
     HRESULT STDMETHODCALLTYPE ImageVisited(const ImageRecord* image) override;
     HRESULT STDMETHODCALLTYPE PageDone(const PageRecord* page) override;
@@ -40,7 +36,6 @@ public:
 private:
     ~ReportAccount() = default;
 
-    std::atomic<ULONG> m_refs{1};
     AccountMode m_mode;
     nlohmann::json m_images = nlohmann::json::array();  // of the page in hand
     nlohmann::json m_pages = nlohmann::json::array();

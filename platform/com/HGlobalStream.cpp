@@ -1,6 +1,5 @@
 // The seekable IStream over a global memory block (CreateStreamOnHGlobal).
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -8,7 +7,7 @@
 
 #include "GlobalMemory.h"
 #include "qv/memory.h"
-#include "qv/objectcount.h"
+#include "qv/comobject.h"
 #include "qv/result.h"
 
 namespace {
@@ -30,7 +29,7 @@ struct SharedBlock {
     }
 };
 
-class HGlobalStream final : public IStream {
+class HGlobalStream final : public QvComObject<HGlobalStream, IStream, ISequentialStream> {
 public:
     HGlobalStream(std::shared_ptr<SharedBlock> shared, ULONGLONG position) noexcept
         : m_shared(std::move(shared)), m_position(position)
@@ -38,30 +37,6 @@ public:
     }
 
     HGLOBAL Block() const noexcept { return m_shared->block; }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    try {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    QV_CATCH_RETURN()
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG count = --m_refs;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
     try {
@@ -229,8 +204,6 @@ public:
 private:
     ~HGlobalStream() = default;
 
-    QvCountedObject m_counted;
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<SharedBlock> m_shared;
     ULONGLONG m_position;  // guarded by the shared lock
 };

@@ -25,22 +25,6 @@ try {
 }
 QV_CATCH_RETURN()
 
-STDMETHODIMP DomDocument::QueryInterface(REFIID riid, void** ppv)
-try {
-    QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
-    if (riid == IID_IUnknown || riid == IID_IXMLDOMNode || riid == IID_IXMLDOMDocument2) {
-        *ppv = static_cast<IXMLDOMDocument2*>(this);
-    } else if (riid == IID_IStream || riid == IID_ISequentialStream) {
-        *ppv = static_cast<IStream*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-QV_CATCH_RETURN()
-
 DomNodeRef DomDocument::Ref() const
 {
     DomNodeRef ref;

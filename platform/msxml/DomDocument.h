@@ -8,14 +8,11 @@
 
 namespace qv::xml {
 
-class DomDocument final : public DomNodeMethods<IXMLDOMDocument2>, public IStream {
+class DomDocument final
+    : public DomNodeMethods<QvComObject<DomDocument, IXMLDOMDocument2, IXMLDOMNode, IStream, ISequentialStream>> {
 public:
     static HRESULT Create(REFIID riid, void** ppv);
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    QV_XML_IMPLEMENT_REFCOUNT();
-
-public:
     // IXMLDOMDocument2
     STDMETHODIMP put_async(VARIANT_BOOL isAsync) override;
     STDMETHODIMP load(VARIANT source, VARIANT_BOOL* isSuccessful) override;

@@ -193,32 +193,6 @@ HRESULT NewDomNode(const DomContext& context, const DomNodeRef& ref, IXMLDOMNode
     return S_OK;
 }
 
-STDMETHODIMP DomNode::QueryInterface(REFIID riid, void** ppv)
-try {
-    QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
-    if (riid == IID_IUnknown || riid == IID_IXMLDOMNode) {
-        *ppv = static_cast<IXMLDOMNode*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-QV_CATCH_RETURN()
-
-STDMETHODIMP DomNamedNodeMap::QueryInterface(REFIID riid, void** ppv)
-try {
-    QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
-    if (riid == IID_IUnknown || riid == IID_IXMLDOMNamedNodeMap) {
-        *ppv = static_cast<IXMLDOMNamedNodeMap*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-QV_CATCH_RETURN()
-
 STDMETHODIMP DomNamedNodeMap::getNamedItem(BSTR name, IXMLDOMNode** node)
 try {
     QV_RETURN_HR_IF_NULL(E_POINTER, node);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DomTree.h"
-#include "XmlCom.h"
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
 #include "qv/result.h"
@@ -43,8 +43,9 @@ HRESULT SelectSingleNode(const DomContext& context, const DomNodeRef& ref, const
 // A new node object over ref.
 HRESULT NewDomNode(const DomContext& context, const DomNodeRef& ref, IXMLDOMNode** node);
 
-template <class Interface>
-class DomNodeMethods : public Interface {
+// Base is the QvComObject of the class, which lists IXMLDOMNode or an interface built on it.
+template <class Base>
+class DomNodeMethods : public Base {
 public:
     STDMETHODIMP get_nodeType(DOMNodeType* type) override
     try {
@@ -83,12 +84,9 @@ protected:
     virtual DomNodeRef Ref() const = 0;
 };
 
-class DomNode final : public DomNodeMethods<IXMLDOMNode> {
+class DomNode final : public DomNodeMethods<QvComObject<DomNode, IXMLDOMNode>> {
 public:
     DomNode(DomContext context, const DomNodeRef& ref) : m_context(std::move(context)), m_ref(ref) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    QV_XML_IMPLEMENT_REFCOUNT();
 
 private:
     ~DomNode() = default;
@@ -99,17 +97,13 @@ private:
     DomNodeRef m_ref;
 };
 
-class DomNamedNodeMap final : public IXMLDOMNamedNodeMap {
+class DomNamedNodeMap final : public QvComObject<DomNamedNodeMap, IXMLDOMNamedNodeMap> {
 public:
     DomNamedNodeMap(DomContext context, std::vector<DomAttribute> entries)
         : m_context(std::move(context)), m_entries(std::move(entries))
     {
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    QV_XML_IMPLEMENT_REFCOUNT();
-
-public:
     STDMETHODIMP getNamedItem(BSTR name, IXMLDOMNode** node) override;
     STDMETHODIMP get_length(LONG* length) override;
     STDMETHODIMP get_item(LONG index, IXMLDOMNode** node) override;

@@ -49,19 +49,6 @@ bool SaxAttributes::Convert() noexcept
     return true;
 }
 
-STDMETHODIMP SaxAttributes::QueryInterface(REFIID riid, void** ppv)
-try {
-    QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
-    if (riid == IID_IUnknown || riid == IID_ISAXAttributes) {
-        *ppv = static_cast<ISAXAttributes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-QV_CATCH_RETURN()
-
 STDMETHODIMP SaxAttributes::getLength(int* length)
 try {
     QV_RETURN_HR_IF_NULL(E_POINTER, length);

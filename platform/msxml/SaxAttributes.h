@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "WideBuffer.h"
-#include "XmlCom.h"
+#include "qv/comobject.h"
 #include "qv/msxml.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 
-class SaxAttributes final : public ISAXAttributes {
+class SaxAttributes final : public QvComObject<SaxAttributes, ISAXAttributes> {
 public:
     SaxAttributes() = default;
 
@@ -18,10 +19,6 @@ public:
     // that ignores an element's attributes does not pay for them.
     void Assign(const char** pairs) noexcept;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    QV_XML_IMPLEMENT_REFCOUNT();
-
-public:
     STDMETHODIMP getLength(int* length) override;
     STDMETHODIMP getName(int index, const wchar_t** uri, int* cchUri, const wchar_t** localName, int* cchLocalName,
                          const wchar_t** qName, int* cchQName) override;

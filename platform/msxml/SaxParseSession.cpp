@@ -10,26 +10,11 @@
 namespace qv::xml {
 
 // Where the parse is; outlives nothing it points at, since the session detaches it.
-class SaxLocator final : public ISAXLocator {
+class SaxLocator final : public QvComObject<SaxLocator, ISAXLocator> {
 public:
     explicit SaxLocator(XML_Parser parser) : m_parser(parser) {}
     void Detach() noexcept { m_parser = nullptr; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    try {
-        QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
-        if (riid == IID_IUnknown || riid == IID_ISAXLocator) {
-            *ppv = static_cast<ISAXLocator*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    QV_CATCH_RETURN()
-    QV_XML_IMPLEMENT_REFCOUNT();
-
-public:
     STDMETHODIMP getColumnNumber(int* column) override
     try {
         QV_RETURN_HR_IF_NULL(E_POINTER, column);

@@ -18,19 +18,6 @@ try {
 }
 QV_CATCH_RETURN()
 
-STDMETHODIMP SaxXmlReader::QueryInterface(REFIID riid, void** ppv)
-try {
-    QV_RETURN_HR_IF_NULL(E_POINTER, ppv);
-    if (riid == IID_IUnknown || riid == IID_ISAXXMLReader) {
-        *ppv = static_cast<ISAXXMLReader*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-QV_CATCH_RETURN()
-
 STDMETHODIMP SaxXmlReader::getContentHandler(ISAXContentHandler** handler)
 try {
     QV_RETURN_HR_IF_NULL(E_POINTER, handler);

@@ -1,20 +1,17 @@
 // The SAX reader on expat: page and dictionary markup as events, read in chunks.
 #pragma once
 
-#include "XmlCom.h"
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
+#include "qv/result.h"
 
 namespace qv::xml {
 
-class SaxXmlReader final : public ISAXXMLReader {
+class SaxXmlReader final : public QvComObject<SaxXmlReader, ISAXXMLReader> {
 public:
     static HRESULT Create(REFIID riid, void** ppv);
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    QV_XML_IMPLEMENT_REFCOUNT();
-
-public:
     STDMETHODIMP getContentHandler(ISAXContentHandler** handler) override;
     STDMETHODIMP putContentHandler(ISAXContentHandler* handler) override;
     STDMETHODIMP putFeature(const wchar_t* name, VARIANT_BOOL value) override;

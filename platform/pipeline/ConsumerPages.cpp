@@ -4,6 +4,7 @@
 
 #include "XpsDocumentConsumer.h"
 #include "../com/FaultInjection.h"
+#include "qv/atl.h"
 #include "qv/result.h"
 
 namespace qv::pipeline {
@@ -62,11 +63,11 @@ std::vector<PageResource> ListedResources(IFixedPage* page, FixedPagePart* ourPa
         return listed;
     }
     for (iterator->Reset(); !iterator->IsDone(); iterator->Next()) {
-        UniqueBstr uri;
+        CComBSTR uri;
         ComPtr<IUnknown> part;
-        if (SUCCEEDED(iterator->Current(uri.put(), part.put())) && part) {
+        if (SUCCEEDED(iterator->Current(&uri, part.put())) && part) {
             std::string name = NameOfPart(part.Get());
-            listed.push_back({name.empty() ? uri.Utf8() : name, part, {}, {}});
+            listed.push_back({name.empty() ? Utf8FromBstr(uri) : name, part, {}, {}});
         }
     }
     return listed;
@@ -244,7 +245,7 @@ try {
     }
     PartContent content{nullptr, nullptr, extents};
     if (riid == IID_IFixedPage) {
-        auto page = Make<FixedPagePart>(*name, content, m_job->package);
+        auto page = QvTryMakeObject<FixedPagePart>(*name, content, m_job->package);
         if (!page) {
             return E_OUTOFMEMORY;
         }
@@ -257,7 +258,7 @@ try {
         *newObject = static_cast<IFixedPage*>(page.Detach());
     } else {
         PartKind kind = KindOfInterface(riid, *name);
-        auto part = Make<PackagePart>(*name, kind, DefaultContentType(kind, *name), content);
+        auto part = QvTryMakeObject<PackagePart>(*name, kind, DefaultContentType(kind, *name), content);
         if (!part) {
             return E_OUTOFMEMORY;
         }

@@ -12,7 +12,7 @@ constexpr const char* kMsXpsNamespace = "http://schemas.microsoft.com/xps/2005/0
 constexpr const char* kOpenXpsNamespace = "http://schemas.openxps.org/oxps/v1.0";
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
-class PartIterator final : public ComObject<IXpsPartIterator> {
+class PartIterator final : public QvComObject<PartIterator, IXpsPartIterator> {
 public:
     explicit PartIterator(std::vector<PageResource> parts) : m_parts(std::move(parts)) {}
 
@@ -43,11 +43,6 @@ public:
     }
 
 private:
-    IUnknown* Find(REFIID riid) override
-    {
-        return (riid == IID_IUnknown || riid == IID_IXpsPartIterator) ? As<IXpsPartIterator>() : nullptr;
-    }
-
     std::vector<PageResource> m_parts;
     std::size_t m_position = 0;
 };
@@ -69,14 +64,6 @@ HRESULT CopyTicket(const ComPtr<IPartPrintTicket>& ticket, IPartPrintTicket** ou
 FixedPagePart::FixedPagePart(std::string name, PartContent content, std::shared_ptr<const ZipPackage> package)
     : m_name(std::move(name)), m_content(std::move(content)), m_package(std::move(package))
 {
-}
-
-IUnknown* FixedPagePart::Find(REFIID riid)
-{
-    if (riid == IID_IUnknown || riid == IID_IPartBase || riid == IID_IFixedPage) {
-        return As<IFixedPage>();
-    }
-    return riid == IID_IQvPart ? As<IQvPart>() : nullptr;
 }
 
 void FixedPagePart::SetResources(std::vector<PageResource> resources)
@@ -225,7 +212,7 @@ try {
     if (iterator == nullptr) {
         return E_POINTER;
     }
-    *iterator = Make<PartIterator>(Resources()).Detach();
+    *iterator = QvTryMakeObject<PartIterator>(Resources()).Detach();
     return *iterator != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 QV_CATCH_RETURN()
@@ -236,7 +223,7 @@ DocumentPart::DocumentPart(std::string name, PartKind kind, PartContent content,
 {
 }
 
-IUnknown* DocumentPart::Find(REFIID riid)
+IUnknown* DocumentPart::FindInterface(REFIID riid) noexcept
 {
     if (riid == IID_IQvPart) {
         return As<IQvPart>();
@@ -277,11 +264,6 @@ try {
     return S_OK;
 }
 QV_CATCH_RETURN()
-
-IUnknown* XpsDocumentPart::Find(REFIID riid)
-{
-    return (riid == IID_IUnknown || riid == IID_IXpsDocument) ? As<IXpsDocument>() : nullptr;
-}
 
 STDMETHODIMP XpsDocumentPart::GetThumbnail(IPartThumbnail** thumbnail)
 try {

@@ -20,7 +20,7 @@ struct PageResource {
     std::string relationshipType;  // empty: required-resource
 };
 
-class FixedPagePart final : public ComObject<IFixedPage, IQvPart> {
+class FixedPagePart final : public QvComObject<FixedPagePart, IFixedPage, IPartBase, IQvPart> {
 public:
     // package: where GetPagePart looks for parts the page does not list (may be null).
     FixedPagePart(std::string name, PartContent content, std::shared_ptr<const ZipPackage> package);
@@ -58,8 +58,6 @@ public:
     FixedPagePart* OurPage() override { return this; }
 
 private:
-    IUnknown* Find(REFIID riid) override;
-
     std::string m_name;
     PartContent m_content;
     std::shared_ptr<const ZipPackage> m_package;
@@ -73,7 +71,7 @@ private:
 };
 
 // A fixed document or the fixed document sequence.
-class DocumentPart final : public ComObject<IFixedDocumentSequence, IFixedDocument, IQvPart> {
+class DocumentPart final : public QvComObject<DocumentPart, IFixedDocumentSequence, IFixedDocument, IQvPart> {
 public:
     DocumentPart(std::string name, PartKind kind, PartContent content, std::shared_ptr<const DocumentList> list);
 
@@ -96,9 +94,10 @@ public:
     std::vector<CarriedRelationship> Carried() override { return m_carried; }
     DocumentPart* OurDocument() override { return this; }
 
-private:
-    IUnknown* Find(REFIID riid) override;
+    // A sequence answers only as a sequence, a document only as a document.
+    IUnknown* FindInterface(REFIID riid) noexcept;
 
+private:
     std::string m_name;
     PartKind m_kind;
     PartContent m_content;
@@ -111,7 +110,7 @@ private:
 };
 
 // The package as a whole: the first part a provider hands out.
-class XpsDocumentPart final : public ComObject<IXpsDocument> {
+class XpsDocumentPart final : public QvComObject<XpsDocumentPart, IXpsDocument> {
 public:
     explicit XpsDocumentPart(ComPtr<IPartThumbnail> thumbnail) : m_thumbnail(std::move(thumbnail)) {}
 
@@ -119,8 +118,6 @@ public:
     STDMETHODIMP SetThumbnail(IPartThumbnail* thumbnail) override;
 
 private:
-    IUnknown* Find(REFIID riid) override;
-
     std::mutex m_lock;
     ComPtr<IPartThumbnail> m_thumbnail;
 };

@@ -8,6 +8,7 @@
 #include "PartName.h"
 #include "PipelineText.h"
 #include "../com/FaultInjection.h"
+#include "qv/atl.h"
 #include "qv/result.h"
 
 namespace qv::pipeline {
@@ -28,7 +29,7 @@ std::string Lower(std::string text)
 // access instead of a re-read from the start for every move back: a part stored
 // uncompressed is read where it lies in the package, any other is inflated once into an
 // unlinked temporary file. Memory stays the same however large the part is.
-class PartReadStream final : public ComObject<IPrintReadStream> {
+class PartReadStream final : public QvComObject<PartReadStream, IPrintReadStream> {
 public:
     explicit PartReadStream(PartContent content) : m_content(std::move(content)), m_size(m_content.Size()) {}
 
@@ -88,10 +89,6 @@ private:
     // Parts up to this size are simply read again from the start when a reader moves back.
     static constexpr ULONGLONG kRandomAccessBytes = 4 << 20;
 
-    IUnknown* Find(REFIID riid) override
-    {
-        return (riid == IID_IUnknown || riid == IID_IPrintReadStream) ? As<IPrintReadStream>() : nullptr;
-    }
 
     HRESULT ReadAt(void* buffer, std::size_t size, std::int64_t* got)
     {
@@ -191,7 +188,7 @@ private:
     std::shared_ptr<Spool> m_copy;
 };
 
-class PartWriteStream final : public ComObject<IPrintWriteStream> {
+class PartWriteStream final : public QvComObject<PartWriteStream, IPrintWriteStream> {
 public:
     explicit PartWriteStream(std::shared_ptr<SpoolExtents> extents) : m_extents(std::move(extents)) {}
 
@@ -223,11 +220,6 @@ public:
     }
 
 private:
-    IUnknown* Find(REFIID riid) override
-    {
-        return (riid == IID_IUnknown || riid == IID_IPrintWriteStream) ? As<IPrintWriteStream>() : nullptr;
-    }
-
     std::shared_ptr<SpoolExtents> m_extents;
     std::mutex m_lock;
     bool m_closed = false;
@@ -259,7 +251,7 @@ PackagePart::PackagePart(std::string name, PartKind kind, std::string contentTyp
 {
 }
 
-IUnknown* PackagePart::Find(REFIID riid)
+IUnknown* PackagePart::FindInterface(REFIID riid) noexcept
 {
     if (riid == IID_IUnknown || riid == IID_IPartBase) {
         return As<IPartImage>();
@@ -435,7 +427,7 @@ ComPtr<IUnknown> MakeInputPart(const std::shared_ptr<const ZipPackage>& package,
                                PartKind kind)
 {
     PartContent content{package, &entry, nullptr};
-    auto part = Make<PackagePart>(entry.name, kind, package->ContentType(entry.name), std::move(content));
+    auto part = QvTryMakeObject<PackagePart>(entry.name, kind, package->ContentType(entry.name), std::move(content));
     ComPtr<IUnknown> unknown;
     if (part) {
         unknown.Attach(static_cast<IPartImage*>(part.Detach()));
@@ -448,7 +440,7 @@ HRESULT MakeReadStream(const PartContent& content, IPrintReadStream** stream)
     if (stream == nullptr) {
         return E_POINTER;
     }
-    *stream = Make<PartReadStream>(content).Detach();
+    *stream = QvTryMakeObject<PartReadStream>(content).Detach();
     return *stream != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -457,7 +449,7 @@ HRESULT MakeWriteStream(std::shared_ptr<SpoolExtents> extents, IPrintWriteStream
     if (stream == nullptr) {
         return E_POINTER;
     }
-    *stream = Make<PartWriteStream>(std::move(extents)).Detach();
+    *stream = QvTryMakeObject<PartWriteStream>(std::move(extents)).Detach();
     return *stream != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -478,11 +470,11 @@ std::string NameOfPart(IUnknown* part)
         }
         base.Attach(page.Detach());
     }
-    UniqueBstr uri;
-    if (FAILED(base->GetUri(uri.put()))) {
+    CComBSTR uri;
+    if (FAILED(base->GetUri(&uri))) {
         return {};
     }
-    return uri.Utf8();
+    return Utf8FromBstr(uri);
 }
 
 }  // namespace qv::pipeline

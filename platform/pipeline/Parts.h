@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ComObject.h"
 #include "Spool.h"
 #include "ZipPackage.h"
+#include "qv/comobject.h"
 #include "qv/xpsparts.h"
 #include "qv/result.h"
 
@@ -106,9 +106,20 @@ protected:
     ~IQvPart() = default;
 };
 
+}  // namespace qv::pipeline
+
+// The interface is this layer's own type; the identifier declared above names it.
+template <>
+struct QvInterfaceId<qv::pipeline::IQvPart> {
+    static constexpr const IID& value = IID_IQvPart;
+};
+
+namespace qv::pipeline {
+
 // Every resource kind in one class; it answers only its own kind's interface.
-class PackagePart final : public ComObject<IPartImage, IPartFont2, IPartResourceDictionary, IPartColorProfile,
-                                           IPartPrintTicket, IPartThumbnail, IPartDiscardControl, IQvPart> {
+class PackagePart final
+    : public QvComObject<PackagePart, IPartImage, IPartFont2, IPartResourceDictionary, IPartColorProfile,
+                         IPartPrintTicket, IPartThumbnail, IPartDiscardControl, IQvPart> {
 public:
     PackagePart(std::string name, PartKind kind, std::string contentType, PartContent content);
 
@@ -140,9 +151,10 @@ public:
         m_packageRelationship = {std::move(id), std::move(type)};
     }
 
-private:
-    IUnknown* Find(REFIID riid) override;
+    // IUnknown and IPartBase, IQvPart, and the one interface of the part's kind.
+    IUnknown* FindInterface(REFIID riid) noexcept;
 
+private:
     std::pair<std::string, std::string> m_packageRelationship;
     std::string m_name;
     PartKind m_kind;

@@ -2,7 +2,7 @@
 // manager control (what the filter tells the pipeline manager), plus the job limits.
 #include <mutex>
 
-#include "ComObject.h"
+#include "qv/comobject.h"
 #include "qv/msxml.h"
 #include "qv/pipelinehost.h"
 #include "qv/wincodec.h"
@@ -15,7 +15,7 @@ QV_DECLARE_INTERFACE_ID(IQvManagerControlState, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a
 namespace qv::pipeline {
 namespace {
 
-class InterFilterCommunicator final : public ComObject<IInterFilterCommunicator> {
+class InterFilterCommunicator final : public QvComObject<InterFilterCommunicator, IInterFilterCommunicator> {
 public:
     InterFilterCommunicator(IUnknown* reader, IUnknown* writer) : m_reader(reader), m_writer(writer) {}
 
@@ -23,11 +23,6 @@ public:
     STDMETHODIMP RequestWriter(void** writer) override try { return Hand(m_writer, writer); } QV_CATCH_RETURN()
 
 private:
-    IUnknown* Find(REFIID riid) override
-    {
-        return (riid == IID_IUnknown || riid == IID_IInterFilterCommunicator) ? As<IInterFilterCommunicator>()
-                                                                              : nullptr;
-    }
     static HRESULT Hand(const ComPtr<IUnknown>& object, void** out)
     {
         if (out == nullptr) {
@@ -58,7 +53,8 @@ protected:
 namespace qv::pipeline {
 namespace {
 
-class PipelineManagerControl final : public ComObject<IPrintPipelineManagerControl, IQvManagerControlState> {
+class PipelineManagerControl final
+    : public QvComObject<PipelineManagerControl, IPrintPipelineManagerControl, IQvManagerControlState> {
 public:
     STDMETHODIMP RequestShutdown(HRESULT reason, IImgErrorInfo*) override
     try {
@@ -83,14 +79,6 @@ public:
     }
 
 private:
-    IUnknown* Find(REFIID riid) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IPrintPipelineManagerControl) {
-            return As<IPrintPipelineManagerControl>();
-        }
-        return riid == IID_IQvManagerControlState ? As<IQvManagerControlState>() : nullptr;
-    }
-
     std::mutex m_lock;
     ManagerControlState m_state;
 };
@@ -105,7 +93,7 @@ try {
     if (communicator == nullptr) {
         return E_POINTER;
     }
-    *communicator = Make<InterFilterCommunicator>(reader, writer).Detach();
+    *communicator = QvTryMakeObject<InterFilterCommunicator>(reader, writer).Detach();
     return *communicator != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 QV_CATCH_RETURN()
@@ -115,7 +103,7 @@ try {
     if (control == nullptr) {
         return E_POINTER;
     }
-    *control = Make<PipelineManagerControl>().Detach();
+    *control = QvTryMakeObject<PipelineManagerControl>().Detach();
     return *control != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 QV_CATCH_RETURN()

@@ -78,6 +78,11 @@ std::string Utf8FromWide(std::wstring_view text)
     return out;
 }
 
+std::string Utf8FromBstr(BSTR text)
+{
+    return text == nullptr ? std::string() : Utf8FromWide(std::wstring_view(text, SysStringLen(text)));
+}
+
 HRESULT BstrFromUtf8(std::string_view text, BSTR* out)
 {
     if (out == nullptr) {

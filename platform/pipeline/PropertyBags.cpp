@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "ComObject.h"
+#include "qv/comobject.h"
 #include "MarkupReader.h"
 #include "Parts.h"
 #include "qv/pipelinehost.h"
@@ -15,9 +15,9 @@ namespace {
 
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
-class PipelinePropertyBag final : public ComObject<IPrintPipelinePropertyBag> {
+class PipelinePropertyBag final : public QvComObject<PipelinePropertyBag, IPrintPipelinePropertyBag> {
 public:
-    ~PipelinePropertyBag() override
+    ~PipelinePropertyBag()
     {
         for (auto& [name, value] : m_values) {
             VariantClear(&value);
@@ -74,17 +74,11 @@ public:
     QV_CATCH_RETURN_VALUE(FALSE)
 
 private:
-    IUnknown* Find(REFIID riid) override
-    {
-        return (riid == IID_IUnknown || riid == IID_IPrintPipelinePropertyBag) ? As<IPrintPipelinePropertyBag>()
-                                                                               : nullptr;
-    }
-
     std::mutex m_lock;
     std::map<std::wstring, VARIANT> m_values;
 };
 
-class PrinterPropertyBag final : public ComObject<IPrinterPropertyBag> {
+class PrinterPropertyBag final : public QvComObject<PrinterPropertyBag, IPrinterPropertyBag, IDispatch> {
 public:
     explicit PrinterPropertyBag(const std::map<std::wstring, std::wstring>& strings)
     {
@@ -156,12 +150,6 @@ private:
         LONG number;
     };
 
-    IUnknown* Find(REFIID riid) override
-    {
-        return (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IPrinterPropertyBag)
-                   ? As<IPrinterPropertyBag>()
-                   : nullptr;
-    }
 
     HRESULT Lookup(BSTR name, Type type, const Value** value)
     {
@@ -199,7 +187,7 @@ private:
     std::map<std::wstring, Value> m_values;
 };
 
-class PrintReadStreamFactory final : public ComObject<IPrintReadStreamFactory> {
+class PrintReadStreamFactory final : public QvComObject<PrintReadStreamFactory, IPrintReadStreamFactory> {
 public:
     explicit PrintReadStreamFactory(std::shared_ptr<SpoolExtents> bytes) : m_bytes(std::move(bytes)) {}
 
@@ -210,12 +198,6 @@ public:
     QV_CATCH_RETURN()
 
 private:
-    IUnknown* Find(REFIID riid) override
-    {
-        return (riid == IID_IUnknown || riid == IID_IPrintReadStreamFactory) ? As<IPrintReadStreamFactory>()
-                                                                             : nullptr;
-    }
-
     std::shared_ptr<SpoolExtents> m_bytes;
 };
 
@@ -237,7 +219,7 @@ try {
         return E_POINTER;
     }
     *bag = nullptr;
-    return Hand(Make<PrinterPropertyBag>(strings), bag);
+    return Hand(QvTryMakeObject<PrinterPropertyBag>(strings), bag);
 }
 QV_CATCH_RETURN()
 
@@ -256,7 +238,7 @@ try {
     if (!extents->Append(bytes.data(), bytes.size())) {
         return STG_E_WRITEFAULT;
     }
-    return Hand(Make<PrintReadStreamFactory>(extents), factory);
+    return Hand(QvTryMakeObject<PrintReadStreamFactory>(extents), factory);
 }
 QV_CATCH_RETURN()
 
@@ -266,7 +248,7 @@ try {
         return E_POINTER;
     }
     *bag = nullptr;
-    auto made = Make<PipelinePropertyBag>();
+    auto made = QvTryMakeObject<PipelinePropertyBag>();
     if (!made) {
         return E_OUTOFMEMORY;
     }

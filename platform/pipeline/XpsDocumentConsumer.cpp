@@ -242,7 +242,7 @@ std::shared_ptr<JobState> JobOf(IXpsDocumentProvider* source)
 Status MakeConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, const WarningSink& warnings,
                     IXpsDocumentConsumer** consumer)
 {
-    auto made = Make<XpsDocumentConsumer>(std::move(output), std::move(job), warnings);
+    auto made = QvTryMakeObject<XpsDocumentConsumer>(std::move(output), std::move(job), warnings);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};
     }

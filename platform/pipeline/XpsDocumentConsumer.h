@@ -116,7 +116,7 @@ struct OutDocument {
     std::unique_ptr<SpooledText> pages;  // PageContent markup in send order
 };
 
-class XpsDocumentConsumer final : public ComObject<IXpsDocumentConsumer, IQvPipelineObject> {
+class XpsDocumentConsumer final : public QvComObject<XpsDocumentConsumer, IXpsDocumentConsumer, IQvPipelineObject> {
 public:
     XpsDocumentConsumer(std::unique_ptr<OutputPackage> output, std::shared_ptr<JobState> job, WarningSink warnings)
         : m_output(std::move(output)), m_job(std::move(job)), m_warnings(std::move(warnings))
@@ -171,14 +171,6 @@ public:
     Status Finish(OutputDisposition disposition) override;
 
 private:
-    IUnknown* Find(REFIID riid) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IXpsDocumentConsumer) {
-            return As<IXpsDocumentConsumer>();
-        }
-        return riid == IID_IQvPipelineObject ? As<IQvPipelineObject>() : nullptr;
-    }
-
     template <class Work>
     HRESULT Guarded(IUnknown* part, Work work)
     {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr HRESULT kInvalidPackage = QvHresult(0x80070570u);
 
-class XpsDocumentProvider final : public ComObject<IXpsDocumentProvider, IQvPipelineObject> {
+class XpsDocumentProvider final : public QvComObject<XpsDocumentProvider, IXpsDocumentProvider, IQvPipelineObject> {
 public:
     XpsDocumentProvider(std::shared_ptr<ZipPackage> package, WarningSink warnings)
         : m_package(std::move(package)), m_warnings(std::move(warnings)), m_job(std::make_shared<JobState>())
@@ -51,13 +51,6 @@ public:
 private:
     enum class Stage { Package, PackageParts, Sequence, Document, Page, Done };
 
-    IUnknown* Find(REFIID riid) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IXpsDocumentProvider) {
-            return As<IXpsDocumentProvider>();
-        }
-        return riid == IID_IQvPipelineObject ? As<IQvPipelineObject>() : nullptr;
-    }
 
     void Warn(const std::string& text)
     {
@@ -122,7 +115,7 @@ private:
                      ", which the package does not hold");
                 continue;
             }
-            auto packagePart = Make<PackagePart>(entry->name, partKind, m_package->ContentType(entry->name),
+            auto packagePart = QvTryMakeObject<PackagePart>(entry->name, partKind, m_package->ContentType(entry->name),
                                                  PartContent{m_package, entry, nullptr});
             if (!packagePart) {
                 return {E_OUTOFMEMORY, "out of memory"};
@@ -136,7 +129,7 @@ private:
         if (m_sequenceName.empty()) {
             return {kInvalidPackage, "the package has no start part (no fixed representation relationship)"};
         }
-        auto document = Make<XpsDocumentPart>(thumbnail);
+        auto document = QvTryMakeObject<XpsDocumentPart>(thumbnail);
         if (!document) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
@@ -180,7 +173,7 @@ private:
             Warn(entry.name + ": cannot keep the edited ticket; it goes on unedited");
             return original;
         }
-        auto part = Make<PackagePart>(entry.name, PartKind::PrintTicket, m_package->ContentType(entry.name),
+        auto part = QvTryMakeObject<PackagePart>(entry.name, PartKind::PrintTicket, m_package->ContentType(entry.name),
                                       PartContent{nullptr, nullptr, std::move(extents)});
         if (!part) {
             return original;
@@ -316,7 +309,7 @@ private:
         QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocumentSequence, list.get()));
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
-        auto sequence = Make<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
+        auto sequence = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
                                            PartContent{m_package, entry, nullptr}, list);
         if (!sequence) {
             return {E_OUTOFMEMORY, "out of memory"};
@@ -357,8 +350,8 @@ private:
         QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocument, list.get()));
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
-        auto document =
-            Make<DocumentPart>(entry->name, PartKind::FixedDocument, PartContent{m_package, entry, nullptr}, list);
+        auto document = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocument,
+                                                      PartContent{m_package, entry, nullptr}, list);
         if (!document) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
@@ -381,7 +374,7 @@ private:
         }
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
-        auto page = Make<FixedPagePart>(entry->name, PartContent{m_package, entry, nullptr}, m_package);
+        auto page = QvTryMakeObject<FixedPagePart>(entry->name, PartContent{m_package, entry, nullptr}, m_package);
         if (!page) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
@@ -421,7 +414,7 @@ Status OpenXpsProvider(const std::string& path, const WarningSink& warnings, IXp
     *provider = nullptr;
     std::shared_ptr<ZipPackage> package;
     QV_RETURN_IF_FAILED(ZipPackage::Open(path, GetLimits(), &package));
-    auto made = Make<XpsDocumentProvider>(std::move(package), warnings);
+    auto made = QvTryMakeObject<XpsDocumentProvider>(std::move(package), warnings);
     if (!made) {
         return {E_OUTOFMEMORY, "out of memory"};
     }

@@ -55,6 +55,16 @@ protected:
     ~IQvPipelineObject() = default;
 };
 
+}  // namespace qv::pipeline
+
+// The interface is this layer's own type; the identifier declared above names it.
+template <>
+struct QvInterfaceId<qv::pipeline::IQvPipelineObject> {
+    static constexpr const IID& value = IID_IQvPipelineObject;
+};
+
+namespace qv::pipeline {
+
 // Records a failure reason under a lock, for LastErrorText.
 class ErrorNote {
 public:

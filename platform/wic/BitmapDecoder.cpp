@@ -15,7 +15,7 @@ namespace {
 
 // Serves CopyPixels from a sequential reader: rows are decoded in order, only as far as the
 // requested band goes; a band starting above the next undecoded row rewinds the reader.
-class BitmapFrameDecode final : public ComObject<BitmapFrameDecode, IWICBitmapFrameDecode> {
+class BitmapFrameDecode final : public QvComObject<BitmapFrameDecode, IWICBitmapFrameDecode, IWICBitmapSource> {
 public:
     explicit BitmapFrameDecode(std::unique_ptr<FrameReader> reader) : m_reader(std::move(reader)) {}
 
@@ -146,7 +146,7 @@ private:
     bool m_broken = false;
 };
 
-class BitmapDecoder final : public ComObject<BitmapDecoder, IWICBitmapDecoder> {
+class BitmapDecoder final : public QvComObject<BitmapDecoder, IWICBitmapDecoder> {
 public:
     explicit BitmapDecoder(std::shared_ptr<HintBox> hints) : m_hints(std::move(hints)) {}
 
@@ -203,7 +203,7 @@ public:
             m_hints->hints = reader->Info().hints;
             m_hints->valid = true;
         }
-        *ppIBitmapFrame = MakeObject<BitmapFrameDecode>(std::move(reader)).Detach();
+        *ppIBitmapFrame = QvMakeObject<BitmapFrameDecode>(std::move(reader)).Detach();
         return S_OK;
     }
     QV_CATCH_RETURN()
@@ -229,7 +229,7 @@ private:
 
 ComPtr<IWICBitmapDecoder> NewBitmapDecoder(std::shared_ptr<HintBox> hints)
 {
-    return MakeInterface<IWICBitmapDecoder, BitmapDecoder>(std::move(hints));
+    return QvMakeInterface<IWICBitmapDecoder, BitmapDecoder>(std::move(hints));
 }
 
 }  // namespace qv::wic

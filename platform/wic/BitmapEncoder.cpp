@@ -18,7 +18,7 @@ constexpr float kJpegFallbackQuality = 0.90f;
 
 enum class FrameState { Created, Initialized, Writing, Committed, Failed };
 
-class BitmapFrameEncode final : public ComObject<BitmapFrameEncode, IWICBitmapFrameEncode> {
+class BitmapFrameEncode final : public QvComObject<BitmapFrameEncode, IWICBitmapFrameEncode> {
 public:
     BitmapFrameEncode(const CodecEntry& codec, ComPtr<IStream> output, ComPtr<IPropertyBag2> bag)
         : m_codec(codec), m_output(std::move(output)), m_bag(std::move(bag))
@@ -132,7 +132,7 @@ private:
     FrameState m_state = FrameState::Created;
 };
 
-class BitmapEncoder final : public ComObject<BitmapEncoder, IWICBitmapEncoder> {
+class BitmapEncoder final : public QvComObject<BitmapEncoder, IWICBitmapEncoder> {
 public:
     BitmapEncoder(const CodecEntry& codec, std::shared_ptr<HintBox> hints) : m_codec(codec), m_hints(std::move(hints)) {}
 
@@ -164,7 +164,7 @@ public:
         QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, !m_output);
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_frame);
         ComPtr<IPropertyBag2> bag = NewEncoderOptionsBag(DefaultOptionsFor(*m_codec.container, m_hints.get()));
-        m_frame = MakeObject<BitmapFrameEncode>(m_codec, m_output, bag);
+        m_frame = QvMakeObject<BitmapFrameEncode>(m_codec, m_output, bag);
         if (ppIEncoderOptions != nullptr) {
             *ppIEncoderOptions = bag.Detach();
         }
@@ -211,7 +211,7 @@ EncoderOptions DefaultOptionsFor(REFGUID container, const HintBox* hints) noexce
 
 ComPtr<IWICBitmapEncoder> NewBitmapEncoder(const CodecEntry& codec, std::shared_ptr<HintBox> hints)
 {
-    return MakeInterface<IWICBitmapEncoder, BitmapEncoder>(codec, std::move(hints));
+    return QvMakeInterface<IWICBitmapEncoder, BitmapEncoder>(codec, std::move(hints));
 }
 
 }  // namespace qv::wic

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "StreamIo.h"
-#include "WicCommon.h"
 
 namespace qv::wic {
 

@@ -8,7 +8,7 @@ namespace qv::wic {
 
 namespace {
 
-class ColorContext final : public ComObject<ColorContext, IWICColorContext> {
+class ColorContext final : public QvComObject<ColorContext, IWICColorContext> {
 public:
     STDMETHODIMP InitializeFromMemory(const BYTE* pbBuffer, UINT cbBufferSize) override
     try {
@@ -48,7 +48,7 @@ private:
 
 }  // namespace
 
-ComPtr<IWICColorContext> NewColorContext() { return MakeInterface<IWICColorContext, ColorContext>(); }
+ComPtr<IWICColorContext> NewColorContext() { return QvMakeInterface<IWICColorContext, ColorContext>(); }
 
 HRESULT ProfileOf(IWICColorContext* context, std::vector<BYTE>& bytes)
 {

@@ -44,7 +44,7 @@ bool IsTiffCompression(BYTE value)
            value == WICTiffCompressionPackBits;
 }
 
-class EncoderOptionsBag final : public ComObject<EncoderOptionsBag, IPropertyBag2> {
+class EncoderOptionsBag final : public QvComObject<EncoderOptionsBag, IPropertyBag2> {
 public:
     explicit EncoderOptionsBag(const EncoderOptions& defaults) : m_options(defaults) {}
 
@@ -153,7 +153,7 @@ private:
 
 ComPtr<IPropertyBag2> NewEncoderOptionsBag(const EncoderOptions& defaults)
 {
-    return MakeInterface<IPropertyBag2, EncoderOptionsBag>(defaults);
+    return QvMakeInterface<IPropertyBag2, EncoderOptionsBag>(defaults);
 }
 
 HRESULT ReadEncoderOptions(IPropertyBag2* bag, EncoderOptions& options)

@@ -10,7 +10,7 @@ namespace qv::wic {
 
 namespace {
 
-class ImagingFactory final : public ComObject<ImagingFactory, IWICImagingFactory> {
+class ImagingFactory final : public QvComObject<ImagingFactory, IWICImagingFactory> {
 public:
     STDMETHODIMP CreateDecoderFromStream(IStream* pIStream, const GUID*, WICDecodeOptions metadataOptions,
                                          IWICBitmapDecoder** ppIDecoder) override
@@ -60,7 +60,7 @@ HRESULT CreateImagingFactory(REFIID riid, void** ppv)
 try {
     QV_RETURN_HR_IF(E_POINTER, ppv == nullptr);
     *ppv = nullptr;
-    ComPtr<ImagingFactory> factory = MakeObject<ImagingFactory>();
+    ComPtr<ImagingFactory> factory = QvMakeObject<ImagingFactory>();
     return factory->QueryInterface(riid, ppv);
 }
 QV_CATCH_RETURN()

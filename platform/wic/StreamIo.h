@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "WicCommon.h"
+#include "qv/comobject.h"
+#include "qv/result.h"
+#include "qv/wincodec.h"
 
 namespace qv::wic {
 

@@ -55,20 +55,20 @@ struct PageRecord {
     ConverterPlan plan;
 };
 
-// {6F1C2A4E-93B7-4D0A-B5E2-7C3D18A9F046}: our own identifier.
-inline constexpr IID IID_IConversionAccount = {
-    0x6f1c2a4e, 0x93b7, 0x4d0a, {0xb5, 0xe2, 0x7c, 0x3d, 0x18, 0xa9, 0xf0, 0x46}};
+}  // namespace quilvane
 
-class IConversionAccount : public IUnknown {
-public:
+// {6F1C2A4E-93B7-4D0A-B5E2-7C3D18A9F046}: our own identifier. Declared outside the
+// namespace, as every interface is, so that its type names its identifier.
+QV_DECLARE_INTERFACE_ID(IConversionAccount, 0x6f1c2a4e, 0x93b7, 0x4d0a, 0xb5, 0xe2, 0x7c, 0x3d, 0x18, 0xa9, 0xf0,
+                        0x46);
+
+struct IConversionAccount : IUnknown {
     // TRUE: decide every image but convert none and write no page (the host predicts).
     virtual BOOL STDMETHODCALLTYPE PredictOnly() = 0;
     // Each image brush as it is visited, before the page it belongs to is done.
-    virtual HRESULT STDMETHODCALLTYPE ImageVisited(const ImageRecord* image) = 0;
-    virtual HRESULT STDMETHODCALLTYPE PageDone(const PageRecord* page) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ImageVisited(const quilvane::ImageRecord* image) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PageDone(const quilvane::PageRecord* page) = 0;
 
 protected:
     ~IConversionAccount() = default;
 };
-
-}  // namespace quilvane

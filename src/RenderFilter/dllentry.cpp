@@ -8,6 +8,7 @@
 #include "RenderFilter/imaging/StandardImageConverterFactory.h"
 #include "exception/HresultError.h"
 #include "logging/TraceProvider.h"
+#include "qv/comobject.h"
 #include "qv/loader.h"
 
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -19,34 +20,9 @@ namespace {
 // Failure records of this unit name its own file and the line of the failing check.
 #define TRACE_ENTRY_FAILURE(hr) TraceFailure((hr), __FILE__, __LINE__, L"")
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public QvComObject<ClassFactory, IClassFactory> {
 public:
     ClassFactory() noexcept { ModuleLockIncrement(); }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override
-    {
-        if (ppvObject == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppvObject = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG count = --m_refs;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
 
     STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override
     {
@@ -87,10 +63,9 @@ public:
         return S_OK;
     }
 
-    virtual ~ClassFactory() { ModuleLockDecrement(); }
-
 private:
-    std::atomic<ULONG> m_refs{1};
+    ~ClassFactory() override { ModuleLockDecrement(); }
+
     std::atomic<LONG> m_locks{0};
 };
 

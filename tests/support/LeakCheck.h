@@ -1,4 +1,4 @@
-// A test fixture that fails any test leaving a live platform COM object behind.
+// A test fixture that fails any test leaving a live COM object (any QvComObject) behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ protected:
     void SetUp() override { m_liveBefore = QvLiveObjectCount(); }
     void TearDown() override
     {
-        EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "the test left platform COM objects alive";
+        EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "the test left COM objects alive";
     }
 
 private:

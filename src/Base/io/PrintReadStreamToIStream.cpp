@@ -19,34 +19,6 @@ PrintReadStreamToIStream::PrintReadStreamToIStream(IPrintReadStream* stream) : m
 
 PrintReadStreamToIStream::~PrintReadStreamToIStream() = default;
 
-STDMETHODIMP PrintReadStreamToIStream::QueryInterface(REFIID riid, void** ppv)
-{
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IStream) {
-        *ppv = static_cast<IStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) PrintReadStreamToIStream::AddRef()
-{
-    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-STDMETHODIMP_(ULONG) PrintReadStreamToIStream::Release()
-{
-    const ULONG left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        delete this;
-    }
-    return left;
-}
-
 STDMETHODIMP PrintReadStreamToIStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
     if (pv == nullptr || pcbRead == nullptr) {

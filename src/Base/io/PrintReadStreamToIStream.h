@@ -2,21 +2,16 @@
 // wrapped stream, Stat reports its length, and nothing can be written.
 #pragma once
 
-#include <atomic>
-
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/printstream.h"
 
 namespace quilvane {
 
-class PrintReadStreamToIStream : public IStream {
+class PrintReadStreamToIStream : public QvComObject<PrintReadStreamToIStream, IStream> {
 public:
     // Takes a reference to the stream; raises HresultError (E_POINTER) for a null one.
     explicit PrintReadStreamToIStream(IPrintReadStream* stream);
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
@@ -31,10 +26,9 @@ public:
     STDMETHODIMP Clone(IStream** ppstm) override;
 
 protected:
-    virtual ~PrintReadStreamToIStream();
+    ~PrintReadStreamToIStream() override;
 
 private:
-    std::atomic<ULONG> m_refCount{1};
     ComPtr<IPrintReadStream> m_stream;
     ULONGLONG m_cachedSize = 0;
     FILETIME m_modifiedTime{};

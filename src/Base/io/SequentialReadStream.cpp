@@ -11,31 +11,6 @@ SequentialReadStream::SequentialReadStream(IPrintReadStream* source) : m_source(
     }
 }
 
-STDMETHODIMP SequentialReadStream::QueryInterface(REFIID riid, void** ppvObject)
-{
-    if (ppvObject == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream) {
-        *ppvObject = static_cast<ISequentialStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) SequentialReadStream::AddRef() { return ++m_refs; }
-
-STDMETHODIMP_(ULONG) SequentialReadStream::Release()
-{
-    const ULONG count = --m_refs;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 STDMETHODIMP SequentialReadStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
     if (pcbRead == nullptr) {

@@ -1,22 +1,17 @@
 // ISequentialStream over the pipeline's read stream, for the XML parser.
 #pragma once
 
-#include <atomic>
-
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/printstream.h"
 
 namespace quilvane {
 
-class SequentialReadStream final : public ISequentialStream {
+class SequentialReadStream final : public QvComObject<SequentialReadStream, ISequentialStream> {
 public:
     // Takes a reference to the source; its reference count starts at 1. A null source
     // raises std::invalid_argument.
     explicit SequentialReadStream(IPrintReadStream* source);
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // Fills the request from as many source reads as it takes. S_FALSE once the source has
     // ended with fewer bytes than asked for; every later call gives 0 bytes and S_FALSE.
@@ -27,7 +22,6 @@ private:
     ~SequentialReadStream() = default;
 
     BOOL m_endReached = FALSE;
-    std::atomic<ULONG> m_refs{1};
     ComPtr<IPrintReadStream> m_source;
 };
 

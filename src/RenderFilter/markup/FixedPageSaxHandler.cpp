@@ -58,34 +58,6 @@ FixedPageSaxHandler::~FixedPageSaxHandler()
     DestroyNestedHandler();
 }
 
-STDMETHODIMP FixedPageSaxHandler::QueryInterface(REFIID riid, void** ppvObject)
-{
-    if (ppvObject == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_ISAXContentHandler) {
-        *ppvObject = static_cast<ISAXContentHandler*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) FixedPageSaxHandler::AddRef()
-{
-    return ++m_refCount;
-}
-
-STDMETHODIMP_(ULONG) FixedPageSaxHandler::Release()
-{
-    const ULONG count = --m_refCount;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 STDMETHODIMP FixedPageSaxHandler::putDocumentLocator(ISAXLocator*) { return S_OK; }
 STDMETHODIMP FixedPageSaxHandler::startDocument() { return S_OK; }
 STDMETHODIMP FixedPageSaxHandler::endDocument() { return S_OK; }

@@ -5,7 +5,6 @@
 // rewritten). The derived class's hooks do the writing.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "RenderFilter/markup/ResourceEntry.h"
+#include "qv/comobject.h"
 #include "qv/xpsparts.h"
 #include "utility/GdiplusScope.h"
 #include "utility/MarkupWriter.h"
@@ -74,17 +74,12 @@ struct PendingElement {
     std::wstring name;
 };
 
-class FixedPageSaxHandler : public ISAXContentHandler {
+class FixedPageSaxHandler : public QvComObject<FixedPageSaxHandler, ISAXContentHandler> {
 public:
     FixedPageSaxHandler(IFixedPage* sourcePage, std::shared_ptr<ResourceScopes> resourceScopes);
-    virtual ~FixedPageSaxHandler();
+    ~FixedPageSaxHandler() override;
     FixedPageSaxHandler(const FixedPageSaxHandler&) = delete;
     FixedPageSaxHandler& operator=(const FixedPageSaxHandler&) = delete;
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // ISAXContentHandler
     STDMETHODIMP putDocumentLocator(ISAXLocator* locator) override;
@@ -143,7 +138,6 @@ protected:
 private:
     bool ParseSourcedDictionary(const std::wstring& source);
 
-    std::atomic<ULONG> m_refCount{1};
     // GDI+ stays started while any handler (and so any of its matrices) exists.
     GdiplusScope m_gdiplus;
     std::deque<MatrixPtr> m_transforms;

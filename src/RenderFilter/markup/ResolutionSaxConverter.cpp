@@ -7,6 +7,7 @@
 #include "RenderFilter/markup/SaxParse.h"
 #include "exception/HresultError.h"
 #include "io/PrintOutputStream.h"
+#include "qv/atl.h"
 #include "qv/comptr.h"
 #include "xps/XpsUtility.h"
 
@@ -20,18 +21,6 @@ class NowhereBuffer final : public std::streambuf {
 protected:
     int_type overflow(int_type c) override { return traits_type::not_eof(c); }
     std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-// Frees the page filter's copy of the property however the conversion ends.
-class BstrRelease {
-public:
-    explicit BstrRelease(BSTR text) noexcept : m_text(text) {}
-    ~BstrRelease() { SysFreeString(m_text); }
-    BstrRelease(const BstrRelease&) = delete;
-    BstrRelease& operator=(const BstrRelease&) = delete;
-
-private:
-    BSTR m_text;
 };
 
 }  // namespace
@@ -52,7 +41,9 @@ ResolutionSaxConverter::~ResolutionSaxConverter() = default;
 
 bool ResolutionSaxConverter::Convert(IFixedPage** newPage, BSTR pdl)
 {
-    BstrRelease release(pdl);
+    // The page filter's copy of the property is freed however the conversion ends.
+    CComBSTR owned;
+    owned.Attach(pdl);
     m_reason = PageReason::NoConverter;
     if (m_sourcePage == nullptr || m_settings == nullptr || m_consumer == nullptr || newPage == nullptr) {
         return false;

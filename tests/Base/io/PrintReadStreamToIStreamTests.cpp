@@ -3,42 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "exception/HresultError.h"
 #include "io/PrintReadStreamToIStream.h"
 #include "qv/combase.h"
+#include "qv/comobject.h"
 
 namespace {
 
 using quilvane::PrintReadStreamToIStream;
 
 // A read stream over fixed bytes that counts the calls it gets.
-class CountingReadStream final : public IPrintReadStream {
+class CountingReadStream final : public QvComObject<CountingReadStream, IPrintReadStream> {
 public:
     explicit CountingReadStream(std::string bytes) : m_bytes(std::move(bytes)) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IPrintReadStream) {
-            *ppv = static_cast<IPrintReadStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
     STDMETHODIMP Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override
     {
         ++seeks;
@@ -74,7 +55,6 @@ private:
     ~CountingReadStream() = default;
     std::string m_bytes;
     size_t m_position = 0;
-    std::atomic<ULONG> m_refs{1};
 };
 
 class PrintReadStreamToIStreamTest : public ::testing::Test {

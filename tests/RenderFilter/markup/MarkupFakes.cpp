@@ -91,20 +91,6 @@ BSTR Bstr(const std::wstring& text)
 
 // FakeReadStream
 
-STDMETHODIMP FakeReadStream::QueryInterface(REFIID riid, void** ppv)
-{
-    return QueryFor(this, riid, ppv, static_cast<IPrintReadStream*>(this));
-}
-
-STDMETHODIMP_(ULONG) FakeReadStream::Release()
-{
-    const ULONG count = --m_ref;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 STDMETHODIMP FakeReadStream::Seek(LONGLONG move, DWORD origin, ULONGLONG* position)
 {
     LONGLONG base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_position)
@@ -133,20 +119,6 @@ STDMETHODIMP FakeReadStream::ReadBytes(void* buffer, ULONG requested, ULONG* rea
 
 // FakeWriteStream
 
-STDMETHODIMP FakeWriteStream::QueryInterface(REFIID riid, void** ppv)
-{
-    return QueryFor(this, riid, ppv, static_cast<IPrintWriteStream*>(this));
-}
-
-STDMETHODIMP_(ULONG) FakeWriteStream::Release()
-{
-    const ULONG count = --m_ref;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 STDMETHODIMP FakeWriteStream::WriteBytes(const void* buffer, ULONG count, ULONG* written)
 {
     ++writes;
@@ -166,28 +138,21 @@ FakePart::FakePart(PartKind kind_, std::wstring uri_, std::string content_)
 {
 }
 
-STDMETHODIMP FakePart::QueryInterface(REFIID riid, void** ppv)
+IUnknown* FakePart::FindInterface(REFIID riid) noexcept
 {
-    IPartBase* base = static_cast<IPartImage*>(this);
+    if (riid == IID_IUnknown || riid == IID_IPartBase) {
+        return As<IPartImage>();
+    }
     switch (kind) {
     case PartKind::Image:
-        return QueryFor(this, riid, ppv, base, static_cast<IPartImage*>(this));
+        return riid == IID_IPartImage ? As<IPartImage>() : nullptr;
     case PartKind::ResourceDictionary:
-        return QueryFor(this, riid, ppv, base, static_cast<IPartResourceDictionary*>(this));
+        return riid == IID_IPartResourceDictionary ? As<IPartResourceDictionary>() : nullptr;
     case PartKind::Font:
-        return QueryFor(this, riid, ppv, base, static_cast<IPartFont*>(this));
+        return riid == IID_IPartFont ? As<IPartFont>() : nullptr;
     default:
-        return QueryFor(this, riid, ppv, base, static_cast<IPartPrintTicket*>(this));
+        return riid == IID_IPartPrintTicket ? As<IPartPrintTicket>() : nullptr;
     }
-}
-
-STDMETHODIMP_(ULONG) FakePart::Release()
-{
-    const ULONG count = --m_ref;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
 }
 
 STDMETHODIMP FakePart::GetUri(BSTR* out)
@@ -233,20 +198,6 @@ STDMETHODIMP FakePart::SetFontOptions(EXpsFontOptions) { return S_OK; }
 
 // FakeIterator
 
-STDMETHODIMP FakeIterator::QueryInterface(REFIID riid, void** ppv)
-{
-    return QueryFor(this, riid, ppv, static_cast<IXpsPartIterator*>(this));
-}
-
-STDMETHODIMP_(ULONG) FakeIterator::Release()
-{
-    const ULONG count = --m_ref;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 STDMETHODIMP FakeIterator::Current(BSTR* uri, IUnknown** part)
 {
     if (m_index >= m_parts.size()) {
@@ -261,20 +212,6 @@ STDMETHODIMP FakeIterator::Current(BSTR* uri, IUnknown** part)
 // FakePage
 
 FakePage::FakePage(std::wstring uri_, std::string markup_) : uri(std::move(uri_)), markup(std::move(markup_)) {}
-
-STDMETHODIMP FakePage::QueryInterface(REFIID riid, void** ppv)
-{
-    return QueryFor(this, riid, ppv, static_cast<IFixedPage*>(this), static_cast<IPartBase*>(this));
-}
-
-STDMETHODIMP_(ULONG) FakePage::Release()
-{
-    const ULONG count = --m_ref;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
 
 STDMETHODIMP FakePage::GetUri(BSTR* out)
 {

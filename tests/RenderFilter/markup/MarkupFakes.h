@@ -10,6 +10,7 @@
 
 #include "RenderFilter/imaging/ImageConversionContext.h"
 #include "RenderFilter/imaging/ImageConverter.h"
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
 #include "qv/xpsparts.h"
@@ -20,28 +21,21 @@ std::wstring Wide(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 
 // A read stream over fixed bytes; optionally fails after some reads.
-class FakeReadStream : public IPrintReadStream {
+class FakeReadStream : public QvComObject<FakeReadStream, IPrintReadStream> {
 public:
     explicit FakeReadStream(std::string bytes) : m_bytes(std::move(bytes)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override;
     STDMETHODIMP ReadBytes(void* buffer, ULONG requested, ULONG* read, BOOL* endOfFile) override;
 
 private:
     virtual ~FakeReadStream() = default;
-    ULONG m_ref = 1;
     std::string m_bytes;
     std::size_t m_position = 0;
 };
 
 // Collects what is written; refuses writes once failAfterBytes bytes have been taken.
-class FakeWriteStream : public IPrintWriteStream {
+class FakeWriteStream : public QvComObject<FakeWriteStream, IPrintWriteStream> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP WriteBytes(const void* buffer, ULONG count, ULONG* written) override;
     STDMETHODIMP_(void) Close() override { closed = true; }
 
@@ -52,18 +46,17 @@ public:
 
 private:
     virtual ~FakeWriteStream() = default;
-    ULONG m_ref = 1;
 };
 
 enum class PartKind { Image, ResourceDictionary, Font, PrintTicket, Page };
 
 // One part: IPartImage, IPartResourceDictionary, IPartFont or a print ticket, by kind.
-class FakePart : public IPartImage, public IPartResourceDictionary, public IPartFont, public IPartPrintTicket {
+class FakePart
+    : public QvComObject<FakePart, IPartImage, IPartResourceDictionary, IPartFont, IPartPrintTicket, IPartBase> {
 public:
     FakePart(PartKind kind, std::wstring uri, std::string content);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override;
+    // IUnknown, IPartBase and the interface of its kind.
+    IUnknown* FindInterface(REFIID riid) noexcept;
     STDMETHODIMP GetUri(BSTR* uri) override;
     STDMETHODIMP GetStream(IPrintReadStream** stream) override;
     STDMETHODIMP GetPartCompression(EXpsCompressionOptions* compression) override;
@@ -82,17 +75,13 @@ public:
 
 private:
     virtual ~FakePart() = default;
-    ULONG m_ref = 1;
 };
 
 class FakePage;
 
-class FakeIterator : public IXpsPartIterator {
+class FakeIterator : public QvComObject<FakeIterator, IXpsPartIterator> {
 public:
     explicit FakeIterator(std::vector<ComPtr<FakePart>> parts) : m_parts(std::move(parts)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP_(void) Reset() override { m_index = 0; }
     STDMETHODIMP Current(BSTR* uri, IUnknown** part) override;
     STDMETHODIMP_(BOOL) IsDone() override { return m_index >= m_parts.size(); }
@@ -100,17 +89,13 @@ public:
 
 private:
     virtual ~FakeIterator() = default;
-    ULONG m_ref = 1;
     std::vector<ComPtr<FakePart>> m_parts;
     std::size_t m_index = 0;
 };
 
-class FakePage : public IFixedPage {
+class FakePage : public QvComObject<FakePage, IFixedPage, IPartBase> {
 public:
     FakePage(std::wstring uri, std::string markup);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetUri(BSTR* uri) override;
     STDMETHODIMP GetStream(IPrintReadStream** stream) override;
     STDMETHODIMP GetPartCompression(EXpsCompressionOptions* compression) override;
@@ -142,7 +127,6 @@ public:
 
 private:
     virtual ~FakePage() = default;
-    ULONG m_ref = 1;
 };
 
 class FakeConsumer : public IXpsDocumentConsumer {

@@ -1,16 +1,16 @@
 // A content handler that writes every event down as one line of text, and can fail one.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
 
 namespace qvtest {
 
-class RecordingHandler final : public ISAXContentHandler {
+class RecordingHandler final : public QvComObject<RecordingHandler, ISAXContentHandler> {
 public:
     static ComPtr<RecordingHandler> Make()
     {
@@ -32,25 +32,6 @@ public:
     const std::vector<std::string>& Events() const { return m_events; }
     size_t Starts() const { return m_starts; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_ISAXContentHandler) {
-            *ppv = static_cast<ISAXContentHandler*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     STDMETHODIMP putDocumentLocator(ISAXLocator* locator) override
     {
@@ -151,7 +132,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
     std::vector<std::string> m_events;
     std::string m_failPrefix;
     HRESULT m_failure = S_OK;

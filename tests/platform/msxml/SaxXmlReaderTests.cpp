@@ -26,7 +26,10 @@ protected:
     }
     void TearDown() override
     {
+        // The test's own handler and stream count too: the reader must have let go of them.
         m_reader = nullptr;
+        m_handler = nullptr;
+        m_stream = nullptr;
         EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "an XML object was left alive";
         QvSetXmlDepthLimit(0);
     }

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "qv/combase.h"
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/msxml.h"
 
@@ -24,7 +24,7 @@ public:
 enum class StreamKind { Full, SequentialOnly };
 
 // A stream over fixed bytes that records how it is read and can fail on demand.
-class TestStream final : public IStream {
+class TestStream final : public QvComObject<TestStream, IStream, ISequentialStream> {
 public:
     static ComPtr<TestStream> Make(std::string bytes, StreamKind kind = StreamKind::Full)
     {
@@ -50,25 +50,10 @@ public:
         return v;
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    // A sequential-only stream refuses IStream.
+    IUnknown* FindInterface(REFIID riid) noexcept
     {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream ||
-            (riid == IID_IStream && m_kind == StreamKind::Full)) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
+        return riid == IID_IStream && m_kind != StreamKind::Full ? nullptr : FindListed(riid);
     }
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
@@ -111,7 +96,6 @@ private:
     std::string m_bytes;
     StreamKind m_kind;
     size_t m_position = 0;
-    std::atomic<ULONG> m_refs{1};
     int m_reads = 0;
     int m_failAt = 0;
     HRESULT m_failure = S_OK;

@@ -22,31 +22,6 @@ XpsFilterBase::~XpsFilterBase()
     m_pCommunicator.Reset();
 }
 
-STDMETHODIMP XpsFilterBase::QueryInterface(REFIID riid, void** ppvObject)
-{
-    if (ppvObject == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IPrintPipelineFilter) {
-        *ppvObject = static_cast<IPrintPipelineFilter*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) XpsFilterBase::AddRef() { return ++m_refCount; }
-
-STDMETHODIMP_(ULONG) XpsFilterBase::Release()
-{
-    const ULONG count = --m_refCount;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 namespace {
 
 // Replaces a stored reference only when the object differs, so a second initialisation with

@@ -2,9 +2,9 @@
 // at initialisation, and the frame an operation runs in.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/filterpipeline.h"
 #include "qv/xpsparts.h"
@@ -13,22 +13,19 @@
 
 namespace quilvane {
 
-class XpsFilterBase : public IPrintPipelineFilter {
+class XpsFilterBase : public QvComObject<XpsFilterBase, IPrintPipelineFilter> {
 public:
     XpsFilterBase();
     XpsFilterBase(const XpsFilterBase&) = delete;
     XpsFilterBase& operator=(const XpsFilterBase&) = delete;
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) override;
-    STDMETHOD_(ULONG, AddRef)() override;
-    STDMETHOD_(ULONG, Release)() override;
     STDMETHOD(InitializeFilter)(IInterFilterCommunicator* pINegotiation, IPrintPipelinePropertyBag* pIPropertyBag,
                                 IPrintPipelineManagerControl* pIPipelineControl) override;
     STDMETHOD(ShutdownOperation)() override;
     STDMETHOD(StartOperation)() override;
 
 protected:
-    virtual ~XpsFilterBase();
+    ~XpsFilterBase() override;
 
     // What an operation does, what always follows it, and what a stop request adds.
     virtual void DoOperation() = 0;
@@ -52,7 +49,6 @@ private:
     void RequestReader(void** ppReader);
     void RequestWriter(void** ppWriter);
 
-    std::atomic<ULONG> m_refCount{1};
     ComPtr<IInterFilterCommunicator> m_pCommunicator;
     ComPtr<IPrintPipelinePropertyBag> m_pPropertyBag;
     ComPtr<IPrintPipelineManagerControl> m_pManagerControl;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,44 +10,13 @@
 
 #include "TestSupport.h"
 #include "qv/combase.h"
+#include "qv/comobject.h"
 #include "qv/comptr.h"
 #include "qv/xpsparts.h"
 
 namespace qvtest {
 
-// Reference counting shared by the fakes.
-template <class Interface>
-class FakeObject : public Interface {
-public:
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
-protected:
-    virtual ~FakeObject() = default;
-    // Answers IUnknown and the given interfaces with this object.
-    HRESULT Answer(REFIID riid, void** ppv, std::initializer_list<const IID*> iids)
-    {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || std::any_of(iids.begin(), iids.end(), [&](const IID* iid) { return *iid == riid; })) {
-            *ppv = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
-
-class FakeReadStream final : public FakeObject<IPrintReadStream> {
+class FakeReadStream final : public QvComObject<FakeReadStream, IPrintReadStream> {
 public:
     static ComPtr<IPrintReadStream> Make(std::string bytes)
     {
@@ -56,7 +24,6 @@ public:
         stream.Attach(new FakeReadStream(std::move(bytes)));
         return stream;
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, ppv, {&IID_IPrintReadStream}); }
     STDMETHODIMP Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override
     {
         const LONGLONG base = origin == STREAM_SEEK_SET ? 0
@@ -87,9 +54,9 @@ private:
     size_t m_position = 0;
 };
 
-// The part methods no ticket code calls.
-template <class Interface>
-class FakePartBase : public FakeObject<Interface> {
+// The part methods no ticket code calls, over the part's QvComObject.
+template <class Base>
+class FakePartBase : public Base {
 public:
     STDMETHODIMP GetUri(BSTR* uri) override
     {
@@ -100,17 +67,14 @@ public:
     STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override { return E_NOTIMPL; }
 };
 
-class FakePrintTicketPart final : public FakePartBase<IPartPrintTicket> {
+class FakePrintTicketPart final
+    : public FakePartBase<QvComObject<FakePrintTicketPart, IPartPrintTicket, IPartBase>> {
 public:
     static ComPtr<IPartPrintTicket> Make(std::string bytes)
     {
         ComPtr<IPartPrintTicket> part;
         part.Attach(new FakePrintTicketPart(std::move(bytes)));
         return part;
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {&IID_IPartBase, &IID_IPartPrintTicket});
     }
     STDMETHODIMP GetStream(IPrintReadStream** stream) override
     {
@@ -141,13 +105,11 @@ struct TicketSource {
     }
 };
 
-class FakeSequence final : public FakeObject<IFixedDocumentSequence> {
+// A sequence or a document with its ticket source.
+template <class Interface>
+class FakeDocumentLevel final : public QvComObject<FakeDocumentLevel<Interface>, Interface> {
 public:
-    explicit FakeSequence(TicketSource ticket) : m_ticket(std::move(ticket)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {&IID_IFixedDocumentSequence});
-    }
+    explicit FakeDocumentLevel(TicketSource ticket) : m_ticket(std::move(ticket)) {}
     STDMETHODIMP GetUri(BSTR* uri) override
     {
         *uri = SysAllocString(L"/fake");
@@ -159,33 +121,12 @@ public:
 private:
     TicketSource m_ticket;
 };
+using FakeSequence = FakeDocumentLevel<IFixedDocumentSequence>;
+using FakeDocument = FakeDocumentLevel<IFixedDocument>;
 
-class FakeDocument final : public FakeObject<IFixedDocument> {
-public:
-    explicit FakeDocument(TicketSource ticket) : m_ticket(std::move(ticket)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {&IID_IFixedDocument});
-    }
-    STDMETHODIMP GetUri(BSTR* uri) override
-    {
-        *uri = SysAllocString(L"/fake");
-        return S_OK;
-    }
-    STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override { return m_ticket.Get(ticket); }
-    STDMETHODIMP SetPrintTicket(IPartPrintTicket*) override { return E_NOTIMPL; }
-
-private:
-    TicketSource m_ticket;
-};
-
-class FakePage final : public FakePartBase<IFixedPage> {
+class FakePage final : public FakePartBase<QvComObject<FakePage, IFixedPage, IPartBase>> {
 public:
     explicit FakePage(TicketSource ticket) : m_ticket(std::move(ticket)) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        return Answer(riid, ppv, {&IID_IPartBase, &IID_IFixedPage});
-    }
     STDMETHODIMP GetStream(IPrintReadStream**) override { return E_NOTIMPL; }
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override { return m_ticket.Get(ticket); }
     STDMETHODIMP GetPagePart(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
