@@ -9,7 +9,7 @@ namespace qv::wic {
 
 namespace {
 
-class Palette final : public ComObject<Palette, IWICPalette> {
+class Palette final : public QvComObject<Palette, IWICPalette> {
 public:
     STDMETHODIMP InitializeCustom(WICColor* pColors, UINT cCount) override
     try {
@@ -63,6 +63,6 @@ private:
 
 }  // namespace
 
-ComPtr<IWICPalette> NewPalette() { return MakeInterface<IWICPalette, Palette>(); }
+ComPtr<IWICPalette> NewPalette() { return QvMakeInterface<IWICPalette, Palette>(); }
 
 }  // namespace qv::wic
