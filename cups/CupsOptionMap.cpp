@@ -56,7 +56,8 @@ TicketSettings MapCupsOptions(const OptionLookup& lookup)
             // "600x600dpi" is how a PPD writes a square resolution.
             if (option == "Resolution") {
                 const auto x = wanted.find('x');
-                if (x != std::string::npos && wanted.compare(x + 1, std::string::npos, wanted.substr(0, x) + "dpi") == 0) {
+                if (x != std::string::npos &&
+                    wanted.compare(x + 1, std::string::npos, wanted.substr(0, x) + "dpi") == 0) {
                     wanted = wanted.substr(0, x) + "dpi";
                 }
             }
@@ -72,7 +73,8 @@ TicketSettings MapCupsOptions(const OptionLookup& lookup)
                 for (auto it = row; it != end; ++it) {
                     accepted += (accepted.empty() ? "" : ", ") + std::string(it->value);
                 }
-                result.problem = "unsupported value \"" + *value + "\" of option " + option + " (accepted: " + accepted + ")";
+                result.problem =
+                    "unsupported value \"" + *value + "\" of option " + option + " (accepted: " + accepted + ")";
                 result.settings.clear();
                 return result;
             }

@@ -193,7 +193,8 @@ int RunHost(const fs::path& program, const std::vector<std::string>& arguments, 
     std::string name = program.string();
     argv.push_back(name.data());
     std::vector<std::string> owned = arguments;
-    for (auto& argument : owned) argv.push_back(argument.data());
+    for (auto& argument : owned)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -229,8 +230,8 @@ void ReportSummary(const fs::path& reportPath)
     }
     const auto& job = report["job"];
     std::ostringstream text;
-    text << "quilvane: " << job.value("pages_converted", 0) << " of " << job.value("pages", 0)
-         << " pages converted, " << job.value("images_converted", 0) << " new images";
+    text << "quilvane: " << job.value("pages_converted", 0) << " of " << job.value("pages", 0) << " pages converted, "
+         << job.value("images_converted", 0) << " new images";
     Message("INFO", text.str());
 }
 
@@ -246,7 +247,8 @@ int RunFilter(int argc, char** argv)
         Message("ERROR", std::string("quilvane: cannot read the queue's PPD ") + ppdPath);
         return kJobFailed;
     }
-    const quilvane::cups::TicketSettings ticket = MapCupsOptions([&](const std::string& name) { return options.Lookup(name); });
+    const quilvane::cups::TicketSettings ticket =
+        MapCupsOptions([&](const std::string& name) { return options.Lookup(name); });
     if (!ticket.problem.empty()) {
         Message("ERROR", "quilvane: " + ticket.problem);
         return kJobFailed;
@@ -280,8 +282,8 @@ int RunFilter(int argc, char** argv)
     const fs::path output = work.path() / "converted.xps";
     const fs::path report = work.path() / "report.json";
     const fs::path errors = work.path() / "errors.txt";
-    std::vector<std::string> arguments = {"convert", input.string(), "-o", output.string(), "--report", report.string(),
-                                          "--quiet", "--pdl", options.Pdl()};
+    std::vector<std::string> arguments = {"convert",       input.string(), "-o",    output.string(), "--report",
+                                          report.string(), "--quiet",      "--pdl", options.Pdl()};
     if (const char* printer = std::getenv("PRINTER"); printer != nullptr && *printer != '\0') {
         arguments.insert(arguments.end(), {"--printer", printer});
     }
@@ -290,7 +292,8 @@ int RunFilter(int argc, char** argv)
     }
     const fs::path host = HostProgram();
     std::string commandLine = host.string();
-    for (const auto& argument : arguments) commandLine += " " + argument;
+    for (const auto& argument : arguments)
+        commandLine += " " + argument;
     Message("DEBUG", "quilvane: running " + commandLine);
 
     const int status = RunHost(host, arguments, errors);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "qv/comptr.h"
 #include "qv/combase.h"
+#include "qv/comptr.h"
 #include "qv/memory.h"
 #include "qv/wincodec.h"
 
@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qvfuzz::InitializeOnce();
     ComPtr<IStream> stream = qvfuzz::StreamOver(data, size);
     ComPtr<IWICImagingFactory> factory;
-    if (!stream || FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_PPV_ARGS(factory.put())))) {
+    if (!stream ||
+        FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.put())))) {
         return 0;
     }
     ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                                decoder.put()))) {
+    if (FAILED(
+            factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()))) {
         return 0;
     }
     UINT frames = 0;

@@ -26,17 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Inside the filter, failures are exceptions that the COM entry points map to HRESULTs;
     // only an escape past that mapping, or a crash, is a finding.
     if (SUCCEEDED(opened)) try {
-        quilvane::PrintTicketSettings settings(&provider);
-        settings.GetJobResConversion();
-        settings.GetJobBitmapSmoothing();
-        settings.GetPageOutputQuality();
-        settings.GetJobPrintPageMode();
-        settings.GetPageResolution();
-        BSTR option = nullptr;
-        settings.GetFeatureOption(L"psk:PageMediaSize", &option);
-        SysFreeString(option);
-    } catch (const std::exception&) {
-    }
+            quilvane::PrintTicketSettings settings(&provider);
+            settings.GetJobResConversion();
+            settings.GetJobBitmapSmoothing();
+            settings.GetPageOutputQuality();
+            settings.GetJobPrintPageMode();
+            settings.GetPageResolution();
+            BSTR option = nullptr;
+            settings.GetFeatureOption(L"psk:PageMediaSize", &option);
+            SysFreeString(option);
+        } catch (const std::exception&) {}
     provider.Close();
     return 0;
 }

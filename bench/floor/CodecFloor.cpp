@@ -163,8 +163,9 @@ bool EncodePng(const char* path, const Image& image)
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, image.width, image.height, 8, image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, image.width, image.height, 8,
+                 image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_set_compression_level(png, 4);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_write_info(png, info);
@@ -210,13 +211,14 @@ bool EncodeTiff(const char* path, const Image& image, std::uint16_t compression,
     if (tiff == nullptr) {
         return false;
     }
-    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, image.channels) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, image.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression) == 1;
+    bool ok =
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width) == 1 &&
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height) == 1 &&
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, image.channels) == 1 &&
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, image.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression) == 1;
     if (ok && predictor != PREDICTOR_NONE) {
         ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor) == 1;
     }
@@ -267,8 +269,9 @@ int main(int argc, char** argv)
         Image source;
         const bool jpeg = EndsWith(in, ".jpg") || EndsWith(in, ".jpeg");
         const bool tiff = EndsWith(in, ".tif") || EndsWith(in, ".tiff");
-        if (!(jpeg ? DecodeJpeg(in.c_str(), source)
-                   : tiff ? DecodeTiff(in.c_str(), source) : DecodePng(in.c_str(), source))) {
+        if (!(jpeg   ? DecodeJpeg(in.c_str(), source)
+              : tiff ? DecodeTiff(in.c_str(), source)
+                     : DecodePng(in.c_str(), source))) {
             std::fprintf(stderr, "qv_codec_floor: cannot decode %s\n", in.c_str());
             return 1;
         }
@@ -292,9 +295,9 @@ int main(int argc, char** argv)
             compression = COMPRESSION_LZW;
         }
         const std::uint16_t predictor = compression == COMPRESSION_LZW ? source.tiffPredictor : PREDICTOR_NONE;
-        if (!(jpeg ? EncodeJpeg(argv[i + 2], out, quality)
-                   : tiff ? EncodeTiff(argv[i + 2], out, compression, predictor, quality)
-                          : EncodePng(argv[i + 2], out))) {
+        if (!(jpeg   ? EncodeJpeg(argv[i + 2], out, quality)
+              : tiff ? EncodeTiff(argv[i + 2], out, compression, predictor, quality)
+                     : EncodePng(argv[i + 2], out))) {
             std::fprintf(stderr, "qv_codec_floor: cannot encode %s\n", argv[i + 2]);
             return 1;
         }

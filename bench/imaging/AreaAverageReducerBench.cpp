@@ -36,7 +36,15 @@ void ReduceBand(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(band.size()));
 }
 
-BENCHMARK(ReduceBand)->ArgNames({"bits", "ratio_x10"})->Args({24, 60})->Args({24, 40})->Args({24, 37})->Args({24, 25})->Args({8, 40})->Args({8, 37})->Args({8, 25});
+BENCHMARK(ReduceBand)
+    ->ArgNames({"bits", "ratio_x10"})
+    ->Args({24, 60})
+    ->Args({24, 40})
+    ->Args({24, 37})
+    ->Args({24, 25})
+    ->Args({8, 40})
+    ->Args({8, 37})
+    ->Args({8, 25});
 
 }  // namespace
 

@@ -17,13 +17,16 @@ namespace {
 // About 4 MB of paths and glyphs, nested in canvases as real pages are.
 std::string MakePage()
 {
-    std::string page = R"(<FixedPage xmlns="http://schemas.microsoft.com/xps/2005/06" Width="816" Height="1056" xml:lang="en-us">)";
+    std::string page =
+        R"(<FixedPage xmlns="http://schemas.microsoft.com/xps/2005/06" Width="816" Height="1056" xml:lang="en-us">)";
     for (int canvas = 0; page.size() < (4u << 20); ++canvas) {
         page += R"(<Canvas RenderTransform="1,0,0,1,)" + std::to_string(canvas % 50) + R"(,10">)";
         for (int i = 0; i < 40; ++i) {
-            page += R"(<Path Data="M 10.5,20.25 L 110.75,20.25 L 110.75,80 C 90,95 40,95 10.5,80 Z" Fill="#FF336699" Stroke="#FF000000" StrokeThickness="0.75"/>)";
-            page += R"(<Glyphs OriginX="96" OriginY=")" + std::to_string(100 + i) +
-                    R"(" FontRenderingEmSize="12" FontUri="/Resources/Fonts/ABCDEF.odttf" Fill="#FF000000" UnicodeString="The quick brown fox &amp; the lazy dog" Indices=",55;,50;,48;,30"/>)";
+            page +=
+                R"(<Path Data="M 10.5,20.25 L 110.75,20.25 L 110.75,80 C 90,95 40,95 10.5,80 Z" Fill="#FF336699" Stroke="#FF000000" StrokeThickness="0.75"/>)";
+            page +=
+                R"(<Glyphs OriginX="96" OriginY=")" + std::to_string(100 + i) +
+                R"(" FontRenderingEmSize="12" FontUri="/Resources/Fonts/ABCDEF.odttf" Fill="#FF000000" UnicodeString="The quick brown fox &amp; the lazy dog" Indices=",55;,50;,48;,30"/>)";
         }
         page += "</Canvas>";
     }
@@ -77,8 +80,7 @@ public:
     STDMETHODIMP endDocument() override { return S_OK; }
     STDMETHODIMP startPrefixMapping(const wchar_t*, int, const wchar_t*, int) override { return S_OK; }
     STDMETHODIMP endPrefixMapping(const wchar_t*, int) override { return S_OK; }
-    STDMETHODIMP startElement(const wchar_t*, int, const wchar_t*, int, const wchar_t*, int,
-                              ISAXAttributes*) override
+    STDMETHODIMP startElement(const wchar_t*, int, const wchar_t*, int, const wchar_t*, int, ISAXAttributes*) override
     {
         return S_OK;
     }

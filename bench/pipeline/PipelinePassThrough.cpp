@@ -51,22 +51,27 @@ int MakeJob(const char* path, int pages, std::size_t imageBytes)
         "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
         "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/></Types>",
         false);
-    add("_rels/.rels", "<Relationships xmlns=\"" + rels + "\"><Relationship Id=\"R1\" Type=\"" + xps +
-                           "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/></Relationships>",
+    add("_rels/.rels",
+        "<Relationships xmlns=\"" + rels + "\"><Relationship Id=\"R1\" Type=\"" + xps +
+            "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/></Relationships>",
         false);
-    add("FixedDocumentSequence.fdseq", "<FixedDocumentSequence xmlns=\"" + xps +
-                                           "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/>"
-                                           "</FixedDocumentSequence>",
+    add("FixedDocumentSequence.fdseq",
+        "<FixedDocumentSequence xmlns=\"" + xps +
+            "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/>"
+            "</FixedDocumentSequence>",
         false);
     std::string document = "<FixedDocument xmlns=\"" + xps + "\">";
     for (int page = 1; page <= pages; ++page) {
         std::string number = std::to_string(page);
         document += "<PageContent Source=\"Pages/" + number + ".fpage\"/>";
         add("Documents/1/Pages/" + number + ".fpage",
-            "<FixedPage xmlns=\"" + xps + "\" Width=\"816\" Height=\"1056\"><Path Data=\"M 0,0 L 816,0 816,1056 0,1056 z\">"
-            "<Path.Fill><ImageBrush ImageSource=\"/Resources/" + number + ".jpg\" Viewbox=\"0,0,100,100\" "
-            "ViewboxUnits=\"Absolute\" Viewport=\"0,0,816,1056\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
-            "</FixedPage>",
+            "<FixedPage xmlns=\"" + xps +
+                "\" Width=\"816\" Height=\"1056\"><Path Data=\"M 0,0 L 816,0 816,1056 0,1056 z\">"
+                "<Path.Fill><ImageBrush ImageSource=\"/Resources/" +
+                number +
+                ".jpg\" Viewbox=\"0,0,100,100\" "
+                "ViewboxUnits=\"Absolute\" Viewport=\"0,0,816,1056\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
+                "</FixedPage>",
             false);
         add("Documents/1/Pages/_rels/" + number + ".fpage.rels",
             "<Relationships xmlns=\"" + rels + "\"><Relationship Id=\"I\" Type=\"" + xps +

@@ -18,8 +18,8 @@
 // out. Fitting these again and again moves towards the sets that are best for the mean. Each image's refinement is replayed by
 // the model and must match the engine byte for byte; a mismatch stops the run.
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "HarnessImage.h"
-#include "qv/outputfile.h"
 #include "RefinementModel.h"
+#include "qv/outputfile.h"
 
 using qvbench::Image;
 
@@ -110,7 +110,8 @@ int Run(int argc, char** argv)
             const qvbench::RefinementInput input = qvbench::PrepareRefinement(half);
             std::vector<qvbench::QuadVisit> visits;
             qvbench::RefinementSums sums;
-            qvbench::Refine(input, table, [&](const qvbench::QuadVisit& q) { visits.push_back(q); }, &sums);
+            qvbench::Refine(
+                input, table, [&](const qvbench::QuadVisit& q) { visits.push_back(q); }, &sums);
             const std::uint32_t c = original.c;
             for (const qvbench::QuadVisit& q : visits) {
                 double* rec = stats.data() + (static_cast<std::size_t>(v) * kCodes + q.code) * kRecord + 1;
@@ -131,7 +132,8 @@ int Run(int argc, char** argv)
                             for (int a = 0; a < 16; ++a) {
                                 own += set.weights[cell][a] * n[a];
                             }
-                            const std::int32_t all = sums.acc[(static_cast<std::size_t>(oy) * 2 * input.working.w + ox) * c + ch];
+                            const std::int32_t all =
+                                sums.acc[(static_cast<std::size_t>(oy) * 2 * input.working.w + ox) * c + ch];
                             t = k * t - (all - own) / 50.0;
                             u = 1.0 / (k * k);
                         }
@@ -152,7 +154,8 @@ int Run(int argc, char** argv)
                              file.filename().c_str(), kQualities[v]);
                 return 1;
             }
-            std::printf("%s q%d: class %d, %ld quads\n", file.stem().c_str(), kQualities[v], input.analysisClass, quads);
+            std::printf("%s q%d: class %d, %ld quads\n", file.stem().c_str(), kQualities[v], input.analysisClass,
+                        quads);
         }
     }
     std::string problem;

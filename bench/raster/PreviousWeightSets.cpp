@@ -181,15 +181,12 @@ struct SetRecipe {
 // Set 0 is V; 1..16 the sets of one code each, where the corner class places the edge;
 // 17..23 the shared sets of one direction whatever the class.
 constexpr SetRecipe kRecipes[quilvane::kWeightSetCount] = {
-    {0, EdgeSplit::None},
-    {1, EdgeSplit::TopLeft},     {2, EdgeSplit::TopLeft},     {3, EdgeSplit::TopLeft},
-    {1, EdgeSplit::Halves},      {7, EdgeSplit::Halves},      {1, EdgeSplit::BottomRight},
-    {2, EdgeSplit::BottomRight}, {3, EdgeSplit::BottomRight}, {3, EdgeSplit::Halves},
-    {5, EdgeSplit::Halves},      {5, EdgeSplit::BottomLeft},  {6, EdgeSplit::BottomLeft},
-    {7, EdgeSplit::BottomLeft},  {5, EdgeSplit::TopRight},    {6, EdgeSplit::TopRight},
-    {7, EdgeSplit::TopRight},
-    {4, EdgeSplit::None}, {5, EdgeSplit::None}, {6, EdgeSplit::None}, {7, EdgeSplit::None},
-    {2, EdgeSplit::None}, {3, EdgeSplit::None}, {1, EdgeSplit::None},
+    {0, EdgeSplit::None},        {1, EdgeSplit::TopLeft},    {2, EdgeSplit::TopLeft},     {3, EdgeSplit::TopLeft},
+    {1, EdgeSplit::Halves},      {7, EdgeSplit::Halves},     {1, EdgeSplit::BottomRight}, {2, EdgeSplit::BottomRight},
+    {3, EdgeSplit::BottomRight}, {3, EdgeSplit::Halves},     {5, EdgeSplit::Halves},      {5, EdgeSplit::BottomLeft},
+    {6, EdgeSplit::BottomLeft},  {7, EdgeSplit::BottomLeft}, {5, EdgeSplit::TopRight},    {6, EdgeSplit::TopRight},
+    {7, EdgeSplit::TopRight},    {4, EdgeSplit::None},       {5, EdgeSplit::None},        {6, EdgeSplit::None},
+    {7, EdgeSplit::None},        {2, EdgeSplit::None},       {3, EdgeSplit::None},        {1, EdgeSplit::None},
 };
 
 }  // namespace

@@ -28,8 +28,8 @@ int main()
             std::string terms;
             for (int tap = 0; tap < 16; ++tap) {
                 if (const int weight = w.weights[cell][tap]) {
-                    terms += (terms.empty() ? "" : " + ") + std::to_string(weight) + " n[" + std::to_string(tap / 4) + "][" +
-                             std::to_string(tap % 4) + "]";
+                    terms += (terms.empty() ? "" : " + ") + std::to_string(weight) + " n[" + std::to_string(tap / 4) +
+                             "][" + std::to_string(tap % 4) + "]";
                 }
             }
             std::printf("  o[%d][%d] = %s\n", cell / 4, cell % 4, terms.c_str());

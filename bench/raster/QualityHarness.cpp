@@ -56,7 +56,8 @@ quilvane::SmoothingRequest RequestFor(Image& src, Image& dst)
 // The linear scaler's 2x alone: the same geometry as the bilinear reference, in fixed point.
 Image LinearDouble(const Image& src)
 {
-    Image dst{2 * src.w, 2 * src.h, src.c, std::vector<std::uint8_t>(static_cast<std::size_t>(4) * src.w * src.h * src.c)};
+    Image dst{2 * src.w, 2 * src.h, src.c,
+              std::vector<std::uint8_t>(static_cast<std::size_t>(4) * src.w * src.h * src.c)};
     quilvane::ScalerImage s;
     s.chan = src.c, s.width = src.w, s.height = src.h, s.stride = src.w * src.c;
     s.pixels = src.px.data(), s.outPixels = dst.px.data();
@@ -184,7 +185,8 @@ int Run(int argc, char** argv)
             const qvbench::RefinementInput input = qvbench::PrepareRefinement(half);
             const Image engine = qvbench::EngineDouble(half);
             if (qvbench::Refine(input, engineTable).px != engine.px) {
-                std::fprintf(stderr, "qv_raster_quality: the refinement model differs from the engine on %s\n", name.c_str());
+                std::fprintf(stderr, "qv_raster_quality: the refinement model differs from the engine on %s\n",
+                             name.c_str());
                 return 1;
             }
             direct.Add(name, "sharpen+linear", ScoreOf(original, input.linear));

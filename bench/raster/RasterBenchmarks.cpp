@@ -32,7 +32,8 @@ qvbench::Image Synthetic(std::uint32_t w, std::uint32_t h)
         for (std::uint32_t x = 0; x < w; ++x) {
             const double v = 128 + 60 * std::sin(x / 37.0) * std::cos(y / 23.0) + ((x / 90 + y / 70) % 2 ? 40 : -40);
             for (int k = 0; k < 3; ++k) {
-                img.px[(y * w + x) * 3 + k] = static_cast<std::uint8_t>(std::clamp(v + 20 * k + noise(gen), 0.0, 255.0));
+                img.px[(y * w + x) * 3 + k] =
+                    static_cast<std::uint8_t>(std::clamp(v + 20 * k + noise(gen), 0.0, 255.0));
             }
         }
     }
@@ -66,7 +67,8 @@ const qvbench::Image& Scene(std::uint32_t chan)
 
 void SetRate(benchmark::State& state, std::uint64_t pixels)
 {
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 enum Pass : int { Double, Enlarge, Reduce, SameSize };
@@ -95,8 +97,12 @@ void BM_Scaler(benchmark::State& state)
     }
     SetRate(state, static_cast<std::uint64_t>(kW) * kH);
 }
-BENCHMARK_TEMPLATE(BM_Scaler, quilvane::BitmapScaleRIELI)->ArgsProduct({{1, 3}, {Double, Enlarge, Reduce, SameSize}})->ArgNames({"chan", "pass"});
-BENCHMARK_TEMPLATE(BM_Scaler, quilvane::BitmapScaleRIENN)->ArgsProduct({{1, 3}, {Double, Enlarge, Reduce, SameSize}})->ArgNames({"chan", "pass"});
+BENCHMARK_TEMPLATE(BM_Scaler, quilvane::BitmapScaleRIELI)
+    ->ArgsProduct({{1, 3}, {Double, Enlarge, Reduce, SameSize}})
+    ->ArgNames({"chan", "pass"});
+BENCHMARK_TEMPLATE(BM_Scaler, quilvane::BitmapScaleRIENN)
+    ->ArgsProduct({{1, 3}, {Double, Enlarge, Reduce, SameSize}})
+    ->ArgNames({"chan", "pass"});
 
 // The yardstick of the linear doubling: copying its output size once.
 void BM_MemcpyDoubledSize(benchmark::State& state)
@@ -123,7 +129,8 @@ void BM_AnalyseBlocking(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyseBlocking)->Arg(1)->Arg(3)->ArgName("chan");
 
-quilvane::SmoothingRequest RequestOver(std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst, std::uint32_t chan)
+quilvane::SmoothingRequest RequestOver(std::vector<std::uint8_t>& src, std::vector<std::uint8_t>& dst,
+                                       std::uint32_t chan)
 {
     quilvane::SmoothingRequest r;
     r.srcWidth = kW, r.srcHeight = kH, r.srcStride = kW * chan, r.srcPixels = src.data();

@@ -105,8 +105,8 @@ class Model {
 public:
     Model(const RefinementInput& in, const WeightTable& table, const QuadVisitor& visitor)
         : m_in(in), m_table(table), m_visitor(visitor), m_w(in.working.w), m_h(in.working.h), m_c(in.working.c),
-          m_S(static_cast<std::size_t>(m_w) * m_h * m_c, 0),
-          m_acc(static_cast<std::size_t>(4) * m_w * m_h * m_c, 0), m_count(static_cast<std::size_t>(m_w) * m_h, 0)
+          m_S(static_cast<std::size_t>(m_w) * m_h * m_c, 0), m_acc(static_cast<std::size_t>(4) * m_w * m_h * m_c, 0),
+          m_count(static_cast<std::size_t>(m_w) * m_h, 0)
     {
         const float f = 256.0f - 256.0f * static_cast<float>(in.gamma);
         m_k2 = static_cast<std::int32_t>(std::trunc(static_cast<double>(f) + 0.5));
@@ -153,7 +153,10 @@ public:
     }
 
 private:
-    std::int32_t P(std::uint32_t y, std::uint32_t x, std::uint32_t ch) const { return m_in.working.Row(y)[x * m_c + ch]; }
+    std::int32_t P(std::uint32_t y, std::uint32_t x, std::uint32_t ch) const
+    {
+        return m_in.working.Row(y)[x * m_c + ch];
+    }
     std::int32_t Decide(std::uint32_t y, std::uint32_t x) const { return P(y, x, m_c == 3 ? 1 : 0); }
     std::int32_t& Acc(std::uint32_t oy, std::uint32_t ox, std::uint32_t ch)
     {
@@ -166,7 +169,10 @@ private:
         return {(TL + BL) - (TR + BR), (TL + TR) - (BL + BR), (TL + BR) - (TR + BL)};
     }
 
-    static bool IsEdge(const Gradients& g) { return std::abs(g.gx) + std::abs(g.gy) >= 100 || std::abs(g.saddle) >= 50; }
+    static bool IsEdge(const Gradients& g)
+    {
+        return std::abs(g.gx) + std::abs(g.gy) >= 100 || std::abs(g.saddle) >= 50;
+    }
 
     std::int32_t Direction(Refiner kind, std::int32_t theta, std::uint32_t y, std::uint32_t x) const
     {
@@ -231,7 +237,8 @@ private:
                         continue;
                     }
                     const std::int32_t C = P(r, px, ch);
-                    const std::int32_t lap = P(r, px - 1, ch) + P(r, px + 1, ch) + P(r - 1, px, ch) + P(r + 1, px, ch) - 4 * C;
+                    const std::int32_t lap =
+                        P(r, px - 1, ch) + P(r, px + 1, ch) + P(r - 1, px, ch) + P(r + 1, px, ch) - 4 * C;
                     m_S[e] = (lap * k + 1024 * C) >> 10;
                 }
             }

@@ -50,8 +50,8 @@ using QuadVisitor = std::function<void(const QuadVisit&)>;
 // of 1/50), per source pixel the number of quads, and whether the pixel's row is written
 // (the last rows the quads reach are not).
 struct RefinementSums {
-    std::vector<std::int32_t> acc;    // 2h x 2w x c
-    std::vector<std::uint8_t> count;  // h x w
+    std::vector<std::int32_t> acc;            // 2h x 2w x c
+    std::vector<std::uint8_t> count;          // h x w
     std::uint32_t firstRow = 2, lastRow = 0;  // source rows written
 };
 

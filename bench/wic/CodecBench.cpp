@@ -91,7 +91,8 @@ Photo LoadPhoto(UINT width, UINT height)
     ComPtr<IWICImagingFactory> factory = Factory();
     ComPtr<IStream> stream = StreamOver(file);
     ComPtr<IWICBitmapDecoder> decoder;
-    Check(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()), "decoder");
+    Check(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()),
+          "decoder");
     ComPtr<IWICBitmapFrameDecode> frame;
     Check(decoder->GetFrame(0, frame.put()), "frame");
     UINT w = 0;
@@ -164,7 +165,8 @@ Bytes EncodeOurs(REFGUID container, const Photo& photo, float quality, int pngLe
     const UINT stride = photo.width * 3;
     for (UINT y = 0; y < photo.height; y += kBandRows) {
         const UINT rows = std::min(kBandRows, photo.height - y);
-        Check(frame->WritePixels(rows, stride, stride * rows, const_cast<BYTE*>(&photo.bgr[static_cast<size_t>(y) * stride])),
+        Check(frame->WritePixels(rows, stride, stride * rows,
+                                 const_cast<BYTE*>(&photo.bgr[static_cast<size_t>(y) * stride])),
               "write");
     }
     Check(frame->Commit(), "frame commit");
@@ -242,7 +244,8 @@ void BM_JpegDecodeBands_Ours(benchmark::State& state)
         Check(frame->GetSize(&width, &height), "size");
         band.resize(static_cast<size_t>(width) * 3 * kBandRows);
         for (UINT y = 0; y < height; y += kBandRows) {
-            const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), static_cast<INT>(std::min(kBandRows, height - y))};
+            const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width),
+                               static_cast<INT>(std::min(kBandRows, height - y))};
             Check(frame->CopyPixels(&rect, width * 3, static_cast<UINT>(band.size()), band.data()), "copy");
         }
         benchmark::DoNotOptimize(band.data());
@@ -285,8 +288,8 @@ Bytes EncodeLibpngDefault(const Photo& photo)
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, AppendPng, nullptr);
-    png_set_IHDR(png, info, photo.width, photo.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, photo.width, photo.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     png_set_bgr(png);
     for (UINT y = 0; y < photo.height; ++y) {

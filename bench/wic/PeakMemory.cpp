@@ -131,7 +131,8 @@ int Decode(const std::string& path)
     UINT width = 0;
     UINT height = 0;
     GUID format{};
-    if (FAILED(hr = factory->CreateDecoderFromStream(input.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put())) ||
+    if (FAILED(hr = factory->CreateDecoderFromStream(input.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                     decoder.put())) ||
         FAILED(hr = decoder->GetFrame(0, frame.put())) || FAILED(hr = frame->GetSize(&width, &height)) ||
         FAILED(hr = frame->GetPixelFormat(&format))) {
         return Fail("decoder", hr);
@@ -139,7 +140,8 @@ int Decode(const std::string& path)
     const UINT stride = width * (format == GUID_WICPixelFormat8bppGray ? 1 : 3);
     std::vector<BYTE> band(static_cast<size_t>(stride) * kBandRows);
     for (UINT y = 0; y < height; y += kBandRows) {
-        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), static_cast<INT>(std::min(kBandRows, height - y))};
+        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width),
+                           static_cast<INT>(std::min(kBandRows, height - y))};
         if (FAILED(hr = frame->CopyPixels(&rect, stride, static_cast<UINT>(band.size()), band.data()))) {
             return Fail("copy", hr);
         }

@@ -30,10 +30,12 @@ const std::string& Page()
                       std::to_string(100000 + i % 899999) + "\" Stroke=\"#FF000000\" StrokeThickness=\"0.75\"/>";
             markup += "<Glyphs OriginX=\"96\" OriginY=\"" + n +
                       "\" FontRenderingEmSize=\"12\" FontUri=\"/Resources/Fonts/0A1B2C3D.odttf\" "
-                      "UnicodeString=\"The quick brown fox jumps over the lazy dog " + n +
-                      "\" Indices=\",54;,56;,55;,50\" Fill=\"#FF000000\"/>";
+                      "UnicodeString=\"The quick brown fox jumps over the lazy dog " +
+                      n + "\" Indices=\",54;,56;,55;,50\" Fill=\"#FF000000\"/>";
             markup += "<Path Data=\"F1 M 0,0 L 816,0 816,1056 0,1056 Z\"><Path.Fill><ImageBrush "
-                      "ImageSource=\"/Resources/Images/" + n + ".jpg\" Viewbox=\"0,0,4000,3000\" ViewboxUnits=\"Absolute\" "
+                      "ImageSource=\"/Resources/Images/" +
+                      n +
+                      ".jpg\" Viewbox=\"0,0,4000,3000\" ViewboxUnits=\"Absolute\" "
                       "Viewport=\"0,0,816,1056\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
             markup += "</Canvas>";
         }
@@ -235,7 +237,9 @@ void ExpatChunked(benchmark::State& state)
 BENCHMARK(ExpatAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpatChunked)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseWithReader<NoOpHandler>)->Name("SaxReader/NoOpHandler")->Unit(benchmark::kMillisecond);
-BENCHMARK(ParseWithReader<AttributeReadingHandler>)->Name("SaxReader/AttributeReadingHandler")->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseWithReader<AttributeReadingHandler>)
+    ->Name("SaxReader/AttributeReadingHandler")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(LongAttribute)->Name("SaxReader/LongAttributeMiB")->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace

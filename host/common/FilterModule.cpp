@@ -44,7 +44,8 @@ std::string ModulePathFor(const std::string& dll)
     const std::string file = base + ".so";
     const auto folder = HostFolder();
     // Beside the host, the build tree's lib/, and the installed tree's private library folder.
-    for (const auto& candidate : {folder / file, folder / ".." / "lib" / file, folder / QV_INSTALLED_MODULE_DIR / file}) {
+    for (const auto& candidate :
+         {folder / file, folder / ".." / "lib" / file, folder / QV_INSTALLED_MODULE_DIR / file}) {
         std::error_code error;
         if (!folder.empty() && std::filesystem::is_regular_file(candidate, error)) {
             return candidate.lexically_normal().string();
@@ -61,7 +62,8 @@ bool FilterModule::Load(const std::string& dll, std::string& problem)
     m_module = LoadLibraryA(path.c_str());
     if (m_module == nullptr) {
         const char* reason = QvLoaderErrorText();
-        problem = "cannot load the filter module " + path + (reason != nullptr && *reason ? ": " + std::string(reason) : "");
+        problem =
+            "cannot load the filter module " + path + (reason != nullptr && *reason ? ": " + std::string(reason) : "");
         return false;
     }
     return true;

@@ -217,9 +217,10 @@ bool CheckOutputsApart(const std::vector<NamedFile>& inputs, const std::vector<N
             }
         }
         struct stat info {};
-        const bool device = identity.missingName.empty() &&
-                            (output.path == "-" ? fstat(STDOUT_FILENO, &info) : stat(output.path.c_str(), &info)) == 0 &&
-                            S_ISCHR(info.st_mode);
+        const bool device =
+            identity.missingName.empty() &&
+            (output.path == "-" ? fstat(STDOUT_FILENO, &info) : stat(output.path.c_str(), &info)) == 0 &&
+            S_ISCHR(info.st_mode);
         for (const Known& other : written) {
             const bool bothStandardOutput = output.path == "-" && other.file->path == "-";
             if (bothStandardOutput || (other.identity == identity && !(device && other.characterDevice))) {

@@ -1,6 +1,5 @@
 #include "common/HostText.h"
 
-
 #include "exception/HresultError.h"
 #include "qv/wincodec.h"
 

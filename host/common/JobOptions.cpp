@@ -28,8 +28,8 @@ CLI::Validator SizeValue(std::uint64_t unit, const char* what)
                     power = i;
                 }
             }
-            const std::string wanted = std::string("wants a number of ") + what + " with an optional K, M or G, not '" +
-                                       text + "'";
+            const std::string wanted =
+                std::string("wants a number of ") + what + " with an optional K, M or G, not '" + text + "'";
             if (digits == 0 || power < 0 || digits > 19) {
                 return wanted;
             }
@@ -55,8 +55,9 @@ void AddJobOptions(CLI::App& command, JobOptions& options)
         ->type_name("FILE");
     command.add_option("--ticket", options.ticket, "The per-user print ticket (default: a minimal ticket)")
         ->type_name("FILE");
-    command.add_option("--set", options.settings,
-                       "FEATURE=OPTION written into the per-user ticket and every ticket of the job")
+    command
+        .add_option("--set", options.settings,
+                    "FEATURE=OPTION written into the per-user ticket and every ticket of the job")
         ->allow_extra_args(false)
         ->type_name("FEATURE=OPTION");
     command.add_option("--pdl", options.pdl, "The device's page description language (VP_PDL)");
@@ -70,14 +71,22 @@ void AddJobOptions(CLI::App& command, JobOptions& options)
     // Sizes take K, M and G: powers of 1024 for bytes, of 1000 for pixels.
     const CLI::Validator bytes = SizeValue(1024, "bytes");
     const CLI::Validator pixels = SizeValue(1000, "pixels");
-    command.add_option("--max-part-bytes", options.maxPartBytes, "Largest inflated part (K, M, G: 1024, 1024^2, 1024^3)")
-        ->transform(bytes)->type_name("SIZE");
+    command
+        .add_option("--max-part-bytes", options.maxPartBytes, "Largest inflated part (K, M, G: 1024, 1024^2, 1024^3)")
+        ->transform(bytes)
+        ->type_name("SIZE");
     command.add_option("--max-total-bytes", options.maxTotalBytes, "Largest inflated total of a package")
-        ->transform(bytes)->type_name("SIZE");
+        ->transform(bytes)
+        ->type_name("SIZE");
     command.add_option("--max-markup-depth", options.maxMarkupDepth, "Deepest element nesting in markup");
-    command.add_option("--max-image-pixels", options.maxImagePixels, "Largest image, in pixels (K, M, G: 1000, 1000^2, 1000^3)")
-        ->transform(pixels)->type_name("SIZE");
-    command.add_option("--max-output-bytes", options.maxOutputBytes, "Largest output package")->transform(bytes)->type_name("SIZE");
+    command
+        .add_option("--max-image-pixels", options.maxImagePixels,
+                    "Largest image, in pixels (K, M, G: 1000, 1000^2, 1000^3)")
+        ->transform(pixels)
+        ->type_name("SIZE");
+    command.add_option("--max-output-bytes", options.maxOutputBytes, "Largest output package")
+        ->transform(bytes)
+        ->type_name("SIZE");
 }
 
 }  // namespace quilvane::host

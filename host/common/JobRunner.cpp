@@ -61,8 +61,7 @@ bool SplitKeyValue(const std::string& text, std::string& key, std::string& value
     return true;
 }
 
-bool Failed(JobFailure& failure, HRESULT hr, std::string message, std::string part = {},
-            int exitCode = kExitFailure)
+bool Failed(JobFailure& failure, HRESULT hr, std::string message, std::string part = {}, int exitCode = kExitFailure)
 {
     failure = {hr, std::move(message), std::move(part), exitCode};
     return false;
@@ -128,7 +127,9 @@ unsigned ProcessorsAvailable()
 unsigned CountPages(const std::string& path)
 {
     ComPtr<IXpsDocumentProvider> provider;
-    if (!pipeline::OpenXpsProvider(path, [](const std::string&) {}, provider.put()).ok()) {
+    if (!pipeline::OpenXpsProvider(
+             path, [](const std::string&) {}, provider.put())
+             .ok()) {
         return 0;
     }
     unsigned pages = 0;
@@ -214,8 +215,7 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     // The per-user ticket with the requested features.
     std::string problem;
     std::string ticket = MinimalPrintTicket();
-    if (!options.ticket.empty() &&
-        !ReadBoundedFile(options.ticket, kLargestOptionFile, "--ticket", ticket, problem)) {
+    if (!options.ticket.empty() && !ReadBoundedFile(options.ticket, kLargestOptionFile, "--ticket", ticket, problem)) {
         return Failed(failure, E_INVALIDARG, problem);
     }
     std::vector<FeatureSetting> settings;
@@ -262,18 +262,17 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
 
     ComPtr<IXpsDocumentProvider> provider;
     const std::string inputName = request.inputName.empty() ? options.input : request.inputName;
-    if (qv::Status status = pipeline::OpenXpsProvider(options.input, request.warnings, provider.put());
-        !status.ok()) {
+    if (qv::Status status = pipeline::OpenXpsProvider(options.input, request.warnings, provider.put()); !status.ok()) {
         const bool named = status.message.find(options.input) != std::string::npos;
         const std::string reason = NameLimitOption(status.message);
         return Failed(failure, status.hr,
                       named ? NamingInput(reason, options.input, inputName) : inputName + ": " + reason);
     }
     if (!settings.empty()) {
-        pipeline::SetTicketEditor(provider.Get(), [settings](const std::string& source, std::string& edited,
-                                                             std::string& reason) {
-            return ApplyFeatureSettings(source, settings, edited, reason);
-        });
+        pipeline::SetTicketEditor(provider.Get(),
+                                  [settings](const std::string& source, std::string& edited, std::string& reason) {
+                                      return ApplyFeatureSettings(source, settings, edited, reason);
+                                  });
     }
     ComPtr<IXpsDocumentConsumer> consumer;
     if (qv::Status status =
@@ -314,7 +313,8 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     if (SUCCEEDED(hr)) hr = pipeline::CreateInterFilterCommunicator(tap.Get(), sent.Get(), communicator.put());
     if (FAILED(hr)) {
         const std::string temporary = TemporaryFolderProblem();
-        return Failed(failure, hr, "cannot build the pipeline: " + (temporary.empty() ? DescribeHresult(hr) : temporary));
+        return Failed(failure, hr,
+                      "cannot build the pipeline: " + (temporary.empty() ? DescribeHresult(hr) : temporary));
     }
 
     FilterModule module;
@@ -388,7 +388,8 @@ bool JobRunner::Run(const JobRequest& request, JobFailure& failure)
     }
     if (!succeeded) {
         return Failed(failure, state.firstShutdownReason,
-                      "the filter asked the pipeline to shut down; nothing was written", tap->PartInHand(sent->PartsSent()));
+                      "the filter asked the pipeline to shut down; nothing was written",
+                      tap->PartInHand(sent->PartsSent()));
     }
     if (!finished.ok()) {
         return Failed(failure, finished.hr, finished.message);

@@ -27,16 +27,14 @@ StopSignals::~StopSignals()
 {
     // Take what is pending before the block ends, unless an outer block still holds them.
     if (!sigismember(&m_previous, SIGINT) || !sigismember(&m_previous, SIGTERM)) {
-        while (Poll() != 0) {
-        }
+        while (Poll() != 0) {}
     }
     // A wake-up that was sent but not taken must not reach its default action.
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, WakeSignal());
     const timespec none{0, 0};
-    while (sigtimedwait(&wake, nullptr, &none) > 0) {
-    }
+    while (sigtimedwait(&wake, nullptr, &none) > 0) {}
     pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 

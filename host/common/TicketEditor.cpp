@@ -73,14 +73,14 @@ bool ParseFeatureSetting(const std::string& text, FeatureSetting& setting, std::
 
 std::string MinimalPrintTicket()
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") +
-           "<psf:PrintTicket xmlns:psf=\"" + kFramework + "\" xmlns:psk=\"" + kKeywords +
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + "<psf:PrintTicket xmlns:psf=\"" + kFramework +
+           "\" xmlns:psk=\"" + kKeywords +
            "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" version=\"1\"/>";
 }
 
-bool ApplyFeatureSettings(const std::string& ticket, const std::vector<FeatureSetting>& settings,
-                          std::string& edited, std::string& problem)
+bool ApplyFeatureSettings(const std::string& ticket, const std::vector<FeatureSetting>& settings, std::string& edited,
+                          std::string& problem)
 {
     // Tickets come from the job: no DTD, no entities, no network.
     Document document(xmlReadMemory(ticket.data(), static_cast<int>(ticket.size()), nullptr, nullptr,

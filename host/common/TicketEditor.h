@@ -23,7 +23,7 @@ std::string MinimalPrintTicket();
 // The ticket with every setting applied: an existing feature of that name gets the option,
 // others are added at the end of the root. False with a reason when the ticket does not
 // parse or is not a print ticket, or a setting's prefix is not declared in it.
-bool ApplyFeatureSettings(const std::string& ticket, const std::vector<FeatureSetting>& settings,
-                          std::string& edited, std::string& problem);
+bool ApplyFeatureSettings(const std::string& ticket, const std::vector<FeatureSetting>& settings, std::string& edited,
+                          std::string& problem);
 
 }  // namespace quilvane::host

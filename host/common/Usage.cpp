@@ -13,8 +13,10 @@ namespace {
 std::size_t EditDistance(const std::string& a, const std::string& b)
 {
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
@@ -99,8 +101,10 @@ std::string NearestOption(const CLI::App& command, const std::string& unknown)
     for (const CLI::App* at = &command; at != nullptr; at = at->get_parent()) {
         for (const CLI::Option* option : at->get_options()) {
             std::vector<std::string> names;
-            for (const std::string& l : option->get_lnames()) names.push_back("--" + l);
-            for (const std::string& s : option->get_snames()) names.push_back("-" + s);
+            for (const std::string& l : option->get_lnames())
+                names.push_back("--" + l);
+            for (const std::string& s : option->get_snames())
+                names.push_back("-" + s);
             for (const std::string& known : names) {
                 if (known.size() > name.size() && known.compare(0, name.size(), name) == 0 && name.size() > 2) {
                     prefixOf = prefixSeen ? std::string() : known;  // only a unique prefix says which

@@ -10,8 +10,8 @@
 
 #include "common/HostFiles.h"
 #include "common/HostText.h"
-#include "common/StopSignals.h"
 #include "common/JobRunner.h"
+#include "common/StopSignals.h"
 #include "qv/comptr.h"
 #include "report/JobReport.h"
 #include "report/ReportAccount.h"
@@ -62,10 +62,8 @@ void PrintPages(const nlohmann::json& pages)
 
 class Conversion {
 public:
-    explicit Conversion(const ConvertOptions& options)
-        : m_options(options), m_report(options.job.input, options.output)
-    {
-    }
+    explicit Conversion(const ConvertOptions& options) : m_options(options), m_report(options.job.input, options.output)
+    {}
 
     int Run();
 

@@ -14,8 +14,8 @@ STDMETHODIMP ProviderTap::GetXpsPart(IUnknown** ppIXpsPart)
         std::string name;
         ComPtr<IPartBase> part;
         CComBSTR uri;
-        if (SUCCEEDED((*ppIXpsPart)->QueryInterface(IID_IPartBase, part.put_void())) &&
-            SUCCEEDED(part->GetUri(&uri)) && uri.m_str != nullptr) {
+        if (SUCCEEDED((*ppIXpsPart)->QueryInterface(IID_IPartBase, part.put_void())) && SUCCEEDED(part->GetUri(&uri)) &&
+            uri.m_str != nullptr) {
             name = ToUtf8(uri.m_str);
         }
         ComPtr<IFixedPage> page;

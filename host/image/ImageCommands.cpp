@@ -30,11 +30,11 @@ GUID ContainerOfName(const std::string& path)
     static const struct {
         const char* extension;
         const GUID* container;
-    } kNames[] = {{"png", &GUID_ContainerFormatPng},  {"jpg", &GUID_ContainerFormatJpeg},
+    } kNames[] = {{"png", &GUID_ContainerFormatPng},   {"jpg", &GUID_ContainerFormatJpeg},
                   {"jpeg", &GUID_ContainerFormatJpeg}, {"jpe", &GUID_ContainerFormatJpeg},
                   {"jfif", &GUID_ContainerFormatJpeg}, {"tif", &GUID_ContainerFormatTiff},
                   {"tiff", &GUID_ContainerFormatTiff}, {"wdp", &GUID_ContainerFormatWmp},
-                  {"jxr", &GUID_ContainerFormatWmp},  {"hdp", &GUID_ContainerFormatWmp}};
+                  {"jxr", &GUID_ContainerFormatWmp},   {"hdp", &GUID_ContainerFormatWmp}};
     for (const auto& name : kNames) {
         if (extension == name.extension) {
             return *name.container;
@@ -66,8 +66,9 @@ ImageCommands::ImageCommands(CLI::App& app)
     m_group->require_subcommand(1, 1);
     // Group options may also follow the tool: image reduce IN OUT --max-image-pixels N.
     m_group->fallthrough();
-    m_group->add_option("--max-image-pixels", m_maxPixels,
-                        "Largest image in pixels the decoders accept (default 1073741824)")
+    m_group
+        ->add_option("--max-image-pixels", m_maxPixels,
+                     "Largest image in pixels the decoders accept (default 1073741824)")
         ->check(CLI::PositiveNumber);
 
     m_reduce = m_group->add_subcommand("reduce", "Area-average an image down to a target resolution");
@@ -94,10 +95,7 @@ ImageCommands::ImageCommands(CLI::App& app)
     AddInputOutput(m_deblock, m_input, m_output);
 }
 
-bool ImageCommands::Parsed() const
-{
-    return m_group->parsed();
-}
+bool ImageCommands::Parsed() const { return m_group->parsed(); }
 
 void ImageCommands::NamedFiles(std::vector<NamedFile>& inputs, std::vector<NamedFile>& outputs) const
 {
@@ -110,9 +108,9 @@ void ImageCommands::NamedFiles(std::vector<NamedFile>& inputs, std::vector<Named
 
 int ImageCommands::Run(std::ostream& out, std::ostream& err) const
 {
-    const CLI::App* command = m_reduce->parsed()   ? m_reduce
-                              : m_smooth->parsed() ? m_smooth
-                              : m_scale->parsed()  ? m_scale
+    const CLI::App* command = m_reduce->parsed()    ? m_reduce
+                              : m_smooth->parsed()  ? m_smooth
+                              : m_scale->parsed()   ? m_scale
                               : m_analyse->parsed() ? m_analyse
                                                     : m_deblock;
     const std::string prefix = "quilvane: image " + command->get_name() + ": ";
@@ -150,7 +148,8 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
     } else if (command == m_smooth) {
         result = SmoothImageBytes(input, m_limitDpi, linear);
     } else if (command == m_scale) {
-        result = ScaleImageBytes(input, width, height, m_method == "linear" ? ScaleMethod::Linear : ScaleMethod::Nearest);
+        result =
+            ScaleImageBytes(input, width, height, m_method == "linear" ? ScaleMethod::Linear : ScaleMethod::Nearest);
     } else if (command == m_analyse) {
         result = AnalyseImageBytes(input, m_input);
     } else {
@@ -158,8 +157,7 @@ int ImageCommands::Run(std::ostream& out, std::ostream& err) const
     }
 
     switch (result.outcome.status) {
-    case ConversionStatus::Converted:
-        break;
+    case ConversionStatus::Converted: break;
     case ConversionStatus::NotNeeded:
     case ConversionStatus::Unsupported:
         err << prefix << m_input << ": " << result.outcome.reason << "; nothing written\n";

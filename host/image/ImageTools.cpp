@@ -10,9 +10,9 @@
 #include "RenderFilter/raster/BitmapScaleRIENN.h"
 #include "RenderFilter/raster/BlockNoiseFilter.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
-#include "common/ImageNames.h"
 #include "RenderFilter/raster/RasterMemory.h"
 #include "common/HostText.h"
+#include "common/ImageNames.h"
 #include "exception/HresultError.h"
 #include "qv/combase.h"
 #include "qv/memory.h"
@@ -103,7 +103,8 @@ bool ReadPixels(IWICImagingFactory* factory, IStream* image, SourceImage& source
     const WICRect rect{0, 0, static_cast<INT>(source.width), static_cast<INT>(source.height)};
     hr = source.frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(size), pixels.get());
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed,
+                               "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
     }
     return true;
 }
@@ -162,7 +163,8 @@ ToolResult ScaleImageBytes(const ImageBytes& input, unsigned width, unsigned hei
         }
         const std::uint64_t scaledBytes = std::uint64_t{width} * height * chan;
         if (!WithinWorkingLimit(scaledBytes + std::uint64_t{source.width} * source.height * chan)) {
-            return result.outcome.Decline(ConversionStatus::Unsupported, "result too large for the working memory limit");
+            return result.outcome.Decline(ConversionStatus::Unsupported,
+                                          "result too large for the working memory limit");
         }
         auto scaled = RasterAllocate<BYTE>(static_cast<std::size_t>(scaledBytes));
         if (!scaled) {
@@ -177,9 +179,10 @@ ToolResult ScaleImageBytes(const ImageBytes& input, unsigned width, unsigned hei
         img.outPixels = scaled.get();
         // The scalers widen their position arithmetic themselves for reductions by more
         // than 3, so every ratio goes through the same call.
-        const int status = method == ScaleMethod::Linear
-                               ? BitmapScaleRIELI().Scale(&img, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))
-                               : BitmapScaleRIENN().Scale(&img, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+        const int status =
+            method == ScaleMethod::Linear
+                ? BitmapScaleRIELI().Scale(&img, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))
+                : BitmapScaleRIENN().Scale(&img, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
         if (status != 0) {
             return result.outcome.Decline(ConversionStatus::Failed, "scaler failed");
         }
@@ -202,8 +205,8 @@ ToolResult AnalyseImageBytes(const ImageBytes& input, const std::string& name)
             return false;
         }
         SmoothingImage measured;
-        const int blocking = AnalyseBlocking(pixels.get(), source.width, source.height, chan, AnalysisThresholds{},
-                                             measured);
+        const int blocking =
+            AnalyseBlocking(pixels.get(), source.width, source.height, chan, AnalysisThresholds{}, measured);
         static const char* const kClasses[] = {"strong", "weak", "none"};
         nlohmann::ordered_json json = {
             {"input", name},

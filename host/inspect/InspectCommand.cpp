@@ -12,10 +12,10 @@
 #include "common/HostFiles.h"
 #include "common/HostText.h"
 #include "common/JobRunner.h"
-#include "report/ReportAccount.h"
 #include "qv/atl.h"
 #include "qv/comptr.h"
 #include "qv/pipelinehost.h"
+#include "report/ReportAccount.h"
 #include "utility/StringUtility.h"
 
 namespace quilvane::host {
@@ -62,8 +62,8 @@ bool PageSize(IFixedPage* page, double& width, double& height)
     if (FAILED(page->GetStream(stream.put()))) {
         return false;
     }
-    xmlTextReaderPtr reader =
-        xmlReaderForIO(ReadFromStream, CloseNothing, stream.Get(), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlTextReaderPtr reader = xmlReaderForIO(ReadFromStream, CloseNothing, stream.Get(), nullptr, nullptr,
+                                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (reader == nullptr) {
         return false;
     }
@@ -102,8 +102,8 @@ void PrintImageRow(const nlohmann::json& image)
     const std::string format = image["pixel_format"].is_string() ? image["pixel_format"].get<std::string>() : "?";
     std::printf("    image %s  %s %s %ux%u  %s dpi, %s on the page  -> %s", image["part"].get<std::string>().c_str(),
                 image["container"].get<std::string>().c_str(), format.c_str(), image["width"].get<unsigned>(),
-                image["height"].get<unsigned>(), DpiText(image["dpi"]).c_str(),
-                DpiText(image["effective_dpi"]).c_str(), image["action"].get<std::string>().c_str());
+                image["height"].get<unsigned>(), DpiText(image["dpi"]).c_str(), DpiText(image["effective_dpi"]).c_str(),
+                image["action"].get<std::string>().c_str());
     if (image.contains("new_width")) {
         std::printf(" %ux%u", image["new_width"].get<unsigned>(), image["new_height"].get<unsigned>());
     }
@@ -170,7 +170,8 @@ int RunInspect(const InspectOptions& options)
 
     // The job's structure, from the provider alone; the package's faults were told by the run.
     ComPtr<IXpsDocumentProvider> provider;
-    qv::Status status = pipeline::OpenXpsProvider(job.input, [](const std::string&) {}, provider.put());
+    qv::Status status = pipeline::OpenXpsProvider(
+        job.input, [](const std::string&) {}, provider.put());
     if (!status.ok()) {
         std::cerr << "quilvane: " << input.Shown() << ": " << status.message << "\n";
         return kExitFailure;
@@ -223,14 +224,14 @@ int RunInspect(const InspectOptions& options)
         std::fprintf(stderr, "quilvane: warning: %s\n", warning.c_str());
     }
     if (options.json) {
-        nlohmann::json report = {{"tool", "quilvane"},  {"input", options.job.input}, {"output", nullptr},
-                                 {"status", "ok"},      {"error", nullptr},       {"sequence", sequence},
-                                 {"documents", documents}, {"warnings", warnings},  {"pages", pages}};
+        nlohmann::json report = {{"tool", "quilvane"},     {"input", options.job.input}, {"output", nullptr},
+                                 {"status", "ok"},         {"error", nullptr},           {"sequence", sequence},
+                                 {"documents", documents}, {"warnings", warnings},       {"pages", pages}};
         report["job"] = {{"pages", counts.pages},
                          {"pages_converted", counts.pagesConverted},
                          {"images", counts.images},
                          {"images_converted", counts.imagesConverted},
-                                 {"cache_hits", counts.cacheHits}};
+                         {"cache_hits", counts.cacheHits}};
         std::cout << report.dump(2) << "\n";
         return kExitSuccess;
     }

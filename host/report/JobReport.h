@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "report/ReportAccount.h"
 #include "qv/base.h"
 #include "qv/outputfile.h"
+#include "report/ReportAccount.h"
 
 namespace quilvane::host {
 

@@ -7,7 +7,10 @@ namespace quilvane::host {
 
 namespace {
 
-nlohmann::json Text(const wchar_t* text) { return text != nullptr ? nlohmann::json(ToUtf8(text)) : nlohmann::json(nullptr); }
+nlohmann::json Text(const wchar_t* text)
+{
+    return text != nullptr ? nlohmann::json(ToUtf8(text)) : nlohmann::json(nullptr);
+}
 
 nlohmann::json Pair(double x, double y) { return nlohmann::json::array({x, y}); }
 
@@ -31,18 +34,19 @@ HRESULT STDMETHODCALLTYPE ReportAccount::ImageVisited(const ImageRecord* image)
         return E_POINTER;
     }
     try {
-        nlohmann::json entry = {
-            {"part", Text(image->part != nullptr ? image->part : image->source)},
-            {"container", image->factsKnown ? ContainerName(image->container) : "other"},
-            {"pixel_format", image->factsKnown ? nlohmann::json(PixelFormatName(image->facts.pixelFormat))
-                                               : nlohmann::json(nullptr)},
-            {"width", image->facts.width},
-            {"height", image->facts.height},
-            {"dpi", Pair(image->facts.dpiX, image->facts.dpiY)},
-            {"effective_dpi", image->effectiveKnown ? Pair(image->effectiveX, image->effectiveY) : nlohmann::json(nullptr)},
-            {"bytes", image->bytes},
-            {"action", ActionText(image->action)},
-            {"reason", Reason(ReasonText(image->reason))}};
+        nlohmann::json entry = {{"part", Text(image->part != nullptr ? image->part : image->source)},
+                                {"container", image->factsKnown ? ContainerName(image->container) : "other"},
+                                {"pixel_format", image->factsKnown
+                                                     ? nlohmann::json(PixelFormatName(image->facts.pixelFormat))
+                                                     : nlohmann::json(nullptr)},
+                                {"width", image->facts.width},
+                                {"height", image->facts.height},
+                                {"dpi", Pair(image->facts.dpiX, image->facts.dpiY)},
+                                {"effective_dpi", image->effectiveKnown ? Pair(image->effectiveX, image->effectiveY)
+                                                                        : nlohmann::json(nullptr)},
+                                {"bytes", image->bytes},
+                                {"action", ActionText(image->action)},
+                                {"reason", Reason(ReasonText(image->reason))}};
         if (image->action != ImageAction::Unchanged) {
             if (image->newPart != nullptr) {
                 entry["new_part"] = ToUtf8(image->newPart);
@@ -73,15 +77,16 @@ HRESULT STDMETHODCALLTYPE ReportAccount::PageDone(const PageRecord* page)
                                 {"reason", Reason(PageReasonText(page->reason))},
                                 {"tag", ToUtf8(page->plan.Tag().c_str())},
                                 {"converters", Converters(page->plan)}};
-        entry["settings"] = page->settingsRead ? nlohmann::json{{"JobResConversion", Text(page->jobResConversion)},
-                                                                {"JobBitmapSmoothing", Text(page->jobBitmapSmoothing)},
-                                                                {"PageOutputQuality", Text(page->pageOutputQuality)},
-                                                                {"JobPrintPageMode", Text(page->jobPrintPageMode)},
-                                                                {"PageResolution", page->pageResolution},
-                                                                {"JobExtendedImageFormats", Text(page->jobExtendedImageFormats)},
-                                                                {"JobKeepSmallerImage", Text(page->jobKeepSmallerImage)},
-                                                                {"pdl", Text(page->pdl)}}
-                                               : nlohmann::json(nullptr);
+        entry["settings"] = page->settingsRead
+                                ? nlohmann::json{{"JobResConversion", Text(page->jobResConversion)},
+                                                 {"JobBitmapSmoothing", Text(page->jobBitmapSmoothing)},
+                                                 {"PageOutputQuality", Text(page->pageOutputQuality)},
+                                                 {"JobPrintPageMode", Text(page->jobPrintPageMode)},
+                                                 {"PageResolution", page->pageResolution},
+                                                 {"JobExtendedImageFormats", Text(page->jobExtendedImageFormats)},
+                                                 {"JobKeepSmallerImage", Text(page->jobKeepSmallerImage)},
+                                                 {"pdl", Text(page->pdl)}}
+                                : nlohmann::json(nullptr);
         for (nlohmann::json& image : m_images) {
             // A page sent as it came carries none of what its images became.
             if (!converted && Acted(image)) {

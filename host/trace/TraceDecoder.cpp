@@ -80,11 +80,9 @@ std::string Render(TraceArgumentKind kind, const std::string& bytes)
         }
         std::int32_t value = 0;
         std::memcpy(&value, bytes.data(), 4);
-        return kind == TraceArgumentKind::Hresult ? base::exception::HresultText(value)
-                                                  : Log::Format("%d", value);
+        return kind == TraceArgumentKind::Hresult ? base::exception::HresultText(value) : Log::Format("%d", value);
     }
-    case TraceArgumentKind::NarrowText:
-        return OneLine(std::string(bytes.c_str()));
+    case TraceArgumentKind::NarrowText: return OneLine(std::string(bytes.c_str()));
     case TraceArgumentKind::WideText: {
         std::wstring wide(bytes.size() / sizeof(wchar_t), L'\0');
         std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
@@ -129,13 +127,13 @@ std::string Fill(const TraceCatalogueEntry& entry, const qv::TraceRecord& record
 
 std::string DecodeTraceRecord(const qv::TraceRecord& record)
 {
-    std::string line = Log::Format("%u %s thread %u ", record.sequence, TimeText(record.timestamp).c_str(),
-                                   record.threadId);
+    std::string line =
+        Log::Format("%u %s thread %u ", record.sequence, TimeText(record.timestamp).c_str(), record.threadId);
     if (const TraceCatalogueEntry* entry = FindTraceMessage(record.messageGuid, record.number)) {
         return line + Log::Format("%s %u: ", entry->unit, record.number) + Fill(*entry, record);
     }
-    return line + GuidText(record.messageGuid) + Log::Format(" %u: unknown message, %zu arguments:", record.number,
-                                                             record.arguments.size()) +
+    return line + GuidText(record.messageGuid) +
+           Log::Format(" %u: unknown message, %zu arguments:", record.number, record.arguments.size()) +
            RawArguments(record.arguments, 0);
 }
 
@@ -149,11 +147,8 @@ int RunTraceCommand(const std::string& path, std::ostream& out, std::ostream& er
     qv::TraceRecord record;
     for (;;) {
         switch (reader.Next(record)) {
-        case qv::TraceLogReader::Status::Record:
-            out << DecodeTraceRecord(record) << "\n";
-            break;
-        case qv::TraceLogReader::Status::End:
-            return kExitSuccess;
+        case qv::TraceLogReader::Status::Record: out << DecodeTraceRecord(record) << "\n"; break;
+        case qv::TraceLogReader::Status::End: return kExitSuccess;
         case qv::TraceLogReader::Status::Damaged:
             out.flush();
             err << "quilvane trace: " << path << ": " << reader.Description() << "\n";

@@ -16,8 +16,8 @@ struct FaultState {
 thread_local FaultState t_faults[QV_FAULT_KIND_COUNT];
 
 constexpr const char* kFaultNames[QV_FAULT_KIND_COUNT] = {
-    "allocation", "cocreateguid", "stream-read", "stream-write", "new-part",
-    "set-page-part", "codec", "matrix", "thread-token",
+    "allocation",    "cocreateguid", "stream-read", "stream-write", "new-part",
+    "set-page-part", "codec",        "matrix",      "thread-token",
 };
 
 // The one fault a whole process runs with, from QUILVANE_FAULT; calls are counted over

@@ -71,8 +71,9 @@ extern "C" HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
     auto* block = new (std::nothrow) GlobalBlock;
     // Zero-sized blocks still get one byte, so GlobalLock always has an address to give.
     unsigned char* data = block == nullptr ? nullptr
-                          : (flags & GMEM_ZEROINIT) != 0 ? static_cast<unsigned char*>(std::calloc(1, bytes ? bytes : 1))
-                                                         : static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));
+                          : (flags & GMEM_ZEROINIT) != 0
+                              ? static_cast<unsigned char*>(std::calloc(1, bytes ? bytes : 1))
+                              : static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));
     if (data == nullptr) {
         delete block;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

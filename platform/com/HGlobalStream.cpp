@@ -6,8 +6,8 @@
 #include <new>
 
 #include "GlobalMemory.h"
-#include "qv/memory.h"
 #include "qv/comobject.h"
+#include "qv/memory.h"
 #include "qv/result.h"
 
 namespace {
@@ -33,8 +33,7 @@ class HGlobalStream final : public QvComObject<HGlobalStream, IStream, ISequenti
 public:
     HGlobalStream(std::shared_ptr<SharedBlock> shared, ULONGLONG position) noexcept
         : m_shared(std::move(shared)), m_position(position)
-    {
-    }
+    {}
 
     HGLOBAL Block() const noexcept { return m_shared->block; }
 
@@ -123,7 +122,8 @@ public:
             return STG_E_MEDIUMFULL;
         }
         std::lock_guard guard(m_shared->lock);
-        if (GlobalReAlloc(Block(), static_cast<SIZE_T>(libNewSize.QuadPart), GMEM_MOVEABLE | GMEM_ZEROINIT) == nullptr) {
+        if (GlobalReAlloc(Block(), static_cast<SIZE_T>(libNewSize.QuadPart), GMEM_MOVEABLE | GMEM_ZEROINIT) ==
+            nullptr) {
             return STG_E_MEDIUMFULL;
         }
         return S_OK;
@@ -167,10 +167,26 @@ public:
     }
     QV_CATCH_RETURN()
 
-    STDMETHODIMP Commit(DWORD) override try { return S_OK; } QV_CATCH_RETURN()
-    STDMETHODIMP Revert() override try { return S_OK; } QV_CATCH_RETURN()
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override try { return STG_E_INVALIDFUNCTION; } QV_CATCH_RETURN()
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override try { return STG_E_INVALIDFUNCTION; } QV_CATCH_RETURN()
+    STDMETHODIMP Commit(DWORD) override
+    try {
+        return S_OK;
+    }
+    QV_CATCH_RETURN()
+    STDMETHODIMP Revert() override
+    try {
+        return S_OK;
+    }
+    QV_CATCH_RETURN()
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override
+    try {
+        return STG_E_INVALIDFUNCTION;
+    }
+    QV_CATCH_RETURN()
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override
+    try {
+        return STG_E_INVALIDFUNCTION;
+    }
+    QV_CATCH_RETURN()
 
     STDMETHODIMP Stat(STATSTG* pstatstg, DWORD) override
     try {

@@ -137,8 +137,8 @@ ULONG64 Now()
 
 }  // namespace
 
-extern "C" ULONG RegisterTraceGuidsW(WMIDPREQUEST requestAddress, PVOID requestContext, const GUID* controlGuid,
-                                     ULONG, TRACE_GUID_REGISTRATION*, LPCWSTR, LPCWSTR, TRACEHANDLE* registrationHandle)
+extern "C" ULONG RegisterTraceGuidsW(WMIDPREQUEST requestAddress, PVOID requestContext, const GUID* controlGuid, ULONG,
+                                     TRACE_GUID_REGISTRATION*, LPCWSTR, LPCWSTR, TRACEHANDLE* registrationHandle)
 {
     if (requestAddress == nullptr || controlGuid == nullptr || registrationHandle == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -210,7 +210,8 @@ extern "C" ULONG GetTraceEnableFlags(TRACEHANDLE logger)
     return 0;
 }
 
-extern "C" ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, const GUID* messageGuid, USHORT messageNumber, ...)
+extern "C" ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, const GUID* messageGuid, USHORT messageNumber,
+                              ...)
 {
     g_traceMessageCalls.fetch_add(1, std::memory_order_relaxed);
     struct Argument {
@@ -277,7 +278,8 @@ extern "C" ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, const GUID
         return ERROR_INVALID_HANDLE;
     }
     // Flushed per record, so a log stays readable up to the last record if the process dies.
-    if (std::fwrite(record.data(), 1, record.size(), session->file) != record.size() || std::fflush(session->file) != 0) {
+    if (std::fwrite(record.data(), 1, record.size(), session->file) != record.size() ||
+        std::fflush(session->file) != 0) {
         return ERROR_WRITE_FAULT;
     }
     return ERROR_SUCCESS;
@@ -298,7 +300,8 @@ ULONG StartSessionOn(std::FILE* file, TRACEHANDLE* sessionHandle)
     std::string header(kMagic, sizeof kMagic);
     PutU32(header, kVersion);
     PutU32(header, 0);
-    if (std::fwrite(header.data(), 1, header.size(), session->file) != header.size() || std::fflush(session->file) != 0) {
+    if (std::fwrite(header.data(), 1, header.size(), session->file) != header.size() ||
+        std::fflush(session->file) != 0) {
         std::fclose(session->file);
         session->file = nullptr;
         return ERROR_WRITE_FAULT;

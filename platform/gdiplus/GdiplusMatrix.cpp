@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "qv/gdiplusmatrix.h"
 #include "../com/FaultInjection.h"
+#include "qv/gdiplusmatrix.h"
 
 struct GpMatrix {
     REAL m[6];
@@ -35,12 +35,12 @@ bool InjectedFailure(QvGdipFunction function, GpStatus* status)
     return true;
 }
 
-#define QV_GDIP_INJECT(function)                   \
-    do {                                           \
-        GpStatus injected = Ok;                    \
-        if (InjectedFailure(function, &injected)) { \
-            return injected;                       \
-        }                                          \
+#define QV_GDIP_INJECT(function)                                                                                       \
+    do {                                                                                                               \
+        GpStatus injected = Ok;                                                                                        \
+        if (InjectedFailure(function, &injected)) {                                                                    \
+            return injected;                                                                                           \
+        }                                                                                                              \
     } while (0)
 
 // result = first x second, each a row-vector affine matrix.

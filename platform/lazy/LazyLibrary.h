@@ -19,7 +19,8 @@ public:
     // Runs once, right after the library loads and before any of its functions is handed out.
     using LoadHook = void (*)(void* handle);
 
-    explicit constexpr LazyLibrary(const char* soname, LoadHook onLoad = nullptr) : m_soname(soname), m_onLoad(onLoad) {}
+    explicit constexpr LazyLibrary(const char* soname, LoadHook onLoad = nullptr) : m_soname(soname), m_onLoad(onLoad)
+    {}
 
     // The named function of the library, or null when the library or the function is missing.
     void* Symbol(const char* name);
@@ -43,24 +44,24 @@ private:
 // function; while it is missing, the call returns FAIL. The forwarder is hidden (the header
 // declares the name visible, so only the assembler can say otherwise): the platform's own calls
 // bind to it, and nothing outside the platform sees it.
-#define QV_LAZY_FORWARD(LIBRARY, RET, NAME, PARAMS, ARGS, FAIL)                                   \
-    __asm__(".hidden " #NAME);                                                                    \
-    extern "C" RET NAME PARAMS                                                                    \
-    {                                                                                             \
-        static auto* const real = reinterpret_cast<decltype(&NAME)>((LIBRARY).Symbol(#NAME));     \
-        if (real == nullptr) {                                                                    \
-            return FAIL;                                                                          \
-        }                                                                                         \
-        return real ARGS;                                                                         \
+#define QV_LAZY_FORWARD(LIBRARY, RET, NAME, PARAMS, ARGS, FAIL)                                                        \
+    __asm__(".hidden " #NAME);                                                                                         \
+    extern "C" RET NAME PARAMS                                                                                         \
+    {                                                                                                                  \
+        static auto* const real = reinterpret_cast<decltype(&NAME)>((LIBRARY).Symbol(#NAME));                          \
+        if (real == nullptr) {                                                                                         \
+            return FAIL;                                                                                               \
+        }                                                                                                              \
+        return real ARGS;                                                                                              \
     }
 
 // The same for a function without a result: while it is missing, the call does nothing.
-#define QV_LAZY_FORWARD_VOID(LIBRARY, NAME, PARAMS, ARGS)                                        \
-    __asm__(".hidden " #NAME);                                                                    \
-    extern "C" void NAME PARAMS                                                                   \
-    {                                                                                             \
-        static auto* const real = reinterpret_cast<decltype(&NAME)>((LIBRARY).Symbol(#NAME));     \
-        if (real != nullptr) {                                                                    \
-            real ARGS;                                                                            \
-        }                                                                                         \
+#define QV_LAZY_FORWARD_VOID(LIBRARY, NAME, PARAMS, ARGS)                                                              \
+    __asm__(".hidden " #NAME);                                                                                         \
+    extern "C" void NAME PARAMS                                                                                        \
+    {                                                                                                                  \
+        static auto* const real = reinterpret_cast<decltype(&NAME)>((LIBRARY).Symbol(#NAME));                          \
+        if (real != nullptr) {                                                                                         \
+            real ARGS;                                                                                                 \
+        }                                                                                                              \
     }

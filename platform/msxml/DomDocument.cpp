@@ -208,13 +208,41 @@ try {
 QV_CATCH_RETURN()
 
 // The text is a view of the document; changing it through the stream is not offered.
-STDMETHODIMP DomDocument::Write(const void*, ULONG, ULONG*) try { return STG_E_INVALIDFUNCTION; } QV_CATCH_RETURN()
-STDMETHODIMP DomDocument::SetSize(ULARGE_INTEGER) try { return E_NOTIMPL; } QV_CATCH_RETURN()
-STDMETHODIMP DomDocument::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) try { return E_NOTIMPL; } QV_CATCH_RETURN()
-STDMETHODIMP DomDocument::Commit(DWORD) try { return S_OK; } QV_CATCH_RETURN()
-STDMETHODIMP DomDocument::Revert() try { return E_NOTIMPL; } QV_CATCH_RETURN()
-STDMETHODIMP DomDocument::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) try { return E_NOTIMPL; } QV_CATCH_RETURN()
-STDMETHODIMP DomDocument::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) try { return E_NOTIMPL; } QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::Write(const void*, ULONG, ULONG*)
+try {
+    return STG_E_INVALIDFUNCTION;
+}
+QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::SetSize(ULARGE_INTEGER)
+try {
+    return E_NOTIMPL;
+}
+QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*)
+try {
+    return E_NOTIMPL;
+}
+QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::Commit(DWORD)
+try {
+    return S_OK;
+}
+QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::Revert()
+try {
+    return E_NOTIMPL;
+}
+QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD)
+try {
+    return E_NOTIMPL;
+}
+QV_CATCH_RETURN()
+STDMETHODIMP DomDocument::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD)
+try {
+    return E_NOTIMPL;
+}
+QV_CATCH_RETURN()
 STDMETHODIMP DomDocument::Clone(IStream** ppstm)
 try {
     if (ppstm != nullptr) {

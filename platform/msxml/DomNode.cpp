@@ -161,8 +161,7 @@ HRESULT SelectSingleNode(const DomContext& context, const DomNodeRef& ref, const
         }
     }
     std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), xpath.get()),
-        &xmlXPathFreeObject);
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), xpath.get()), &xmlXPathFreeObject);
     if (!result || result->type != XPATH_NODESET) {
         return QV_E_XML_BAD_XPATH;
     }

@@ -101,8 +101,7 @@ class DomNamedNodeMap final : public QvComObject<DomNamedNodeMap, IXMLDOMNamedNo
 public:
     DomNamedNodeMap(DomContext context, std::vector<DomAttribute> entries)
         : m_context(std::move(context)), m_entries(std::move(entries))
-    {
-    }
+    {}
 
     STDMETHODIMP getNamedItem(BSTR name, IXMLDOMNode** node) override;
     STDMETHODIMP get_length(LONG* length) override;

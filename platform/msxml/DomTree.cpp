@@ -1,6 +1,5 @@
 #include "DomTree.h"
 
-
 namespace qv::xml {
 
 DomTree::DomTree() : doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")))
@@ -10,10 +9,7 @@ DomTree::DomTree() : doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")))
     }
 }
 
-DomTree::~DomTree()
-{
-    xmlFreeDoc(doc);
-}
+DomTree::~DomTree() { xmlFreeDoc(doc); }
 
 namespace {
 
@@ -32,10 +28,7 @@ std::string Prefixed(const xmlNs* ns, const xmlChar* name)
 
 }  // namespace
 
-std::string QualifiedName(const xmlNode* element)
-{
-    return Prefixed(element->ns, element->name);
-}
+std::string QualifiedName(const xmlNode* element) { return Prefixed(element->ns, element->name); }
 
 std::string QualifiedName(const DomAttribute& entry)
 {

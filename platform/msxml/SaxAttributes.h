@@ -26,9 +26,9 @@ public:
 
 private:
     struct Entry {
-        size_t name;       // offset of the qualified name in m_text
+        size_t name;  // offset of the qualified name in m_text
         size_t nameLength;
-        size_t local;      // offset of the part after the prefix
+        size_t local;  // offset of the part after the prefix
         size_t value;
         size_t valueLength;
     };

@@ -214,8 +214,7 @@ void XMLCALL SaxParseSession::OnDoctype(void* self, const XML_Char*, const XML_C
 }
 
 void XMLCALL SaxParseSession::OnEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int,
-                                                  const XML_Char*, const XML_Char*, const XML_Char*,
-                                                  const XML_Char*)
+                                                  const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
 {
     Session(self)->Stop(QV_E_XML_DTD_REFUSED);
 }

@@ -5,7 +5,6 @@
 
 #include <expat.h>
 
-
 #include "SaxAttributes.h"
 #include "WideBuffer.h"
 #include "qv/comptr.h"
@@ -30,12 +29,11 @@ private:
     static void XMLCALL OnEndElement(void* self, const XML_Char* name);
     static void XMLCALL OnCharacters(void* self, const XML_Char* text, int length);
     static void XMLCALL OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data);
-    static void XMLCALL OnDoctype(void* self, const XML_Char* name, const XML_Char* systemId,
-                                  const XML_Char* publicId, int hasInternalSubset);
-    static void XMLCALL OnEntityDeclaration(void* self, const XML_Char* name, int isParameter,
-                                            const XML_Char* value, int valueLength, const XML_Char* base,
-                                            const XML_Char* systemId, const XML_Char* publicId,
-                                            const XML_Char* notation);
+    static void XMLCALL OnDoctype(void* self, const XML_Char* name, const XML_Char* systemId, const XML_Char* publicId,
+                                  int hasInternalSubset);
+    static void XMLCALL OnEntityDeclaration(void* self, const XML_Char* name, int isParameter, const XML_Char* value,
+                                            int valueLength, const XML_Char* base, const XML_Char* systemId,
+                                            const XML_Char* publicId, const XML_Char* notation);
 
     // Ends the parse with this result; no event follows.
     void Stop(HRESULT failure) noexcept;

@@ -2,8 +2,8 @@
 // new empty parts a filter fills.
 #include <deque>
 
-#include "XpsDocumentConsumer.h"
 #include "../com/FaultInjection.h"
+#include "XpsDocumentConsumer.h"
 #include "qv/atl.h"
 #include "qv/result.h"
 
@@ -84,8 +84,8 @@ Status XpsDocumentConsumer::UsedResources(IFixedPage* page, const std::string& n
         ourPage = ours->OurPage();
     }
     std::vector<PageResource> candidates = ListedResources(page, ourPage);
-    std::uint32_t depth = m_job->package != nullptr ? m_job->package->GetLimits().maxMarkupDepth
-                                                    : GetLimits().maxMarkupDepth;
+    std::uint32_t depth =
+        m_job->package != nullptr ? m_job->package->GetLimits().maxMarkupDepth : GetLimits().maxMarkupDepth;
     std::unordered_set<std::string> references;
     auto markup = content.Open();
     if (Status scan = CollectReferences(*markup, name, depth, &references); !scan.ok()) {
@@ -176,7 +176,8 @@ Status XpsDocumentConsumer::WritePage(IFixedPage* page)
     if (added) {
         std::vector<PageResource> used;
         QV_RETURN_IF_FAILED(UsedResources(page, name, content, &used));
-        std::vector<CarriedRelationship> carried = ourPage != nullptr ? ourPage->Carried() : std::vector<CarriedRelationship>{};
+        std::vector<CarriedRelationship> carried =
+            ourPage != nullptr ? ourPage->Carried() : std::vector<CarriedRelationship>{};
         std::string ticketId = ourPage != nullptr ? ourPage->TicketRelationshipId() : std::string();
         RelationshipSet relationships;
         for (const auto& resource : used) {

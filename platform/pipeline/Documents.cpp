@@ -1,8 +1,8 @@
 #include "Documents.h"
 
+#include "../com/FaultInjection.h"
 #include "PartName.h"
 #include "PipelineText.h"
-#include "../com/FaultInjection.h"
 #include "qv/result.h"
 
 namespace qv::pipeline {
@@ -63,8 +63,7 @@ HRESULT CopyTicket(const ComPtr<IPartPrintTicket>& ticket, IPartPrintTicket** ou
 
 FixedPagePart::FixedPagePart(std::string name, PartContent content, std::shared_ptr<const ZipPackage> package)
     : m_name(std::move(name)), m_content(std::move(content)), m_package(std::move(package))
-{
-}
+{}
 
 void FixedPagePart::SetResources(std::vector<PageResource> resources)
 {
@@ -97,7 +96,11 @@ std::vector<CarriedRelationship> FixedPagePart::Carried()
     return m_carried;
 }
 
-STDMETHODIMP FixedPagePart::GetUri(BSTR* uri) try { return BstrFromUtf8(m_name, uri); } QV_CATCH_RETURN()
+STDMETHODIMP FixedPagePart::GetUri(BSTR* uri)
+try {
+    return BstrFromUtf8(m_name, uri);
+}
+QV_CATCH_RETURN()
 
 STDMETHODIMP FixedPagePart::GetPartCompression(EXpsCompressionOptions* compression)
 try {
@@ -220,8 +223,7 @@ QV_CATCH_RETURN()
 DocumentPart::DocumentPart(std::string name, PartKind kind, PartContent content,
                            std::shared_ptr<const DocumentList> list)
     : m_name(std::move(name)), m_kind(kind), m_content(std::move(content)), m_list(std::move(list))
-{
-}
+{}
 
 IUnknown* DocumentPart::FindInterface(REFIID riid) noexcept
 {
@@ -247,8 +249,11 @@ void DocumentPart::SetTicket(ComPtr<IPartPrintTicket> ticket, std::string relati
     m_ticketId = std::move(relationshipId);
 }
 
-STDMETHODIMP DocumentPart::GetUri(BSTR* uri) try { return BstrFromUtf8(m_name, uri); } QV_CATCH_RETURN()
-
+STDMETHODIMP DocumentPart::GetUri(BSTR* uri)
+try {
+    return BstrFromUtf8(m_name, uri);
+}
+QV_CATCH_RETURN()
 
 STDMETHODIMP DocumentPart::GetPrintTicket(IPartPrintTicket** ticket)
 try {
@@ -300,7 +305,8 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
             list->rootNamespace = reader.NamespaceUri();
             if (list->rootName != rootName ||
                 (list->rootNamespace != kMsXpsNamespace && list->rootNamespace != kOpenXpsNamespace)) {
-                return {kInvalid, entry.name + " is not a " + (sequence ? "fixed document sequence" : "fixed document")};
+                return {kInvalid,
+                        entry.name + " is not a " + (sequence ? "fixed document sequence" : "fixed document")};
             }
             list->rootAttributes = reader.Attributes();
             continue;

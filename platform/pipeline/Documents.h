@@ -38,9 +38,17 @@ public:
 
     // IPartBase
     STDMETHODIMP GetUri(BSTR* uri) override;
-    STDMETHODIMP GetStream(IPrintReadStream** stream) override try { return MakeReadStream(m_content, stream); } QV_CATCH_RETURN()
+    STDMETHODIMP GetStream(IPrintReadStream** stream) override
+    try {
+        return MakeReadStream(m_content, stream);
+    }
+    QV_CATCH_RETURN()
     STDMETHODIMP GetPartCompression(EXpsCompressionOptions* compression) override;
-    STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override try { return S_OK; } QV_CATCH_RETURN()
+    STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override
+    try {
+        return S_OK;
+    }
+    QV_CATCH_RETURN()
     // IFixedPage
     STDMETHODIMP GetPrintTicket(IPartPrintTicket** ticket) override;
     STDMETHODIMP GetPagePart(LPCWSTR uri, IUnknown** part) override;

@@ -84,7 +84,7 @@ bool MarkupReader::NextElement()
         }
         if (rc < 0) {
             m_sourceFailed = !m_state->sourceError.empty();
-            m_error = !m_state->sourceError.empty() ? m_state->sourceError
+            m_error = !m_state->sourceError.empty()  ? m_state->sourceError
                       : !m_state->parseError.empty() ? "markup does not parse (" + m_state->parseError + ")"
                                                      : "markup does not parse";
             return false;

@@ -3,9 +3,9 @@
 // Nothing is moved as it grows but the table, so no growth needs twice the room.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,10 +36,7 @@ public:
         Place(static_cast<std::uint32_t>(m_names.size()));
         return true;
     }
-    bool Contains(std::string_view name) const
-    {
-        return Find(name, std::hash<std::string_view>{}(name)) != kNone;
-    }
+    bool Contains(std::string_view name) const { return Find(name, std::hash<std::string_view>{}(name)) != kNone; }
     std::size_t Size() const { return m_names.size(); }
 
 private:

@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-
 #include "PartName.h"
 
 namespace qv::pipeline {
@@ -43,8 +42,7 @@ class StoredSource final : public ByteSource {
 public:
     StoredSource(const ZipPackage& package, zip_uint64_t index, std::string name)
         : m_package(package), m_index(index), m_name(std::move(name))
-    {
-    }
+    {}
     ~StoredSource() override
     {
         if (m_file != nullptr) {

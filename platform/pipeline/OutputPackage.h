@@ -26,8 +26,7 @@ public:
     static Status Create(const std::string& outputPath, const std::string& inputPath,
                          std::unique_ptr<OutputPackage>* package);
     // Into an output the caller opened and commits; Commit only completes the package in it.
-    static Status Create(qv::OutputFile* output, const std::string& inputPath,
-                         std::unique_ptr<OutputPackage>* package);
+    static Status Create(qv::OutputFile* output, const std::string& inputPath, std::unique_ptr<OutputPackage>* package);
 
     const std::shared_ptr<Spool>& GetSpool() const { return m_spool; }
     bool Has(std::string_view name) const;
@@ -54,7 +53,7 @@ private:
 
     std::unique_ptr<ZipWriter> m_writer;
     std::shared_ptr<Spool> m_spool;
-    NameSet m_keys;                                  // PartKey of every part written or reserved
+    NameSet m_keys;                                 // PartKey of every part written or reserved
     std::map<std::string, std::string> m_defaults;  // lower-case extension -> the first type seen
     std::vector<std::pair<std::string, std::string>> m_overrides;
 };

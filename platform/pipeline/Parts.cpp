@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../com/FaultInjection.h"
 #include "PartName.h"
 #include "PipelineText.h"
-#include "../com/FaultInjection.h"
 #include "qv/atl.h"
 #include "qv/result.h"
 
@@ -37,16 +37,10 @@ public:
     try {
         LONGLONG base = 0;
         switch (origin) {
-        case STREAM_SEEK_SET:
-            break;
-        case STREAM_SEEK_CUR:
-            base = static_cast<LONGLONG>(m_position);
-            break;
-        case STREAM_SEEK_END:
-            base = static_cast<LONGLONG>(m_size);
-            break;
-        default:
-            return STG_E_INVALIDFUNCTION;
+        case STREAM_SEEK_SET: break;
+        case STREAM_SEEK_CUR: base = static_cast<LONGLONG>(m_position); break;
+        case STREAM_SEEK_END: base = static_cast<LONGLONG>(m_size); break;
+        default: return STG_E_INVALIDFUNCTION;
         }
         if ((move < 0 && -move > base)) {
             return STG_E_SEEKERROR;
@@ -89,7 +83,6 @@ private:
     // Parts up to this size are simply read again from the start when a reader moves back.
     static constexpr ULONGLONG kRandomAccessBytes = 4 << 20;
 
-
     HRESULT ReadAt(void* buffer, std::size_t size, std::int64_t* got)
     {
         // Short moves forward are cheaper read through than copied for.
@@ -108,11 +101,8 @@ private:
             *got = done;
             return done < 0 ? STG_E_READFAULT : S_OK;
         }
-        case Mode::Copied:
-            *got = m_copy->ReadAt(m_position, buffer, size);
-            return *got < 0 ? STG_E_READFAULT : S_OK;
-        case Mode::Sequential:
-            break;
+        case Mode::Copied: *got = m_copy->ReadAt(m_position, buffer, size); return *got < 0 ? STG_E_READFAULT : S_OK;
+        case Mode::Sequential: break;
         }
         if (m_source == nullptr || m_position < m_sourcePosition) {
             m_source = m_content.Open();
@@ -121,7 +111,8 @@ private:
         // Forward moves read and drop: inflated data cannot be skipped any other way.
         char scratch[16384];
         while (m_sourcePosition < m_position) {
-            const auto skip = static_cast<std::size_t>(std::min<ULONGLONG>(sizeof scratch, m_position - m_sourcePosition));
+            const auto skip =
+                static_cast<std::size_t>(std::min<ULONGLONG>(sizeof scratch, m_position - m_sourcePosition));
             const std::int64_t dropped = m_source->Read(scratch, skip);
             if (dropped < 0) {
                 return STG_E_READFAULT;
@@ -248,8 +239,7 @@ std::uint64_t PartContent::Size() const
 
 PackagePart::PackagePart(std::string name, PartKind kind, std::string contentType, PartContent content)
     : m_name(std::move(name)), m_kind(kind), m_contentType(std::move(contentType)), m_content(std::move(content))
-{
-}
+{}
 
 IUnknown* PackagePart::FindInterface(REFIID riid) noexcept
 {
@@ -260,28 +250,29 @@ IUnknown* PackagePart::FindInterface(REFIID riid) noexcept
         return As<IQvPart>();
     }
     switch (m_kind) {
-    case PartKind::Image:
-        return riid == IID_IPartImage ? As<IPartImage>() : nullptr;
-    case PartKind::Font:
-        return (riid == IID_IPartFont || riid == IID_IPartFont2) ? As<IPartFont2>() : nullptr;
+    case PartKind::Image: return riid == IID_IPartImage ? As<IPartImage>() : nullptr;
+    case PartKind::Font: return (riid == IID_IPartFont || riid == IID_IPartFont2) ? As<IPartFont2>() : nullptr;
     case PartKind::ResourceDictionary:
         return riid == IID_IPartResourceDictionary ? As<IPartResourceDictionary>() : nullptr;
-    case PartKind::ColorProfile:
-        return riid == IID_IPartColorProfile ? As<IPartColorProfile>() : nullptr;
-    case PartKind::PrintTicket:
-        return riid == IID_IPartPrintTicket ? As<IPartPrintTicket>() : nullptr;
-    case PartKind::Thumbnail:
-        return riid == IID_IPartThumbnail ? As<IPartThumbnail>() : nullptr;
-    case PartKind::DiscardControl:
-        return riid == IID_IPartDiscardControl ? As<IPartDiscardControl>() : nullptr;
-    default:
-        return nullptr;
+    case PartKind::ColorProfile: return riid == IID_IPartColorProfile ? As<IPartColorProfile>() : nullptr;
+    case PartKind::PrintTicket: return riid == IID_IPartPrintTicket ? As<IPartPrintTicket>() : nullptr;
+    case PartKind::Thumbnail: return riid == IID_IPartThumbnail ? As<IPartThumbnail>() : nullptr;
+    case PartKind::DiscardControl: return riid == IID_IPartDiscardControl ? As<IPartDiscardControl>() : nullptr;
+    default: return nullptr;
     }
 }
 
-STDMETHODIMP PackagePart::GetUri(BSTR* uri) try { return BstrFromUtf8(m_name, uri); } QV_CATCH_RETURN()
+STDMETHODIMP PackagePart::GetUri(BSTR* uri)
+try {
+    return BstrFromUtf8(m_name, uri);
+}
+QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::GetStream(IPrintReadStream** stream) try { return MakeReadStream(m_content, stream); } QV_CATCH_RETURN()
+STDMETHODIMP PackagePart::GetStream(IPrintReadStream** stream)
+try {
+    return MakeReadStream(m_content, stream);
+}
+QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::GetPartCompression(EXpsCompressionOptions* compression)
 try {
@@ -300,7 +291,11 @@ try {
 }
 QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::GetImageProperties(BSTR* contentType) try { return BstrFromUtf8(PartContentType(), contentType); } QV_CATCH_RETURN()
+STDMETHODIMP PackagePart::GetImageProperties(BSTR* contentType)
+try {
+    return BstrFromUtf8(PartContentType(), contentType);
+}
+QV_CATCH_RETURN()
 
 STDMETHODIMP PackagePart::SetImageContent(LPCWSTR contentType)
 try {
@@ -333,7 +328,11 @@ try {
 }
 QV_CATCH_RETURN()
 
-STDMETHODIMP PackagePart::SetFontOptions(EXpsFontOptions) try { return S_OK; } QV_CATCH_RETURN()
+STDMETHODIMP PackagePart::SetFontOptions(EXpsFontOptions)
+try {
+    return S_OK;
+}
+QV_CATCH_RETURN()
 
 std::string PackagePart::PartContentType()
 {
@@ -389,24 +388,16 @@ std::string DefaultContentType(PartKind kind, const std::string& partName)
 {
     std::string extension = Lower(std::string(PartExtension(partName)));
     switch (kind) {
-    case PartKind::FixedPage:
-        return "application/vnd.ms-package.xps-fixedpage+xml";
-    case PartKind::FixedDocument:
-        return "application/vnd.ms-package.xps-fixeddocument+xml";
-    case PartKind::FixedDocumentSequence:
-        return "application/vnd.ms-package.xps-fixeddocumentsequence+xml";
-    case PartKind::ResourceDictionary:
-        return "application/vnd.ms-package.xps-resourcedictionary+xml";
-    case PartKind::PrintTicket:
-        return "application/vnd.ms-printing.printticket+xml";
-    case PartKind::ColorProfile:
-        return "application/vnd.ms-color.iccprofile";
-    case PartKind::DiscardControl:
-        return "application/vnd.ms-package.xps-discard-control+xml";
+    case PartKind::FixedPage: return "application/vnd.ms-package.xps-fixedpage+xml";
+    case PartKind::FixedDocument: return "application/vnd.ms-package.xps-fixeddocument+xml";
+    case PartKind::FixedDocumentSequence: return "application/vnd.ms-package.xps-fixeddocumentsequence+xml";
+    case PartKind::ResourceDictionary: return "application/vnd.ms-package.xps-resourcedictionary+xml";
+    case PartKind::PrintTicket: return "application/vnd.ms-printing.printticket+xml";
+    case PartKind::ColorProfile: return "application/vnd.ms-color.iccprofile";
+    case PartKind::DiscardControl: return "application/vnd.ms-package.xps-discard-control+xml";
     case PartKind::Font:
         return extension == "odttf" ? "application/vnd.ms-package.obfuscated-opentype" : "application/vnd.ms-opentype";
-    default:
-        break;
+    default: break;
     }
     if (extension == "png") {
         return "image/png";
@@ -423,8 +414,7 @@ std::string DefaultContentType(PartKind kind, const std::string& partName)
     return "application/octet-stream";
 }
 
-ComPtr<IUnknown> MakeInputPart(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry,
-                               PartKind kind)
+ComPtr<IUnknown> MakeInputPart(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry, PartKind kind)
 {
     PartContent content{package, &entry, nullptr};
     auto part = QvTryMakeObject<PackagePart>(entry.name, kind, package->ContentType(entry.name), std::move(content));

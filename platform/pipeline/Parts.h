@@ -13,8 +13,8 @@
 #include "Spool.h"
 #include "ZipPackage.h"
 #include "qv/comobject.h"
-#include "qv/xpsparts.h"
 #include "qv/result.h"
+#include "qv/xpsparts.h"
 
 // Private to this layer: how the consumer learns where a part's bytes are.
 QV_DECLARE_INTERFACE_ID(IQvPart, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a, 0x0e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
@@ -63,10 +63,7 @@ struct ListEntry {
     bool sourceInPart = true;
     std::shared_ptr<const ListEntryExtras> extras;  // null when it has none
 
-    std::string Source() const
-    {
-        return sourceInPart ? part.substr(part.size() - sourceLength) : extras->source;
-    }
+    std::string Source() const { return sourceInPart ? part.substr(part.size() - sourceLength) : extras->source; }
 };
 
 // The root of a sequence or document markup and its list.
@@ -131,12 +128,24 @@ public:
     // IPartImage, IPartThumbnail
     STDMETHODIMP GetImageProperties(BSTR* contentType) override;
     STDMETHODIMP SetImageContent(LPCWSTR contentType) override;
-    STDMETHODIMP GetThumbnailProperties(BSTR* contentType) override try { return GetImageProperties(contentType); } QV_CATCH_RETURN()
-    STDMETHODIMP SetThumbnailContent(LPCWSTR contentType) override try { return SetImageContent(contentType); } QV_CATCH_RETURN()
+    STDMETHODIMP GetThumbnailProperties(BSTR* contentType) override
+    try {
+        return GetImageProperties(contentType);
+    }
+    QV_CATCH_RETURN()
+    STDMETHODIMP SetThumbnailContent(LPCWSTR contentType) override
+    try {
+        return SetImageContent(contentType);
+    }
+    QV_CATCH_RETURN()
     // IPartFont, IPartFont2
     STDMETHODIMP GetFontProperties(BSTR* contentType, EXpsFontOptions* options) override;
     STDMETHODIMP GetFontRestriction(EXpsFontRestriction* restriction) override;
-    STDMETHODIMP SetFontContent(LPCWSTR contentType) override try { return SetImageContent(contentType); } QV_CATCH_RETURN()
+    STDMETHODIMP SetFontContent(LPCWSTR contentType) override
+    try {
+        return SetImageContent(contentType);
+    }
+    QV_CATCH_RETURN()
     STDMETHODIMP SetFontOptions(EXpsFontOptions options) override;
     // IQvPart
     std::string PartName() override { return m_name; }
@@ -170,8 +179,7 @@ PartKind KindOfContentType(const std::string& contentType, const std::string& pa
 std::string DefaultContentType(PartKind kind, const std::string& partName);
 
 // A part of the input package as an object of its kind (resources and tickets).
-ComPtr<IUnknown> MakeInputPart(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry,
-                               PartKind kind);
+ComPtr<IUnknown> MakeInputPart(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry, PartKind kind);
 
 // A read stream over a part's bytes; seeking backwards reads again from the start.
 HRESULT MakeReadStream(const PartContent& content, IPrintReadStream** stream);

@@ -5,12 +5,12 @@
 #include "qv/comobject.h"
 #include "qv/msxml.h"
 #include "qv/pipelinehost.h"
-#include "qv/wincodec.h"
 #include "qv/result.h"
+#include "qv/wincodec.h"
 
 // Private to this layer: how the host reads what a filter told the manager control.
-QV_DECLARE_INTERFACE_ID(IQvManagerControlState, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a, 0x0e, 0x00, 0x00, 0x00, 0x00,
-                        0x00, 0x03);
+QV_DECLARE_INTERFACE_ID(IQvManagerControlState, 0x51a1f0e0, 0x7c3e, 0x4b10, 0x9a, 0x0e, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x03);
 
 namespace qv::pipeline {
 namespace {
@@ -19,8 +19,16 @@ class InterFilterCommunicator final : public QvComObject<InterFilterCommunicator
 public:
     InterFilterCommunicator(IUnknown* reader, IUnknown* writer) : m_reader(reader), m_writer(writer) {}
 
-    STDMETHODIMP RequestReader(void** reader) override try { return Hand(m_reader, reader); } QV_CATCH_RETURN()
-    STDMETHODIMP RequestWriter(void** writer) override try { return Hand(m_writer, writer); } QV_CATCH_RETURN()
+    STDMETHODIMP RequestReader(void** reader) override
+    try {
+        return Hand(m_reader, reader);
+    }
+    QV_CATCH_RETURN()
+    STDMETHODIMP RequestWriter(void** writer) override
+    try {
+        return Hand(m_writer, writer);
+    }
+    QV_CATCH_RETURN()
 
 private:
     static HRESULT Hand(const ComPtr<IUnknown>& object, void** out)

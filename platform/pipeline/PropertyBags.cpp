@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "qv/comobject.h"
 #include "MarkupReader.h"
 #include "Parts.h"
+#include "qv/comobject.h"
 #include "qv/pipelinehost.h"
 #include "qv/result.h"
 
@@ -132,10 +132,26 @@ public:
         return Set(name, Value{Type::String, std::wstring(value, SysStringLen(value)), 0});
     }
     QV_CATCH_RETURN()
-    STDMETHODIMP GetBool(BSTR name, BOOL* value) override try { return GetNumber(name, Type::Bool, value); } QV_CATCH_RETURN()
-    STDMETHODIMP SetBool(BSTR name, BOOL value) override try { return Set(name, Value{Type::Bool, {}, value}); } QV_CATCH_RETURN()
-    STDMETHODIMP GetInt32(BSTR name, LONG* value) override try { return GetNumber(name, Type::Int32, value); } QV_CATCH_RETURN()
-    STDMETHODIMP SetInt32(BSTR name, LONG value) override try { return Set(name, Value{Type::Int32, {}, value}); } QV_CATCH_RETURN()
+    STDMETHODIMP GetBool(BSTR name, BOOL* value) override
+    try {
+        return GetNumber(name, Type::Bool, value);
+    }
+    QV_CATCH_RETURN()
+    STDMETHODIMP SetBool(BSTR name, BOOL value) override
+    try {
+        return Set(name, Value{Type::Bool, {}, value});
+    }
+    QV_CATCH_RETURN()
+    STDMETHODIMP GetInt32(BSTR name, LONG* value) override
+    try {
+        return GetNumber(name, Type::Int32, value);
+    }
+    QV_CATCH_RETURN()
+    STDMETHODIMP SetInt32(BSTR name, LONG value) override
+    try {
+        return Set(name, Value{Type::Int32, {}, value});
+    }
+    QV_CATCH_RETURN()
     // The host's driver bags hold strings, flags and numbers only.
     STDMETHODIMP GetBytes(BSTR, DWORD*, BYTE**) override { return E_NOTIMPL; }
     STDMETHODIMP SetBytes(BSTR, DWORD, BYTE*) override { return E_NOTIMPL; }
@@ -149,7 +165,6 @@ private:
         std::wstring text;
         LONG number;
     };
-
 
     HRESULT Lookup(BSTR name, Type type, const Value** value)
     {

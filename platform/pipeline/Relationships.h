@@ -8,7 +8,8 @@ namespace qv::pipeline {
 
 inline constexpr std::string_view kMsXpsNamespace = "http://schemas.microsoft.com/xps/2005/06";
 inline constexpr std::string_view kOpenXpsNamespace = "http://schemas.openxps.org/oxps/v1.0";
-inline constexpr std::string_view kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr std::string_view kPackageRelationships =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
 
 enum class RelationshipKind {
     Unknown,

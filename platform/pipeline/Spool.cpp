@@ -69,7 +69,8 @@ bool Spool::Append(const void* bytes, std::size_t size, std::uint64_t* offset)
 std::string Spool::Reason() const
 {
     std::lock_guard lock(m_lock);
-    return m_pastLimit ? ": the job's output is past the limit of " + std::to_string(m_limit) + " bytes" : std::string();
+    return m_pastLimit ? ": the job's output is past the limit of " + std::to_string(m_limit) + " bytes"
+                       : std::string();
 }
 
 std::int64_t Spool::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
@@ -164,8 +165,7 @@ class JoinedSource final : public ByteSource {
 public:
     JoinedSource(std::string head, std::unique_ptr<ByteSource> middle, std::string pending, std::string tail)
         : m_head(std::move(head)), m_middle(std::move(middle)), m_pending(std::move(pending)), m_tail(std::move(tail))
-    {
-    }
+    {}
     std::int64_t Read(void* buffer, std::size_t size) override
     {
         auto* out = static_cast<char*>(buffer);

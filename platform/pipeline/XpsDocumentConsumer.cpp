@@ -45,7 +45,7 @@ Status XpsDocumentConsumer::WritePart(IUnknown* part, PartKind kind, std::string
 }
 
 Status XpsDocumentConsumer::WriteTicket(IUnknown* holder, const std::string& holderName, const std::string& ticketId,
-                   RelationshipSet* relationships)
+                                        RelationshipSet* relationships)
 {
     ComPtr<IPartPrintTicket> ticket;
     HRESULT hr = E_NOINTERFACE;
@@ -70,7 +70,8 @@ Status XpsDocumentConsumer::WriteTicket(IUnknown* holder, const std::string& hol
     return {};
 }
 
-Status XpsDocumentConsumer::WriteCarried(const std::vector<CarriedRelationship>& carried, RelationshipSet* relationships)
+Status XpsDocumentConsumer::WriteCarried(const std::vector<CarriedRelationship>& carried,
+                                         RelationshipSet* relationships)
 {
     for (const auto& relationship : carried) {
         std::string name;
@@ -204,7 +205,8 @@ Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
     for (const auto& document : m_documents) {
         bool same = document.slot != nullptr && PartKey(document.slot->part) == PartKey(document.name);
         sequence += EntryXml("DocumentReference", same ? document.slot->Source() : document.name, document.slot.get());
-        std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + RootXml(document.rootAttributes, "FixedDocument", xps);
+        std::string head =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + RootXml(document.rootAttributes, "FixedDocument", xps);
         std::string tail = "</FixedDocument>";
         const std::uint64_t size = head.size() + document.pages->Size() + tail.size();
         std::unique_ptr<ByteSource> markup = document.pages->Open(std::move(head), std::move(tail));

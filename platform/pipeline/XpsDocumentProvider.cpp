@@ -51,7 +51,6 @@ public:
 private:
     enum class Stage { Package, PackageParts, Sequence, Document, Page, Done };
 
-
     void Warn(const std::string& text)
     {
         if (m_warnings) {
@@ -62,8 +61,7 @@ private:
     Status Next(ComPtr<IUnknown>* part)
     {
         switch (m_stage) {
-        case Stage::Package:
-            return HandOutPackage(part);
+        case Stage::Package: return HandOutPackage(part);
         case Stage::PackageParts:
             if (!m_packageParts.empty()) {
                 *part = std::move(m_packageParts.front());
@@ -72,13 +70,10 @@ private:
             }
             m_stage = Stage::Sequence;
             return HandOutSequence(part);
-        case Stage::Sequence:
-            return HandOutSequence(part);
+        case Stage::Sequence: return HandOutSequence(part);
         case Stage::Document:
-        case Stage::Page:
-            return HandOutDocumentOrPage(part);
-        case Stage::Done:
-            return {};
+        case Stage::Page: return HandOutDocumentOrPage(part);
+        case Stage::Done: return {};
         }
         return {};
     }
@@ -116,7 +111,7 @@ private:
                 continue;
             }
             auto packagePart = QvTryMakeObject<PackagePart>(entry->name, partKind, m_package->ContentType(entry->name),
-                                                 PartContent{m_package, entry, nullptr});
+                                                            PartContent{m_package, entry, nullptr});
             if (!packagePart) {
                 return {E_OUTOFMEMORY, "out of memory"};
             }
@@ -174,7 +169,7 @@ private:
             return original;
         }
         auto part = QvTryMakeObject<PackagePart>(entry.name, PartKind::PrintTicket, m_package->ContentType(entry.name),
-                                      PartContent{nullptr, nullptr, std::move(extents)});
+                                                 PartContent{nullptr, nullptr, std::move(extents)});
         if (!part) {
             return original;
         }
@@ -244,9 +239,7 @@ private:
             RelationshipKind kind = KindOfRelationship(relationship.type);
             switch (kind) {
             case RelationshipKind::RequiredResource:
-            case RelationshipKind::RestrictedFont:
-                addResource(name, relationship);
-                break;
+            case RelationshipKind::RestrictedFont: addResource(name, relationship); break;
             case RelationshipKind::PrintTicket: {
                 const PartEntry* entry = m_package->Find(relationship.part);
                 if (entry == nullptr) {
@@ -310,7 +303,7 @@ private:
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
         auto sequence = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
-                                           PartContent{m_package, entry, nullptr}, list);
+                                                      PartContent{m_package, entry, nullptr}, list);
         if (!sequence) {
             return {E_OUTOFMEMORY, "out of memory"};
         }

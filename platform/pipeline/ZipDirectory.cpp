@@ -61,7 +61,8 @@ Status ReadCentralDirectory(int fd, std::vector<DirectoryEntry>* entries)
     if (fileSize < kEndSize) {
         return Corrupt("no end of central directory");
     }
-    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndSize + kLargestComment));
+    const std::size_t tailSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndSize + kLargestComment));
     std::vector<unsigned char> tail(tailSize);
     const std::uint64_t tailStart = fileSize - tailSize;
     if (!ReadAt(fd, tailStart, tail.data(), tail.size())) {

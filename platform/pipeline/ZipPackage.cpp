@@ -213,8 +213,8 @@ Status ZipPackage::Index()
             auto& group = pieces[PartKey("/" + piece->baseItem)];
             group.baseItem = piece->baseItem;
             if (!group.byIndex.emplace(piece->index, std::make_pair(index, piece->last)).second) {
-                return Fail(kInvalidPackage, "piece " + std::to_string(piece->index) + " of \"/" + piece->baseItem +
-                                                 "\" appears twice");
+                return Fail(kInvalidPackage,
+                            "piece " + std::to_string(piece->index) + " of \"/" + piece->baseItem + "\" appears twice");
             }
             group.size += st.size;
             if (group.size > m_limits.maxPartBytes) {
@@ -231,8 +231,8 @@ Status ZipPackage::Index()
         bool ended = false;
         for (const auto& [number, item] : group.byIndex) {
             if (number != expected || ended) {
-                return Fail(kInvalidPackage, "the pieces of \"" + name + "\" have a gap at piece " +
-                                                 std::to_string(expected));
+                return Fail(kInvalidPackage,
+                            "the pieces of \"" + name + "\" have a gap at piece " + std::to_string(expected));
             }
             entry.pieces.push_back(item.first);
             ended = item.second;

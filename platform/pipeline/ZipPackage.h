@@ -85,10 +85,10 @@ private:
     mutable std::recursive_mutex m_lock;
     // FIXME: about 150 bytes a part here and 300 in libzip's own directory; a job of
     // 100 000 parts needs some 45 MB for its index alone.
-    std::vector<PartEntry> m_entries;  // never changes after Open, so pointers into it hold
+    std::vector<PartEntry> m_entries;                              // never changes after Open, so pointers into it hold
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_index;  // hash of PartKey, entry; sorted
-    std::map<std::string, std::string> m_defaults;        // lower-case extension -> type
-    std::unordered_map<std::string, std::string> m_overrides;  // PartKey -> type
+    std::map<std::string, std::string> m_defaults;                 // lower-case extension -> type
+    std::unordered_map<std::string, std::string> m_overrides;      // PartKey -> type
 };
 
 // Reads a whole part into memory, refusing parts larger than the given size.

@@ -1,9 +1,9 @@
 #include "ZipWriter.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -64,7 +64,8 @@ bool DeflatesWell(const std::vector<char>& bytes)
         return true;
     }
     std::vector<char> out(bytes.size() - bytes.size() / 32);
-    const std::size_t made = libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
+    const std::size_t made =
+        libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
     libdeflate_free_compressor(compressor);
     return made != 0;
 }
@@ -126,8 +127,8 @@ Status ZipWriter::Begin(std::unique_ptr<qv::OutputFile> owned, qv::OutputFile* o
     std::tm local{};
     localtime_r(&now, &local);
     made->m_dosTime = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    made->m_dosDate = static_cast<std::uint16_t>(((std::max(local.tm_year, 80) - 80) << 9) |
-                                                 ((local.tm_mon + 1) << 5) | local.tm_mday);
+    made->m_dosDate = static_cast<std::uint16_t>(((std::max(local.tm_year, 80) - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                                                 local.tm_mday);
     made->m_buffer.reserve(kBufferSize);
     made->m_limit = GetLimits().maxOutputBytes;
     *writer = std::move(made);
@@ -158,8 +159,8 @@ Status ZipWriter::Flush()
 {
     std::size_t written = 0;
     while (written < m_buffer.size()) {
-        ssize_t rc = pwrite(m_fd, m_buffer.data() + written, m_buffer.size() - written,
-                            static_cast<off_t>(m_offset + written));
+        ssize_t rc =
+            pwrite(m_fd, m_buffer.data() + written, m_buffer.size() - written, static_cast<off_t>(m_offset + written));
         if (rc < 0) {
             if (errno == EINTR) {
                 continue;
@@ -355,14 +356,16 @@ Status ZipWriter::AddVerified(const std::string& item, const RawEntry& entry, in
         m_copyBlock.reset(new char[kCopyBlock]);  // kept for the job, never cleared
     }
     char* const block = m_copyBlock.get();
-    std::vector<Bytef> scratch(deflated ? static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize * 4, entry.size + 1)) : 0);
+    std::vector<Bytef> scratch(
+        deflated ? static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize * 4, entry.size + 1)) : 0);
     // libdeflate's CRC uses the processor's carry-less multiply: several times zlib's speed,
     // which matters when every byte of a large job is checked.
     std::uint32_t crc = 0;
     std::uint64_t inflated = 0;
     bool ended = !deflated;
     for (std::uint64_t done = 0; done < entry.compressedSize;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, entry.compressedSize - done));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlock, entry.compressedSize - done));
         const ssize_t got = pread(fd, block, want, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
@@ -461,8 +464,8 @@ Status ZipWriter::AddData(const std::string& item, ByteSource& data, std::uint64
     }
     int memoryLevel = std::max(1, std::min(8, windowBits - 7));
     z_stream stream{};
-    if (method == 8 &&
-        deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (method == 8 && deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memoryLevel,
+                                    Z_DEFAULT_STRATEGY) != Z_OK) {
         return {E_OUTOFMEMORY, "cannot start deflating /" + item};
     }
     struct End {

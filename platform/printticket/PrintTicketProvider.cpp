@@ -4,10 +4,10 @@
 #include <new>
 #include <string>
 
-#include "qv/printticket.h"
-#include "qv/text.h"
 #include "../com/FaultInjection.h"
+#include "qv/printticket.h"
 #include "qv/result.h"
+#include "qv/text.h"
 
 struct QvPrintTicketProvider {
     std::wstring printer;

@@ -357,8 +357,8 @@ bool OutputFile::WriteStream(std::string* problem)
             return true;
         }
         if (!WriteAll(m_stream, buffer.data(), static_cast<std::size_t>(got))) {
-            *problem = "cannot write " + (m_name == "-" ? std::string("standard output") : m_name) + ": " +
-                       Reason(errno);
+            *problem =
+                "cannot write " + (m_name == "-" ? std::string("standard output") : m_name) + ": " + Reason(errno);
             return false;
         }
         offset += got;

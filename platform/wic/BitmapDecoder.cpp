@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "ColorContext.h"
 #include "../com/FaultInjection.h"
+#include "ColorContext.h"
 #include "qv/result.h"
 
 namespace qv::wic {
@@ -95,8 +95,8 @@ public:
         const UINT count = std::min<UINT>(cCount, static_cast<UINT>(profiles.size()));
         for (UINT i = 0; i < count; ++i) {
             QV_RETURN_HR_IF(E_INVALIDARG, ppIColorContexts[i] == nullptr);
-            QV_RETURN_IF_FAILED(ppIColorContexts[i]->InitializeFromMemory(profiles[i].data(),
-                                                                               static_cast<UINT>(profiles[i].size())));
+            QV_RETURN_IF_FAILED(
+                ppIColorContexts[i]->InitializeFromMemory(profiles[i].data(), static_cast<UINT>(profiles[i].size())));
         }
         *pcActualCount = count;
         return S_OK;

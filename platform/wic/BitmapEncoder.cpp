@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../com/FaultInjection.h"
 #include "ColorContext.h"
 #include "EncoderOptionsBag.h"
-#include "../com/FaultInjection.h"
 #include "qv/result.h"
 
 namespace qv::wic {
@@ -22,14 +22,13 @@ class BitmapFrameEncode final : public QvComObject<BitmapFrameEncode, IWICBitmap
 public:
     BitmapFrameEncode(const CodecEntry& codec, ComPtr<IStream> output, ComPtr<IPropertyBag2> bag)
         : m_codec(codec), m_output(std::move(output)), m_bag(std::move(bag))
-    {
-    }
+    {}
 
     STDMETHODIMP Initialize(IPropertyBag2* pIEncoderOptions) override
     try {
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Created);
-        QV_RETURN_IF_FAILED(ReadEncoderOptions(pIEncoderOptions != nullptr ? pIEncoderOptions : m_bag.Get(),
-                                                   m_settings.options));
+        QV_RETURN_IF_FAILED(
+            ReadEncoderOptions(pIEncoderOptions != nullptr ? pIEncoderOptions : m_bag.Get(), m_settings.options));
         m_state = FrameState::Initialized;
         return S_OK;
     }
@@ -84,16 +83,19 @@ public:
         QV_RETURN_HR_IF(E_INVALIDARG, pbPixels == nullptr || lineCount == 0);
         QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, qv::detail::ShouldFail(QV_FAULT_CODEC));
         if (m_state == FrameState::Initialized) {
-            QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_settings.width == 0 || m_settings.pixelFormat == GUID_WICPixelFormatDontCare);
+            QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE,
+                            m_settings.width == 0 || m_settings.pixelFormat == GUID_WICPixelFormatDontCare);
             m_writer = m_codec.createWriter(m_output);
             QV_RETURN_IF_FAILED(Guard(m_writer->Begin(m_settings)));
             m_state = FrameState::Writing;
         }
         QV_RETURN_HR_IF(WINCODEC_ERR_WRONGSTATE, m_state != FrameState::Writing);
         QV_RETURN_HR_IF(WINCODEC_ERR_CODECTOOMANYSCANLINES, lineCount > m_settings.height - m_rowsWritten);
-        const ULONGLONG rowBytes = (static_cast<ULONGLONG>(m_settings.width) * BitsPerPixel(m_settings.pixelFormat) + 7) / 8;
+        const ULONGLONG rowBytes =
+            (static_cast<ULONGLONG>(m_settings.width) * BitsPerPixel(m_settings.pixelFormat) + 7) / 8;
         QV_RETURN_HR_IF(E_INVALIDARG, cbStride < rowBytes);
-        QV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER, cbBufferSize < static_cast<ULONGLONG>(cbStride) * (lineCount - 1) + rowBytes);
+        QV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER,
+                        cbBufferSize < static_cast<ULONGLONG>(cbStride) * (lineCount - 1) + rowBytes);
         QV_RETURN_IF_FAILED(Guard(m_writer->WriteRows(pbPixels, cbStride, lineCount)));
         m_rowsWritten += lineCount;
         return S_OK;
@@ -134,7 +136,8 @@ private:
 
 class BitmapEncoder final : public QvComObject<BitmapEncoder, IWICBitmapEncoder> {
 public:
-    BitmapEncoder(const CodecEntry& codec, std::shared_ptr<HintBox> hints) : m_codec(codec), m_hints(std::move(hints)) {}
+    BitmapEncoder(const CodecEntry& codec, std::shared_ptr<HintBox> hints) : m_codec(codec), m_hints(std::move(hints))
+    {}
 
     STDMETHODIMP Initialize(IStream* pIStream, WICBitmapEncoderCacheOption cacheOption) override
     try {

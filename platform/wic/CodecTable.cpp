@@ -23,26 +23,16 @@ struct FormatBits {
     UINT bits;
 };
 const std::array<FormatBits, 20> kFormatBits = {{
-    {&GUID_WICPixelFormatBlackWhite, 1},
-    {&GUID_WICPixelFormat2bppGray, 2},
-    {&GUID_WICPixelFormat4bppGray, 4},
-    {&GUID_WICPixelFormat8bppGray, 8},
-    {&GUID_WICPixelFormat16bppGray, 16},
-    {&GUID_WICPixelFormat1bppIndexed, 1},
-    {&GUID_WICPixelFormat2bppIndexed, 2},
-    {&GUID_WICPixelFormat4bppIndexed, 4},
-    {&GUID_WICPixelFormat8bppIndexed, 8},
-    {&GUID_WICPixelFormat24bppBGR, 24},
-    {&GUID_WICPixelFormat24bppRGB, 24},
-    {&GUID_WICPixelFormat32bppBGRA, 32},
-    {&GUID_WICPixelFormat32bppRGBA, 32},
-    {&GUID_WICPixelFormat48bppRGB, 48},
-    {&GUID_WICPixelFormat64bppRGBA, 64},
-    {&GUID_WICPixelFormat32bppCMYK, 32},
-    {&GUID_WICPixelFormat16bppGrayAlpha, 16},
-    {&GUID_WICPixelFormat32bppPRGBA, 32},
-    {&GUID_WICPixelFormat64bppPRGBA, 64},
-    {&GUID_WICPixelFormatUndefined, 0},
+    {&GUID_WICPixelFormatBlackWhite, 1},      {&GUID_WICPixelFormat2bppGray, 2},
+    {&GUID_WICPixelFormat4bppGray, 4},        {&GUID_WICPixelFormat8bppGray, 8},
+    {&GUID_WICPixelFormat16bppGray, 16},      {&GUID_WICPixelFormat1bppIndexed, 1},
+    {&GUID_WICPixelFormat2bppIndexed, 2},     {&GUID_WICPixelFormat4bppIndexed, 4},
+    {&GUID_WICPixelFormat8bppIndexed, 8},     {&GUID_WICPixelFormat24bppBGR, 24},
+    {&GUID_WICPixelFormat24bppRGB, 24},       {&GUID_WICPixelFormat32bppBGRA, 32},
+    {&GUID_WICPixelFormat32bppRGBA, 32},      {&GUID_WICPixelFormat48bppRGB, 48},
+    {&GUID_WICPixelFormat64bppRGBA, 64},      {&GUID_WICPixelFormat32bppCMYK, 32},
+    {&GUID_WICPixelFormat16bppGrayAlpha, 16}, {&GUID_WICPixelFormat32bppPRGBA, 32},
+    {&GUID_WICPixelFormat64bppPRGBA, 64},     {&GUID_WICPixelFormatUndefined, 0},
 }};
 
 std::atomic<UINT64> g_maxPixels{UINT64{1} << 30};
@@ -81,7 +71,8 @@ void SwapRedBlue(BYTE* row, UINT width) noexcept
 
 QvImagingLimits CurrentLimits() noexcept
 {
-    return QvImagingLimits{g_maxPixels.load(std::memory_order_relaxed), g_maxWorkingBytes.load(std::memory_order_relaxed)};
+    return QvImagingLimits{g_maxPixels.load(std::memory_order_relaxed),
+                           g_maxWorkingBytes.load(std::memory_order_relaxed)};
 }
 
 }  // namespace qv::wic

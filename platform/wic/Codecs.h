@@ -5,10 +5,10 @@
 
 namespace qv::wic {
 
-#define QV_WIC_DECLARE_CODEC(Name)                                                             \
-    bool Sniff##Name(std::span<const BYTE> head);                                              \
-    HRESULT Open##Name##Reader(const StreamReader& stream, std::unique_ptr<FrameReader>& reader); \
-    bool CanWrite##Name(REFGUID pixelFormat);                                                  \
+#define QV_WIC_DECLARE_CODEC(Name)                                                                                     \
+    bool Sniff##Name(std::span<const BYTE> head);                                                                      \
+    HRESULT Open##Name##Reader(const StreamReader& stream, std::unique_ptr<FrameReader>& reader);                      \
+    bool CanWrite##Name(REFGUID pixelFormat);                                                                          \
     std::unique_ptr<FrameWriter> Create##Name##Writer(const ComPtr<IStream>& output)
 
 QV_WIC_DECLARE_CODEC(Png);

@@ -91,7 +91,8 @@ public:
             QV_RETURN_HR_IF(DISP_E_TYPEMISMATCH, value.vt != info->type);
             switch (info->option) {
             case Option::Quality:
-                QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, !std::isfinite(value.fltVal) || value.fltVal < 0.0f || value.fltVal > 1.0f);
+                QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE,
+                                !std::isfinite(value.fltVal) || value.fltVal < 0.0f || value.fltVal > 1.0f);
                 changed.quality = value.fltVal;
                 break;
             case Option::Subsampling:

@@ -1,10 +1,10 @@
 // CLSID_WICImagingFactory: creates decoders, encoders, colour contexts and palettes, and is
 // registered with the class registry when the platform library loads.
+#include "../com/FaultInjection.h"
 #include "BitmapEncoder.h"
 #include "ColorContext.h"
 #include "Palette.h"
 #include "qv/combase.h"
-#include "../com/FaultInjection.h"
 
 namespace qv::wic {
 

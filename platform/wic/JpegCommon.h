@@ -12,8 +12,8 @@
 #ifndef XMD_H
 #define XMD_H
 #endif
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace qv::wic {
 

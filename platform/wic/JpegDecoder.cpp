@@ -174,9 +174,11 @@ public:
         m_info.height = info.image_height;
         if (info.jpeg_color_space == JCS_GRAYSCALE && info.num_components == 1) {
             m_info.pixelFormat = GUID_WICPixelFormat8bppGray;
-        } else if ((info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) && info.num_components == 3) {
+        } else if ((info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) &&
+                   info.num_components == 3) {
             m_info.pixelFormat = GUID_WICPixelFormat24bppBGR;
-        } else if ((info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) && info.num_components == 4) {
+        } else if ((info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) &&
+                   info.num_components == 4) {
             m_info.pixelFormat = GUID_WICPixelFormat32bppCMYK;
         }
         ReadResolution();

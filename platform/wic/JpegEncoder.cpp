@@ -182,7 +182,8 @@ public:
 
     HRESULT Begin(const EncodeSettings& settings) override
     {
-        QV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, settings.width > JPEG_MAX_DIMENSION || settings.height > JPEG_MAX_DIMENSION);
+        QV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE,
+                        settings.width > JPEG_MAX_DIMENSION || settings.height > JPEG_MAX_DIMENSION);
         QV_RETURN_HR_IF(WINCODEC_ERR_VALUEOUTOFRANGE, settings.profile.size() > 255u * 65519u);
         m_state.reset(new JpegEncodeState);
         JpegEncodeState* s = m_state.get();

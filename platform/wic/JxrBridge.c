@@ -24,7 +24,7 @@ static void EndDecoding(QvJxrDecoder* self)
 }
 
 struct QvJxrEncoder {
-    struct WMPStream stream;  /* first, so the stream's callbacks can find the encoder */
+    struct WMPStream stream; /* first, so the stream's callbacks can find the encoder */
     QvJxrIo io;
     PKImageEncode* encoder;
     int banding;

@@ -12,10 +12,7 @@
 
 namespace qv::wic {
 
-[[noreturn]] void PngJumpOnError(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+[[noreturn]] void PngJumpOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void PngKeepQuiet(png_structp, png_const_charp) {}
 
@@ -192,9 +189,10 @@ public:
         png_infop info = m_state->info;
         m_info.width = png_get_image_width(png, info);
         m_info.height = png_get_image_height(png, info);
-        const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0 &&
-                                  png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE;
-        const FormatChoice choice = ChooseFormat(png_get_color_type(png, info), png_get_bit_depth(png, info), transparency);
+        const bool transparency =
+            png_get_valid(png, info, PNG_INFO_tRNS) != 0 && png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE;
+        const FormatChoice choice =
+            ChooseFormat(png_get_color_type(png, info), png_get_bit_depth(png, info), transparency);
         m_info.pixelFormat = choice.format;
         m_transform = choice.transform;
         m_interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
@@ -257,8 +255,8 @@ private:
         m_info.palette.resize(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
             const WICColor a = i < alphaCount ? alpha[i] : 0xFFu;
-            m_info.palette[static_cast<size_t>(i)] = (a << 24) | (WICColor{colours[i].red} << 16) |
-                                                     (WICColor{colours[i].green} << 8) | colours[i].blue;
+            m_info.palette[static_cast<size_t>(i)] =
+                (a << 24) | (WICColor{colours[i].red} << 16) | (WICColor{colours[i].green} << 8) | colours[i].blue;
         }
     }
 
@@ -269,7 +267,8 @@ private:
         m_state->stream = &m_reader;
         const UINT64 limit = std::min<UINT64>(CurrentLimits().maxWorkingBytes, kLargestChunk);
         QV_RETURN_HR_IF(E_OUTOFMEMORY, !TryCreate(m_state.get(), static_cast<png_alloc_size_t>(limit)));
-        QV_RETURN_HR_IF(m_state->readFailed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER, !TryReadInfo(m_state.get()));
+        QV_RETURN_HR_IF(m_state->readFailed ? WINCODEC_ERR_STREAMREAD : WINCODEC_ERR_BADHEADER,
+                        !TryReadInfo(m_state.get()));
         return S_OK;
     }
 

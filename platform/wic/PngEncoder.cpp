@@ -4,10 +4,10 @@
 // filters, unfiltered when a graphic is handed over at once.
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <csetjmp>
 #include <memory>
 #include <vector>
 
@@ -274,8 +274,8 @@ std::size_t ZlibCompress(const BYTE* data, std::size_t size, int level, int stra
 
 // KEPT: the whole image, RGB order, each row after a filter byte set to none. A graphic is
 // compressed as it is; anything else is filtered into a second buffer first. LEVEL is zlib's.
-bool TryWriteWholeImage(PngEncodeState* s, const BYTE* kept, png_uint_32 height, std::size_t rowBytes,
-                        std::size_t bpp, bool graphic, int level)
+bool TryWriteWholeImage(PngEncodeState* s, const BYTE* kept, png_uint_32 height, std::size_t rowBytes, std::size_t bpp,
+                        bool graphic, int level)
 {
     const std::size_t filteredBytes = (rowBytes + 1) * height;
     const BYTE* data = kept;
@@ -352,16 +352,17 @@ public:
 
     HRESULT Begin(const EncodeSettings& settings) override
     {
-        QV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, settings.width > PNG_UINT_31_MAX || settings.height > PNG_UINT_31_MAX);
+        QV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE,
+                        settings.width > PNG_UINT_31_MAX || settings.height > PNG_UINT_31_MAX);
         m_state.reset(new PngEncodeState);
         m_state->writer = &m_writer;
         PngParameters p{};
         p.width = settings.width;
         p.height = settings.height;
-        p.colourType = settings.pixelFormat == GUID_WICPixelFormat8bppGray        ? PNG_COLOR_TYPE_GRAY
-                      : settings.pixelFormat == GUID_WICPixelFormat16bppGrayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
-                      : settings.pixelFormat == GUID_WICPixelFormat32bppRGBA      ? PNG_COLOR_TYPE_RGB_ALPHA
-                                                                                  : PNG_COLOR_TYPE_RGB;
+        p.colourType = settings.pixelFormat == GUID_WICPixelFormat8bppGray         ? PNG_COLOR_TYPE_GRAY
+                       : settings.pixelFormat == GUID_WICPixelFormat16bppGrayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
+                       : settings.pixelFormat == GUID_WICPixelFormat32bppRGBA      ? PNG_COLOR_TYPE_RGB_ALPHA
+                                                                                   : PNG_COLOR_TYPE_RGB;
         p.bgr = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
         p.level = settings.options.pngLevel;
         m_width = p.width;
@@ -372,7 +373,7 @@ public:
         m_pixelBytes = p.colourType == PNG_COLOR_TYPE_GRAY         ? 1
                        : p.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                        : p.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
-                                                                  : 3;
+                                                                   : 3;
         m_rowBytes = std::size_t{p.width} * m_pixelBytes;
         // Level 0 asks for stored data, which only libpng's path gives.
         m_whole = p.level > 0 && WholeImageBytes(m_rowBytes, p.height) <= CurrentLimits().maxWorkingBytes;
@@ -415,10 +416,10 @@ public:
     {
         if (m_whole) {
             QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, m_rowsKept != m_height);
-            const bool graphic = m_height >= kJudgedRows && FlatShare(m_kept.get() + 1, m_rowBytes + 1, m_height, m_width,
-                                                                      m_bytesPerPixel) >= kGraphicShare;
-            QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryWriteWholeImage(m_state.get(), m_kept.get(), m_height, m_rowBytes,
-                                                                       m_pixelBytes, graphic, m_level));
+            const bool graphic = m_height >= kJudgedRows && FlatShare(m_kept.get() + 1, m_rowBytes + 1, m_height,
+                                                                      m_width, m_bytesPerPixel) >= kGraphicShare;
+            QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryWriteWholeImage(m_state.get(), m_kept.get(), m_height,
+                                                                       m_rowBytes, m_pixelBytes, graphic, m_level));
             m_kept.reset();
         }
         QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryFinish(m_state.get(), m_whole));

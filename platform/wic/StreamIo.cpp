@@ -27,9 +27,11 @@ HRESULT StreamReader::Read(void* buffer, size_t size, size_t* got)
 {
     *got = 0;
     QV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, !m_stream);
-    QV_RETURN_HR_IF(WINCODEC_ERR_STREAMREAD, m_position > static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()) - m_origin);
-    QV_RETURN_HR_IF(WINCODEC_ERR_STREAMREAD, FAILED(StreamSeek(m_stream.Get(), static_cast<LONGLONG>(m_origin + m_position),
-                                       STREAM_SEEK_SET, nullptr)));
+    QV_RETURN_HR_IF(WINCODEC_ERR_STREAMREAD,
+                    m_position > static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()) - m_origin);
+    QV_RETURN_HR_IF(
+        WINCODEC_ERR_STREAMREAD,
+        FAILED(StreamSeek(m_stream.Get(), static_cast<LONGLONG>(m_origin + m_position), STREAM_SEEK_SET, nullptr)));
     auto* out = static_cast<BYTE*>(buffer);
     while (size > 0) {
         const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
@@ -72,7 +74,8 @@ HRESULT StreamWriter::Write(const void* data, size_t size) noexcept
         ULONG written = 0;
         while (size > 0) {
             const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
-            QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, FAILED(m_stream->Write(bytes, piece, &written)) || written != piece);
+            QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE,
+                            FAILED(m_stream->Write(bytes, piece, &written)) || written != piece);
             bytes += piece;
             size -= piece;
             m_written += piece;

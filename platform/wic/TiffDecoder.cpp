@@ -13,7 +13,6 @@ namespace qv::wic {
 
 namespace {
 
-
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
@@ -68,7 +67,9 @@ std::vector<WICColor> ColourMap(TIFF* tiff, uint16_t bits)
     for (size_t i = 0; i < count; ++i) {
         eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
     }
-    const auto scale = [eightBit](uint16_t v) { return eightBit ? WICColor{v} : (WICColor{v} * 255u + 32767u) / 65535u; };
+    const auto scale = [eightBit](uint16_t v) {
+        return eightBit ? WICColor{v} : (WICColor{v} * 255u + 32767u) / 65535u;
+    };
     std::vector<WICColor> colours(count);
     for (size_t i = 0; i < count; ++i) {
         colours[i] = 0xFF000000u | (scale(red[i]) << 16) | (scale(green[i]) << 8) | scale(blue[i]);
@@ -104,9 +105,10 @@ GUID FormatOf(TIFF* tiff, bool* jpegToRgb)
         }
         // Grey premultiplied by alpha has no format of its own.
         return samples == 2 && bits == 8 && !AssociatedAlpha(tiff) ? GUID_WICPixelFormat16bppGrayAlpha
-                                                                  : GUID_WICPixelFormatUndefined;
+                                                                   : GUID_WICPixelFormatUndefined;
     case PHOTOMETRIC_YCBCR:
-        if (Field<uint16_t>(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_JPEG || samples != 3 || bits != 8) {
+        if (Field<uint16_t>(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_JPEG || samples != 3 ||
+            bits != 8) {
             return GUID_WICPixelFormatUndefined;
         }
         *jpegToRgb = true;
@@ -155,7 +157,7 @@ public:
         uint32_t width = 0;
         uint32_t height = 0;
         QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-                             TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1);
+                                                    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1);
         m_info.width = width;
         m_info.height = height;
         m_info.pixelFormat = FormatOf(tiff, &m_jpegToRgb);
@@ -166,7 +168,8 @@ public:
         ReadResolution(tiff);
         uint32_t profileSize = 0;
         void* profile = nullptr;
-        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr && profileSize > 0) {
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1 && profile != nullptr &&
+            profileSize > 0) {
             const auto* bytes = static_cast<const BYTE*>(profile);
             m_info.profiles.emplace_back(bytes, bytes + profileSize);
         }
@@ -242,9 +245,10 @@ private:
         m_tiled = TIFFIsTiled(tiff) != 0;
         if (m_tiled) {
             QV_RETURN_HR_IF(WINCODEC_ERR_BADHEADER, TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &m_tileWidth) != 1 ||
-                                 TIFFGetField(tiff, TIFFTAG_TILELENGTH, &m_tileHeight) != 1 || m_tileWidth == 0 ||
-                                 m_tileHeight == 0);
-            const UINT64 bytes = static_cast<UINT64>(m_rowBytes) * m_tileHeight + static_cast<UINT64>(TIFFTileSize64(tiff));
+                                                        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &m_tileHeight) != 1 ||
+                                                        m_tileWidth == 0 || m_tileHeight == 0);
+            const UINT64 bytes =
+                static_cast<UINT64>(m_rowBytes) * m_tileHeight + static_cast<UINT64>(TIFFTileSize64(tiff));
             QV_RETURN_HR_IF(E_OUTOFMEMORY, bytes > CurrentLimits().maxWorkingBytes);
             m_tileRow.resize(static_cast<size_t>(m_rowBytes) * m_tileHeight);
             m_tile.resize(static_cast<size_t>(TIFFTileSize64(tiff)));
@@ -270,7 +274,8 @@ private:
     {
         TIFF* tiff = m_tiff.get();
         const size_t bitsPerPixel = BitsPerPixel(m_info.pixelFormat);
-        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, (static_cast<size_t>(m_tileWidth) * bitsPerPixel) % 8 != 0);
+        QV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT,
+                        (static_cast<size_t>(m_tileWidth) * bitsPerPixel) % 8 != 0);
         const size_t tileRowBytes = static_cast<size_t>(m_tileWidth) * bitsPerPixel / 8;
         const uint32_t rows = std::min<uint32_t>(m_tileHeight, m_info.height - first);
         for (uint32_t x = 0; x < m_info.width; x += m_tileWidth) {

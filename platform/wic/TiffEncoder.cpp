@@ -154,7 +154,8 @@ private:
 
 bool CanWriteTiff(REFGUID pixelFormat)
 {
-    return IsCommonWriteFormat(pixelFormat) || IsAlphaFormat(pixelFormat) || pixelFormat == GUID_WICPixelFormat32bppCMYK;
+    return IsCommonWriteFormat(pixelFormat) || IsAlphaFormat(pixelFormat) ||
+           pixelFormat == GUID_WICPixelFormat32bppCMYK;
 }
 
 std::unique_ptr<FrameWriter> CreateTiffWriter(const ComPtr<IStream>& output)

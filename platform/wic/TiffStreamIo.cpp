@@ -15,7 +15,8 @@ bool SeekTo(TiffIo& io)
     if (io.position > static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max()) - io.origin) {
         return false;
     }
-    return SUCCEEDED(StreamSeek(io.stream.Get(), static_cast<LONGLONG>(io.origin + io.position), STREAM_SEEK_SET, nullptr));
+    return SUCCEEDED(
+        StreamSeek(io.stream.Get(), static_cast<LONGLONG>(io.origin + io.position), STREAM_SEEK_SET, nullptr));
 }
 
 // A failed read is reported as nothing read: libtiff treats that as a short file. (Some of
@@ -95,10 +96,10 @@ TIFF* OpenTiff(TiffIo& io, const char* mode)
         return nullptr;
     }
     const UINT64 limit = CurrentLimits().maxWorkingBytes;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(
-                                                     limit > static_cast<UINT64>(std::numeric_limits<tmsize_t>::max())
-                                                         ? std::numeric_limits<tmsize_t>::max()
-                                                         : static_cast<tmsize_t>(limit)));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(limit > static_cast<UINT64>(std::numeric_limits<tmsize_t>::max())
+                                           ? std::numeric_limits<tmsize_t>::max()
+                                           : static_cast<tmsize_t>(limit)));
     TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
     // "m": no memory mapping; our procedures read the stream.

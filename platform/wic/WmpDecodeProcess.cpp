@@ -1,8 +1,8 @@
 #include "WmpDecodeProcess.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,7 +136,8 @@ bool ReadAll(int fd, void* data, size_t size)
         Exit(fd, ChildStatus::BadHeader);
     }
     const ChildStatus status = ChildStatus::Header;
-    if (!WriteAll(fd, &status, 1) || !WriteAll(fd, &info, sizeof(info)) || !WriteAll(fd, profile.data(), profile.size())) {
+    if (!WriteAll(fd, &status, 1) || !WriteAll(fd, &info, sizeof(info)) ||
+        !WriteAll(fd, profile.data(), profile.size())) {
         _exit(0);
     }
     const UINT bits = BitsPerPixel(WmpPixelFormat(info.format));
@@ -229,8 +230,7 @@ void WmpDecodeProcess::Stop() noexcept
         m_pipe = -1;
     }
     if (m_child > 0) {
-        while (waitpid(m_child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(m_child, nullptr, 0) < 0 && errno == EINTR) {}
         m_child = -1;
     }
 }

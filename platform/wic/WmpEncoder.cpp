@@ -84,7 +84,8 @@ public:
     HRESULT Begin(const EncodeSettings& settings) override
     {
         ULONGLONG origin = 0;
-        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE, FAILED(StreamSeek(m_context.stream.Get(), 0, STREAM_SEEK_CUR, &origin)));
+        QV_RETURN_HR_IF(WINCODEC_ERR_STREAMWRITE,
+                        FAILED(StreamSeek(m_context.stream.Get(), 0, STREAM_SEEK_CUR, &origin)));
         m_context.origin = origin;
         m_io = QvJxrIo{&m_context, RefuseRead, Write, SetPosition, GetPosition, NeverAtEnd};
         QvJxrEncodeInfo info{};
@@ -115,7 +116,8 @@ public:
             ++m_rowsIn;
             if (m_bandFill == kBandRows || m_rowsIn == m_height) {
                 const int last = m_rowsIn == m_height ? 1 : 0;
-                QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, qv_jxr_encoder_write(m_encoder.get(), m_bandFill, m_band.data(), m_rowBytes, last) != 0);
+                QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, qv_jxr_encoder_write(m_encoder.get(), m_bandFill, m_band.data(),
+                                                                            m_rowBytes, last) != 0);
                 m_bandFill = 0;
             }
         }

@@ -23,7 +23,7 @@ struct ImageRecord {
     bool factsKnown = false;          // false when the image was not decoded
     GUID container = GUID_NULL;
     ImageFacts facts;
-    bool effectiveKnown = false;      // the transform gives a resolution on the page
+    bool effectiveKnown = false;  // the transform gives a resolution on the page
     double effectiveX = 0.0;
     double effectiveY = 0.0;
     std::uint64_t bytes = 0;
@@ -59,8 +59,7 @@ struct PageRecord {
 
 // {6F1C2A4E-93B7-4D0A-B5E2-7C3D18A9F046}: our own identifier. Declared outside the
 // namespace, as every interface is, so that its type names its identifier.
-QV_DECLARE_INTERFACE_ID(IConversionAccount, 0x6f1c2a4e, 0x93b7, 0x4d0a, 0xb5, 0xe2, 0x7c, 0x3d, 0x18, 0xa9, 0xf0,
-                        0x46);
+QV_DECLARE_INTERFACE_ID(IConversionAccount, 0x6f1c2a4e, 0x93b7, 0x4d0a, 0xb5, 0xe2, 0x7c, 0x3d, 0x18, 0xa9, 0xf0, 0x46);
 
 struct IConversionAccount : IUnknown {
     // TRUE: decide every image but convert none and write no page (the host predicts).

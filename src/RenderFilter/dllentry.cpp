@@ -89,8 +89,7 @@ QV_EXPORT BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID)
         SetDefaultImageConverterFactory(nullptr);
         UnregisterTraceProvider();
         break;
-    default:
-        break;
+    default: break;
     }
     return TRUE;
 }

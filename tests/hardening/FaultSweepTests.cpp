@@ -26,9 +26,8 @@ void PrintTo(const SweptKind& kind, std::ostream* out) { *out << QvFaultName(kin
 // FIXME: the host hands the filter no user token, so SetThreadToken is never called on the
 // host's path; the print ticket provider's own tests fail it in process.
 const SweptKind kKinds[] = {
-    {QV_FAULT_ALLOCATION, 48}, {QV_FAULT_COCREATEGUID, 64}, {QV_FAULT_STREAM_READ, 64},
-    {QV_FAULT_STREAM_WRITE, 64}, {QV_FAULT_NEW_PART, 64}, {QV_FAULT_SET_PAGE_PART, 64},
-    {QV_FAULT_CODEC, 48}, {QV_FAULT_MATRIX, 64},
+    {QV_FAULT_ALLOCATION, 48}, {QV_FAULT_COCREATEGUID, 64},  {QV_FAULT_STREAM_READ, 64}, {QV_FAULT_STREAM_WRITE, 64},
+    {QV_FAULT_NEW_PART, 64},   {QV_FAULT_SET_PAGE_PART, 64}, {QV_FAULT_CODEC, 48},       {QV_FAULT_MATRIX, 64},
 };
 
 const fs::path kJob = fs::path(QV_EXAMPLES_DIR) / "job.xps";
@@ -36,9 +35,9 @@ const fs::path kJob = fs::path(QV_EXAMPLES_DIR) / "job.xps";
 qvtest::RunResult ConvertWithFault(const fs::path& output, const std::string& fault)
 {
     fs::remove(output);
-    return qvtest::Run("/usr/bin/env", {"QUILVANE_FAULT=" + fault, QV_HOST_PATH, "convert", kJob.string(), "-o",
-                                        output.string(), "--quiet", "--set", "JobResConversion=ON", "--set",
-                                        "JobBitmapSmoothing=ON"});
+    return qvtest::Run("/usr/bin/env",
+                       {"QUILVANE_FAULT=" + fault, QV_HOST_PATH, "convert", kJob.string(), "-o", output.string(),
+                        "--quiet", "--set", "JobResConversion=ON", "--set", "JobBitmapSmoothing=ON"});
 }
 
 long long CallsSeen(const std::string& err, const char* kind)

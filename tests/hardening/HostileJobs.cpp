@@ -33,8 +33,8 @@ void PutLittle32(std::string& bytes, std::size_t at, std::uint32_t value)
 
 std::uint16_t Little16(const std::string& bytes, std::size_t at)
 {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                  << 8);
 }
 
 void PngChunk(std::string& out, const char* type, const std::string& data)
@@ -57,10 +57,7 @@ PackageBuilder ExamplePackage()
     return builder;
 }
 
-std::string ExampleItem(const std::string& item)
-{
-    return ReadPackage(kExample).bytes.at(item);
-}
+std::string ExampleItem(const std::string& item) { return ReadPackage(kExample).bytes.at(item); }
 
 namespace {
 
@@ -87,9 +84,9 @@ std::string Png(std::uint32_t width, std::uint32_t height, PngColour colour, std
     std::string header;
     PutBig32(header, claimedWidth);
     PutBig32(header, claimedHeight);
-    header.push_back(8);                                         // bits per sample
-    header.push_back(colour == PngColour::Grey ? 0 : 2);         // colour type
-    header += std::string(3, '\0');                               // deflate, adaptive filters, no interlace
+    header.push_back(8);                                  // bits per sample
+    header.push_back(colour == PngColour::Grey ? 0 : 2);  // colour type
+    header += std::string(3, '\0');                       // deflate, adaptive filters, no interlace
     std::string png("\x89PNG\r\n\x1a\n", 8);
     PngChunk(png, "IHDR", header);
     PngChunk(png, "IDAT", packed);
@@ -168,8 +165,8 @@ HostRun ConvertWithHost(const fs::path& folder, const std::string& package, cons
     WriteFile(input, package);
     fs::remove(output);
     fs::remove(report);
-    std::vector<std::string> all = {"convert", input.string(), "-o", output.string(), "--quiet",
-                                    "--report", report.string()};
+    std::vector<std::string> all = {"convert", input.string(), "-o",           output.string(),
+                                    "--quiet", "--report",     report.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     RunResult run = RunHost(all);
     HostRun result;
@@ -214,7 +211,8 @@ SentPage SentPageOf(const fs::path& folder, const fs::path& sourcePackage, int p
     sent.rewritten = sent.name.find("Resolutionfilter__") != std::string::npos;
     const std::string& markup = output.bytes.at(sent.name);
     const std::regex imageSource("ImageSource=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(markup.begin(), markup.end(), imageSource); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(markup.begin(), markup.end(), imageSource); it != std::sregex_iterator();
+         ++it) {
         ++sent.images;
         const std::string name = baseName((*it)[1].str());
         bool made = false;

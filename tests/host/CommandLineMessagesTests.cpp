@@ -58,7 +58,8 @@ TEST_P(CommandLines, SayExactlyWhatWentWrong)
 INSTANTIATE_TEST_SUITE_P(
     Convert, CommandLines,
     testing::Values(
-        MessageCase{"OptionsInAnyOrder", {"convert", "--set", "JobResConversion=ON", "IN", "-o", "OUT", "--quiet"}, 0, ""},
+        MessageCase{
+            "OptionsInAnyOrder", {"convert", "--set", "JobResConversion=ON", "IN", "-o", "OUT", "--quiet"}, 0, ""},
         MessageCase{"UnknownOptionGetsTheNearest",
                     {"convert", "--sett", "JobResConversion=ON", "IN", "-o", "OUT"},
                     2,
@@ -91,10 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"convert", "DIR/absent.xps", "-o", "OUT"},
                     1,
                     "quilvane: cannot open DIR/absent.xps: No such file or directory\n"},
-        MessageCase{"FolderAsInput",
-                    {"convert", "DIR", "-o", "OUT"},
-                    1,
-                    "quilvane: cannot open DIR: Is a directory\n"},
+        MessageCase{"FolderAsInput", {"convert", "DIR", "-o", "OUT"}, 1, "quilvane: cannot open DIR: Is a directory\n"},
         MessageCase{"TicketPastItsLimit",
                     {"convert", "IN", "-o", "OUT", "--ticket", "BIG"},
                     1,
@@ -150,10 +148,9 @@ TEST(CommandLine, SummaryLineAndVerbosePages)
 
     result = RunHost({"convert", job, "-o", out, "--set", "JobResConversion=ON", "--verbose"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    const std::string pages =
-        "quilvane: page 1 /Documents/1/Pages/1.fpage: converted, 1 of 1 images converted\n"
-        "quilvane: page 2 /Documents/1/Pages/2.fpage: converted, 0 of 2 images converted\n"
-        "quilvane: page 3 /Documents/1/Pages/3.fpage: converted, 0 of 0 images converted\n";
+    const std::string pages = "quilvane: page 1 /Documents/1/Pages/1.fpage: converted, 1 of 1 images converted\n"
+                              "quilvane: page 2 /Documents/1/Pages/2.fpage: converted, 0 of 2 images converted\n"
+                              "quilvane: page 3 /Documents/1/Pages/3.fpage: converted, 0 of 0 images converted\n";
     ASSERT_EQ(result.err.rfind(pages, 0), 0u) << result.err;
     EXPECT_TRUE(std::regex_match(result.err.substr(pages.size()), summary)) << result.err;
 
@@ -169,20 +166,22 @@ TEST(CommandLine, PipelineRoundTrip)
     const std::string host = QV_HOST_PATH;
     const std::string job = ExampleJob().string();
     const fs::path piped = folder / "piped.xps";
-    RunResult result = qvtest::Run("/bin/sh", {"-c", "cat '" + job + "' | '" + host +
-                                                 "' convert - -o - --set JobResConversion=ON --quiet | cat > '" +
-                                                 piped.string() + "'"});
+    RunResult result = qvtest::Run(
+        "/bin/sh", {"-c", "cat '" + job + "' | '" + host +
+                              "' convert - -o - --set JobResConversion=ON --quiet | cat > '" + piped.string() + "'"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     std::vector<std::string> entries = ZipEntries(piped);
     EXPECT_NE(std::find(entries.begin(), entries.end(), "FixedDocumentSequence.fdseq"), entries.end());
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const std::string& name) { return name.ends_with(".jpg") && name.find('/') == std::string::npos; }),
+                            [](const std::string& name) {
+                                return name.ends_with(".jpg") && name.find('/') == std::string::npos;
+                            }),
               1)
         << "the reduced photo";
 
     result = qvtest::Run("/bin/sh", {"-c", "'" + host + "' convert - -o '" + (folder / "out.xps").string() +
-                                       "' --report - --quiet < '" + job + "'"});
+                                               "' --report - --quiet < '" + job + "'"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("\"status\": \"ok\""), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\"input\": \"-\""), std::string::npos) << result.out;

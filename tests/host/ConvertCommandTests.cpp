@@ -82,22 +82,18 @@ TEST_P(BundledJob, ConvertsWhatTheTicketAsksFor)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, BundledJob,
-    testing::Values(SettingCase{"NoConversion", {}, false, false, INFINITY},
-                    SettingCase{"Reduce", {"--set", "JobResConversion=ON"}, true, false, 30},
-                    SettingCase{"ReduceHighQuality",
-                                {"--set", "JobResConversion=ON", "--set", "PageOutputQuality=HighQuality"},
-                                true,
-                                false,
-                                30},
-                    SettingCase{"Smooth", {"--set", "JobBitmapSmoothing=ON", "--set", "PageResolution=DPI600"}, false,
-                                true, 25},
-                    SettingCase{"SmoothingRefusedForPcl",
-                                {"--set", "JobBitmapSmoothing=ON", "--pdl", "PCL"},
-                                false,
-                                false,
-                                INFINITY},
-                    SettingCase{"Both", {"--set", "JobResConversion=ON", "--set", "JobBitmapSmoothing=ON"}, true, true,
-                                25}),
+    testing::Values(
+        SettingCase{"NoConversion", {}, false, false, INFINITY},
+        SettingCase{"Reduce", {"--set", "JobResConversion=ON"}, true, false, 30},
+        SettingCase{"ReduceHighQuality",
+                    {"--set", "JobResConversion=ON", "--set", "PageOutputQuality=HighQuality"},
+                    true,
+                    false,
+                    30},
+        SettingCase{"Smooth", {"--set", "JobBitmapSmoothing=ON", "--set", "PageResolution=DPI600"}, false, true, 25},
+        SettingCase{
+            "SmoothingRefusedForPcl", {"--set", "JobBitmapSmoothing=ON", "--pdl", "PCL"}, false, false, INFINITY},
+        SettingCase{"Both", {"--set", "JobResConversion=ON", "--set", "JobBitmapSmoothing=ON"}, true, true, 25}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The two job options, asked OFF, leave every byte of every job as it comes without them.
@@ -127,9 +123,8 @@ TEST(ConvertCommand, JobOptionsOffChangeNothing)
                 const RunResult result = RunHost(arguments);
                 EXPECT_EQ(result.exitCode, 0) << result.err;
                 // The tickets carry what --set wrote; everything else must be as it was.
-                static const std::regex asked(
-                    "<psf:Feature name=\"psk:(JobExtendedImageFormats|JobKeepSmallerImage)\">"
-                    "<psf:Option name=\"psk:OFF\"/></psf:Feature>");
+                static const std::regex asked("<psf:Feature name=\"psk:(JobExtendedImageFormats|JobKeepSmallerImage)\">"
+                                              "<psf:Option name=\"psk:OFF\"/></psf:Feature>");
                 auto contents = ZipContentsWithoutGuids(output);
                 for (auto& entry : contents) {
                     entry.second = std::regex_replace(entry.second, asked, "");
@@ -223,7 +218,7 @@ std::vector<std::string> BrokenTicket(const fs::path& folder)
 {
     fs::copy_file(ExampleJob(), folder / "in.xps");
     WriteFile(folder / "ticket.xml", "<psf:PrintTicket");
-    return {(folder / "in.xps").string(), "-o", (folder / "out.xps").string(), "--ticket",
+    return {(folder / "in.xps").string(),     "-o",    (folder / "out.xps").string(), "--ticket",
             (folder / "ticket.xml").string(), "--set", "JobResConversion=ON"};
 }
 

@@ -104,8 +104,8 @@ Rendering RenderWithMutool(const fs::path& job, const fs::path& folder, const st
     for (int page : pages) {
         list += (list.empty() ? "" : ",") + std::to_string(page);
     }
-    const RunResult result = Run("/usr/bin/mutool", {"draw", "-q", "-r", "96", "-o",
-                                                     (folder / "page%d.ppm").string(), job.string(), list});
+    const RunResult result =
+        Run("/usr/bin/mutool", {"draw", "-q", "-r", "96", "-o", (folder / "page%d.ppm").string(), job.string(), list});
     std::istringstream lines(result.err);
     for (std::string line; std::getline(lines, line);) {
         rendering.warnings.insert(line);
@@ -125,8 +125,8 @@ std::string RenderWithXpstopng(const fs::path& job, const fs::path& folder, int 
     }
     fs::create_directories(folder);
     const std::string number = std::to_string(page);
-    const RunResult result = Run("/usr/bin/xpstopng", {"-r", "96", "-f", number, "-l", number, job.string(),
-                                                       (folder / "page").string()});
+    const RunResult result =
+        Run("/usr/bin/xpstopng", {"-r", "96", "-f", number, "-l", number, job.string(), (folder / "page").string()});
     if (result.exitCode != 0) {
         return {};
     }
@@ -160,8 +160,8 @@ TEST_P(CorpusPackage, ConvertsAndRendersLikeItsSource)
     }
     TempDir folder;
     const fs::path output = folder / "out.xps";
-    std::vector<std::string> arguments = {"convert", input.string(), "-o", output.string(), "--report",
-                                          (folder / "report.json").string(), "--quiet"};
+    std::vector<std::string> arguments = {
+        "convert", input.string(), "-o", output.string(), "--report", (folder / "report.json").string(), "--quiet"};
     for (const std::string& feature : setting.features) {
         arguments.push_back("--set");
         arguments.push_back(feature);
@@ -190,9 +190,10 @@ TEST_P(CorpusPackage, ConvertsAndRendersLikeItsSource)
             if (action == "unchanged") {
                 // Only the reasons the converters have: an image above the target that the
                 // reducer could read must have been reduced.
-                const bool readable = image["reason"] == "image is not above the target resolution" ||
-                                      image["reason"] == "image is above the smoothing limit" ||
-                                      image["reason"] == "image is neither above the target nor within the smoothing limit";
+                const bool readable =
+                    image["reason"] == "image is not above the target resolution" ||
+                    image["reason"] == "image is above the smoothing limit" ||
+                    image["reason"] == "image is neither above the target nor within the smoothing limit";
                 if (readable && setting.reduceDpi != 0) {
                     EXPECT_TRUE(ex <= setting.reduceDpi + 0.5 && ey <= setting.reduceDpi + 0.5) << where;
                 }

@@ -29,8 +29,8 @@ nlohmann::json InspectJson(const fs::path& job, const std::vector<std::string>& 
 nlohmann::json ConvertReport(const fs::path& job, const fs::path& output, const std::vector<std::string>& options)
 {
     const fs::path report = output.string() + ".json";
-    std::vector<std::string> arguments = {"convert", job.string(), "-o", output.string(), "--report",
-                                          report.string(), "--quiet"};
+    std::vector<std::string> arguments = {"convert",  job.string(),    "-o",     output.string(),
+                                          "--report", report.string(), "--quiet"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     const RunResult result = RunHost(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -190,57 +190,64 @@ const std::string kMaskAndResource =
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, DecisionPath,
-    testing::Values(
-        PathCase{"TicketsAtEachLevel", [](const fs::path& f) { return TicketedJobIn(f, kTicketsAtEachLevel); },
-                 {},
-                 {{"reduced", 1125}, {"reduced", 562}, {"cached", 1125}},
-                 "smoothed"},
-        PathCase{"OptionAfterProperty", [](const fs::path& f) { return WithTicketFile(f, kOptionAfterProperty); },
-                 {"--ticket", "TICKET"},
-                 {{"reduced", 1125}, {"cached", 1125}}},
-        // JobBitmapSmoothing in the driver's private namespace, options as ScoredProperty
-        // values: the photo is above the smoothing limit, the logo below it.
-        PathCase{"ScoredPropertiesWithOemPrefix",
-                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {"", ""}, "", "", false}); },
-                 {"--ticket", std::string(QV_TEST_DATA_DIR) + "/tickets/scored_property_options.xml", "--oem-prefix",
-                  "ns0000"},
-                 {{"unchanged", 0}, {"unchanged", 0}},
-                 "smoothed"},
-        PathCase{"BrushesInMasksAndResources",
-                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {""}, kMaskAndResource, "", false}); },
-                 {"--set", "JobBitmapSmoothing=ON"},
-                 {{"unchanged", 0}},
-                 "smoothed",
-                 4},
-        // A page whose markup breaks after its images goes out as it came, so its images do
-        // too; a blank page is sent untouched and unread.
-        PathCase{"BrokenAndBlankPages",
-                 [](const fs::path& f) { return TicketedJobIn(f, {"", "", {"", ""}, "", "<Canvas>", true}); },
-                 {"--set", "JobResConversion=ON"},
-                 {{"unchanged", 0}, {nullptr, 0}},
-                 nullptr,
-                 0,
-                 {"parse failed", "blank page"}},
-        // The job's own tickets rule over the per-user one, and they ask for nothing.
-        PathCase{"ExampleWithItsOwnTickets",
-                 [](const fs::path& f) {
-                     WriteFile(f / "ticket.xml", kOptionAfterProperty);
-                     return ExampleJob();
-                 },
-                 {"--ticket", "TICKET"},
-                 {{"unchanged", 0}, {"unchanged", 0}, {nullptr, 0}}},
-        // Converted at HighQuality, then again at Standard: the photo shrinks a second time.
-        PathCase{"ConvertedTwice",
-                 [](const fs::path& f) {
-                     const fs::path first = TicketedJobIn(f, {"", "", {""}, "", "", false});
-                     const RunResult once =
-                         RunHost({"convert", first.string(), "-o", (f / "once.xps").string(), "--quiet", "--set",
-                                  "JobResConversion=ON", "--set", "PageOutputQuality=HighQuality"});
-                     EXPECT_EQ(once.exitCode, 0) << once.err;
-                     return f / "once.xps";
-                 },
-                 {"--set", "JobResConversion=ON"},
-                 {{"reduced", 562}}}),
+    testing::Values(PathCase{"TicketsAtEachLevel",
+                             [](const fs::path& f) { return TicketedJobIn(f, kTicketsAtEachLevel); },
+                             {},
+                             {{"reduced", 1125}, {"reduced", 562}, {"cached", 1125}},
+                             "smoothed"},
+                    PathCase{"OptionAfterProperty",
+                             [](const fs::path& f) { return WithTicketFile(f, kOptionAfterProperty); },
+                             {"--ticket", "TICKET"},
+                             {{"reduced", 1125}, {"cached", 1125}}},
+                    // JobBitmapSmoothing in the driver's private namespace, options as ScoredProperty
+                    // values: the photo is above the smoothing limit, the logo below it.
+                    PathCase{"ScoredPropertiesWithOemPrefix",
+                             [](const fs::path& f) {
+                                 return TicketedJobIn(f, {"", "", {"", ""}, "", "", false});
+                             },
+                             {"--ticket", std::string(QV_TEST_DATA_DIR) + "/tickets/scored_property_options.xml",
+                              "--oem-prefix", "ns0000"},
+                             {{"unchanged", 0}, {"unchanged", 0}},
+                             "smoothed"},
+                    PathCase{"BrushesInMasksAndResources",
+                             [](const fs::path& f) {
+                                 return TicketedJobIn(f, {"", "", {""}, kMaskAndResource, "", false});
+                             },
+                             {"--set", "JobBitmapSmoothing=ON"},
+                             {{"unchanged", 0}},
+                             "smoothed",
+                             4},
+                    // A page whose markup breaks after its images goes out as it came, so its images do
+                    // too; a blank page is sent untouched and unread.
+                    PathCase{"BrokenAndBlankPages",
+                             [](const fs::path& f) {
+                                 return TicketedJobIn(f, {"", "", {"", ""}, "", "<Canvas>", true});
+                             },
+                             {"--set", "JobResConversion=ON"},
+                             {{"unchanged", 0}, {nullptr, 0}},
+                             nullptr,
+                             0,
+                             {"parse failed", "blank page"}},
+                    // The job's own tickets rule over the per-user one, and they ask for nothing.
+                    PathCase{"ExampleWithItsOwnTickets",
+                             [](const fs::path& f) {
+                                 WriteFile(f / "ticket.xml", kOptionAfterProperty);
+                                 return ExampleJob();
+                             },
+                             {"--ticket", "TICKET"},
+                             {{"unchanged", 0}, {"unchanged", 0}, {nullptr, 0}}},
+                    // Converted at HighQuality, then again at Standard: the photo shrinks a second time.
+                    PathCase{"ConvertedTwice",
+                             [](const fs::path& f) {
+                                 const fs::path first = TicketedJobIn(f, {"", "", {""}, "", "", false});
+                                 const RunResult once = RunHost(
+                                     {"convert", first.string(), "-o", (f / "once.xps").string(), "--quiet", "--set",
+                                      "JobResConversion=ON", "--set", "PageOutputQuality=HighQuality"});
+                                 EXPECT_EQ(once.exitCode, 0) << once.err;
+                                 return f / "once.xps";
+                             },
+                             {"--set", "JobResConversion=ON"},
+                             {{"reduced", 562}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A `--set` the filter does not act on is written all the same, and the user hears of it.
@@ -249,8 +256,8 @@ TEST(DecisionPathWarnings, SetOfAFeatureOrOptionWithoutEffectIsTold)
     TempDir folder;
     const fs::path input = TicketedJobIn(folder.path(), {"", "", {""}, "", "", false});
     const std::vector<std::string> options = {"--set", "JobResConversoin=ON", "--set", "PageOutputQuality=Draft"};
-    std::vector<std::string> convert = {"convert", input.string(), "-o", (folder / "out.xps").string(), "--report",
-                                        (folder / "report.json").string()};
+    std::vector<std::string> convert = {
+        "convert", input.string(), "-o", (folder / "out.xps").string(), "--report", (folder / "report.json").string()};
     convert.insert(convert.end(), options.begin(), options.end());
     const RunResult converted = RunHost(convert);
     ASSERT_EQ(converted.exitCode, 0) << converted.err;
@@ -260,8 +267,9 @@ TEST(DecisionPathWarnings, SetOfAFeatureOrOptionWithoutEffectIsTold)
     const RunResult inspected = RunHost(inspect);
     ASSERT_EQ(inspected.exitCode, 0) << inspected.err;
     const auto forecast = nlohmann::json::parse(inspected.out);
-    for (const auto& [feature, hint] : {std::pair{"JobResConversoin=ON", "JobResConversion, JobBitmapSmoothing"},
-                                        std::pair{"PageOutputQuality=Draft", "HighQuality, Standard, HighResolution"}}) {
+    for (const auto& [feature, hint] :
+         {std::pair{"JobResConversoin=ON", "JobResConversion, JobBitmapSmoothing"},
+          std::pair{"PageOutputQuality=Draft", "HighQuality, Standard, HighResolution"}}) {
         const std::string mention = std::string("--set ") + feature;
         EXPECT_NE(converted.err.find(mention), std::string::npos) << converted.err;
         EXPECT_NE(converted.err.find(hint), std::string::npos) << converted.err;

@@ -27,9 +27,9 @@ struct Rgb {
     int r, g, b;
 };
 
-constexpr Rgb kPage{240, 200, 40};    // the page's yellow
-constexpr Rgb kLogo{30, 40, 160};     // the logo's one colour
-constexpr Rgb kHidden{0, 255, 0};     // stored under the logo's transparent pixels
+constexpr Rgb kPage{240, 200, 40};  // the page's yellow
+constexpr Rgb kLogo{30, 40, 160};   // the logo's one colour
+constexpr Rgb kHidden{0, 255, 0};   // stored under the logo's transparent pixels
 constexpr int kLogoWidth = 160;
 constexpr int kLogoHeight = 80;
 
@@ -67,7 +67,8 @@ std::string Logo(bool palette)
             const double dx = (x + 0.5 - kLogoWidth / 2.0) / (kLogoWidth * 0.42);
             const double dy = (y + 0.5 - kLogoHeight / 2.0) / (kLogoHeight * 0.42);
             // About three pixels of soft edge.
-            const double coverage = std::clamp((1.0 - std::sqrt(dx * dx + dy * dy)) * kLogoHeight * 0.42 / 3.0, 0.0, 1.0);
+            const double coverage =
+                std::clamp((1.0 - std::sqrt(dx * dx + dy * dy)) * kLogoHeight * 0.42 / 3.0, 0.0, 1.0);
             if (palette) {
                 row[x] = static_cast<png_byte>(std::lround(coverage * 4));
             } else {
@@ -114,8 +115,8 @@ double LargestOffMix(const std::string& ppm)
 nlohmann::json Convert(const fs::path& job, const fs::path& output, const std::vector<std::string>& options)
 {
     const fs::path report = output.string() + ".json";
-    std::vector<std::string> arguments{"convert", job.string(), "-o", output.string(), "--report", report.string(),
-                                       "--quiet"};
+    std::vector<std::string> arguments{"convert",  job.string(),    "-o",     output.string(),
+                                       "--report", report.string(), "--quiet"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     const RunResult result = RunHost(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -263,8 +264,9 @@ TEST(ExtendedJob, KeepSmallerDropsTheReductionsThatGrowANearLosslessJpeg)
     EXPECT_EQ(newJpegs, 1) << "only the real reduction is a new part";
     // The page's brushes: two still draw the source.
     const auto entries = ZipContentsWithoutGuids(folder / "kept.xps");
-    const auto page = std::find_if(entries.begin(), entries.end(),
-                                   [](const auto& e) { return e.first.find("Resolutionfilter_") != std::string::npos; });
+    const auto page = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+        return e.first.find("Resolutionfilter_") != std::string::npos;
+    });
     ASSERT_NE(page, entries.end());
     std::size_t sources = 0;
     for (std::size_t at = page->second.find("ImageSource=\"/Resources/image.jpg\""); at != std::string::npos;

@@ -32,8 +32,7 @@ std::string WriteSampleLog(qvtest::TraceCapture& capture)
     TraceFailure(CLASS_E_CLASSNOTAVAILABLE, "src/RenderFilter/dllentry.cpp", 61, L"");
     try {
         ThrowHresultError(E_OUTOFMEMORY);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     TraceControlBlock& block = ModuleTraceControlBlock();
     TraceMessage(block.loggerHandle, 0x2B, &kStrangerGuid, 3, static_cast<const void*>("\x01\xff"), SIZE_T{2}, nullptr);
     TraceMessage(block.loggerHandle, 0x2B, &kEntryFlowMessageGuid, 99, nullptr);
@@ -98,11 +97,7 @@ TEST(HostTraceOption, StartsALogOrRefusesBadValues)
         int exitCode;
     };
     const Case cases[] = {
-        {"0x5:" + log, 1},
-        {"5", 2},
-        {"five:" + log, 2},
-        {"4294967296:" + log, 2},
-        {":" + log, 2},
+        {"0x5:" + log, 1}, {"5", 2}, {"five:" + log, 2}, {"4294967296:" + log, 2}, {":" + log, 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"--trace", c.trace};
@@ -120,8 +115,8 @@ TEST(HostTrace, RecordsWhoseArgumentsDoNotFitTheCatalogueArePrintedRaw)
     RegisterTraceProvider();
     TraceControlBlock& block = ModuleTraceControlBlock();
     // A failure record with a 2-byte code, an unterminated file name and no more arguments.
-    TraceMessage(block.loggerHandle, 0x2B, &kEntryFailureMessageGuid, kEntryFailure, static_cast<const void*>("\x01\x02"),
-                 SIZE_T{2}, static_cast<const void*>("abc"), SIZE_T{3}, nullptr);
+    TraceMessage(block.loggerHandle, 0x2B, &kEntryFailureMessageGuid, kEntryFailure,
+                 static_cast<const void*>("\x01\x02"), SIZE_T{2}, static_cast<const void*>("abc"), SIZE_T{3}, nullptr);
     // A Log record with an extra argument and a text of control characters.
     TraceMessage(block.loggerHandle, 0x2B, &kLogMessageGuid, kLogText, static_cast<const void*>("a\tb\nc\r\n"),
                  SIZE_T{8}, static_cast<const void*>("\xff"), SIZE_T{1}, nullptr);

@@ -77,8 +77,9 @@ zip_t* CreateJob(const std::filesystem::path& target, const std::string& types)
         throw std::runtime_error("cannot create " + target.string());
     }
     Add(job, "[Content_Types].xml", types);
-    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"http://schemas.microsoft.com/xps/2005/06"
-                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
+    Add(job, "_rels/.rels",
+        Rels("<Relationship Id=\"R0\" Type=\"http://schemas.microsoft.com/xps/2005/06"
+             "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
     return job;
 }
 
@@ -92,8 +93,7 @@ void WriteManyPageJob(const std::filesystem::path& target, int pages, PhotoSize 
     WriteRepeatedImageJob(target, pages, photo, size == PhotoSize::SameOnEveryPage);
 }
 
-void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image,
-                           bool sameSize)
+void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image, bool sameSize)
 {
     const auto entries = ExampleEntries({image.exampleEntry, "[Content_Types].xml"});
     const std::string& bytes = entries[0];
@@ -204,19 +204,22 @@ void WriteTicketedJob(const std::filesystem::path& target, const TicketedJob& sp
         const std::string name = (blank ? "BlankPage_" : "") + std::to_string(page) + ".fpage";
         document << "<PageContent Source=\"Pages/" << name << "\"/>";
         Add(job, "Documents/1/Pages/" + name,
-            "<FixedPage xmlns=\"" + xps + "\" xmlns:x=\"" + xps + "/resourcedictionary-key\" Width=\"816\" "
-            "Height=\"1056\" xml:lang=\"en-US\">"
-            "<Path Data=\"M 0,0 L 180,0 L 180,120 L 0,120 Z\"><Path.Fill><ImageBrush "
-            "ImageSource=\"/Resources/photo.jpg\" Viewbox=\"0,0,1500,1000\" ViewboxUnits=\"Absolute\" "
-            "Viewport=\"0,0,180,120\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
-            "<Path Data=\"M 0,200 L 160,200 L 160,280 L 0,280 Z\"><Path.Fill><ImageBrush "
-            "ImageSource=\"/Resources/logo.png\" Viewbox=\"0,0,160,80\" ViewboxUnits=\"Absolute\" "
-            "Viewport=\"0,200,160,80\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>" +
+            "<FixedPage xmlns=\"" + xps + "\" xmlns:x=\"" + xps +
+                "/resourcedictionary-key\" Width=\"816\" "
+                "Height=\"1056\" xml:lang=\"en-US\">"
+                "<Path Data=\"M 0,0 L 180,0 L 180,120 L 0,120 Z\"><Path.Fill><ImageBrush "
+                "ImageSource=\"/Resources/photo.jpg\" Viewbox=\"0,0,1500,1000\" ViewboxUnits=\"Absolute\" "
+                "Viewport=\"0,0,180,120\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
+                "<Path Data=\"M 0,200 L 160,200 L 160,280 L 0,280 Z\"><Path.Fill><ImageBrush "
+                "ImageSource=\"/Resources/logo.png\" Viewbox=\"0,0,160,80\" ViewboxUnits=\"Absolute\" "
+                "Viewport=\"0,200,160,80\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>" +
                 spec.moreMarkup + (page == 1 ? spec.firstPageMarkup : std::string()) + "</FixedPage>");
         const std::string ticketPart = "/Metadata/Page" + std::to_string(page) + ".xml";
         Add(job, "Documents/1/Pages/_rels/" + name + ".rels",
-            Rels("<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>"
-                 "<Relationship Id=\"R1\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/logo.png\"/>" +
+            Rels("<Relationship Id=\"R0\" Type=\"" + xps +
+                 "/required-resource\" Target=\"/Resources/photo.jpg\"/>"
+                 "<Relationship Id=\"R1\" Type=\"" +
+                 xps + "/required-resource\" Target=\"/Resources/logo.png\"/>" +
                  ticketRel(spec.pageTickets[page - 1], ticketPart)));
         addTicket(spec.pageTickets[page - 1], ticketPart);
     }
@@ -257,8 +260,9 @@ void WriteScopedTicketsJob(const std::filesystem::path& target)
         return "<Relationship Id=\"T\" Type=\"" + xps + "/printticket\" Target=\"" + part + "\"/>";
     };
     Add(job, "[Content_Types].xml", types);
-    Add(job, "_rels/.rels", Rels("<Relationship Id=\"R0\" Type=\"" + xps +
-                                 "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
+    Add(job, "_rels/.rels",
+        Rels("<Relationship Id=\"R0\" Type=\"" + xps +
+             "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"));
     Add(job, "FixedDocumentSequence.fdseq",
         "<FixedDocumentSequence xmlns=\"" + xps +
             "\"><DocumentReference Source=\"/Documents/1/FixedDocument.fdoc\"/>"
@@ -276,11 +280,13 @@ void WriteScopedTicketsJob(const std::filesystem::path& target)
             const std::string name = std::to_string(page) + ".fpage";
             pages += "<PageContent Source=\"Pages/" + name + "\"/>";
             Add(job, folder + "Pages/" + name,
-                "<FixedPage xmlns=\"" + xps + "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
-                "<Path Data=\"M 0,0 L 180,0 L 180,120 L 0,120 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/photo.jpg\" "
-                "Viewbox=\"0,0,1500,1000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,180,120\" ViewportUnits=\"Absolute\"/>"
-                "</Path.Fill></Path></FixedPage>");
-            std::string rels = "<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>";
+                "<FixedPage xmlns=\"" + xps +
+                    "\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+                    "<Path Data=\"M 0,0 L 180,0 L 180,120 L 0,120 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/photo.jpg\" "
+                    "Viewbox=\"0,0,1500,1000\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,180,120\" ViewportUnits=\"Absolute\"/>"
+                    "</Path.Fill></Path></FixedPage>");
+            std::string rels =
+                "<Relationship Id=\"R0\" Type=\"" + xps + "/required-resource\" Target=\"/Resources/photo.jpg\"/>";
             if (page == 1 || page == 3) {
                 rels += ticketRel("/Metadata/Page" + std::to_string(page) + "_PT.xml");
             }
@@ -298,8 +304,8 @@ void WriteScopedTicketsJob(const std::filesystem::path& target)
 
 bool HaveMutool()
 {
-    static const bool present = Run("/usr/bin/mutool", {"-v"}).exitCode >= 0 &&
-                                std::filesystem::exists("/usr/bin/mutool");
+    static const bool present =
+        Run("/usr/bin/mutool", {"-v"}).exitCode >= 0 && std::filesystem::exists("/usr/bin/mutool");
     return present;
 }
 

@@ -27,8 +27,7 @@ struct RepeatedImage {
     int drawnHeight;
 };
 // The image on every page at the same size (sameSize) or another size per page.
-void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image,
-                           bool sameSize);
+void WriteRepeatedImageJob(const std::filesystem::path& target, int pages, const RepeatedImage& image, bool sameSize);
 
 // A job whose pages each draw the example's photo (1500 x 1000 at 800 dpi) and logo (160 x 80
 // at 96 dpi), with print tickets where given: the sequence's, the document's and one per page

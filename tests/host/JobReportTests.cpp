@@ -14,8 +14,8 @@ nlohmann::json ConvertWithReport(const fs::path& input, const fs::path& folder, 
 {
     const fs::path output = folder / "out.xps";
     const fs::path report = folder / "report.json";
-    std::vector<std::string> arguments = {"convert", input.string(), "-o", output.string(), "--report",
-                                          report.string(), "--quiet"};
+    std::vector<std::string> arguments = {"convert",  input.string(),  "-o",     output.string(),
+                                          "--report", report.string(), "--quiet"};
     for (const std::string& setting : settings) {
         arguments.push_back("--set");
         arguments.push_back(setting);
@@ -140,19 +140,18 @@ TEST_P(SameImageOnEveryPage, IsConvertedOnce)
     EXPECT_EQ(RootEntriesEnding(folder / "out.xps", test.extension).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, SameImageOnEveryPage,
-    testing::Values(RepeatedCase{"Photo",
-                                 {"Resources/Images/photo.jpg", "jpg", 1500, 1000, 180, 120},
-                                 "JobResConversion=ON",
-                                 "reduced",
-                                 ".jpg"},
-                    RepeatedCase{"Logo",
-                                 {"Resources/Images/logo.png", "png", 160, 80, 160, 80},
-                                 "JobBitmapSmoothing=ON",
-                                 "smoothed",
-                                 ".png"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, SameImageOnEveryPage,
+                         testing::Values(RepeatedCase{"Photo",
+                                                      {"Resources/Images/photo.jpg", "jpg", 1500, 1000, 180, 120},
+                                                      "JobResConversion=ON",
+                                                      "reduced",
+                                                      ".jpg"},
+                                         RepeatedCase{"Logo",
+                                                      {"Resources/Images/logo.png", "png", 160, 80, 160, 80},
+                                                      "JobBitmapSmoothing=ON",
+                                                      "smoothed",
+                                                      ".png"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JobReport, ReducedJobComesOutSmallerAndSaysByHowMuch)
 {
@@ -215,8 +214,10 @@ TEST_P(InspectForecast, MatchesWhatConvertDoes)
     const ForecastCase& test = GetParam();
     TempDir folder;
     std::vector<std::string> inspect = {"inspect", ExampleJob().string(), "--json"};
-    std::vector<std::string> convert = {"convert", ExampleJob().string(), "-o", (folder / "out.xps").string(),
-                                        "--report", (folder / "report.json").string(), "--quiet"};
+    std::vector<std::string> convert = {"convert",  ExampleJob().string(),
+                                        "-o",       (folder / "out.xps").string(),
+                                        "--report", (folder / "report.json").string(),
+                                        "--quiet"};
     inspect.insert(inspect.end(), test.options.begin(), test.options.end());
     convert.insert(convert.end(), test.options.begin(), test.options.end());
     const RunResult inspected = RunHost(inspect);
@@ -246,13 +247,12 @@ TEST_P(InspectForecast, MatchesWhatConvertDoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, InspectForecast,
-    testing::Values(ForecastCase{"Reduce300", {"--set", "JobResConversion=ON"}, "reduced", "unchanged"},
-                    ForecastCase{"SmoothXps", {"--set", "JobBitmapSmoothing=ON"}, "unchanged", "smoothed"},
-                    ForecastCase{"SmoothPcl", {"--set", "JobBitmapSmoothing=ON", "--pdl", "PCL"}, "unchanged", "unchanged"},
-                    ForecastCase{"Both",
-                                 {"--set", "JobResConversion=ON", "--set", "JobBitmapSmoothing=ON"},
-                                 "reduced",
-                                 "smoothed"}),
+    testing::Values(
+        ForecastCase{"Reduce300", {"--set", "JobResConversion=ON"}, "reduced", "unchanged"},
+        ForecastCase{"SmoothXps", {"--set", "JobBitmapSmoothing=ON"}, "unchanged", "smoothed"},
+        ForecastCase{"SmoothPcl", {"--set", "JobBitmapSmoothing=ON", "--pdl", "PCL"}, "unchanged", "unchanged"},
+        ForecastCase{
+            "Both", {"--set", "JobResConversion=ON", "--set", "JobBitmapSmoothing=ON"}, "reduced", "smoothed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectCommand, TableShowsEveryImage)
@@ -273,8 +273,8 @@ namespace {
 TEST(ConvertProgress, StaysOffWhenStandardErrorIsNoTerminal)
 {
     TempDir folder;
-    const RunResult result = RunHost({"convert", ExampleJob().string(), "-o", (folder / "out.xps").string(), "--set",
-                                      "JobResConversion=ON"});
+    const RunResult result = RunHost(
+        {"convert", ExampleJob().string(), "-o", (folder / "out.xps").string(), "--set", "JobResConversion=ON"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err.find("page "), std::string::npos) << result.err;
 }
@@ -289,13 +289,14 @@ TEST(InspectCommand, ReadsTheConvertersFromTheGivenTicket)
 {
     TempDir folder;
     WriteManyPageJob(folder / "in.xps", 1);
-    WriteFile(folder / "ticket.xml",
-              "<?xml version=\"1.0\"?>\n"
-              "<p:PrintTicket xmlns:p=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\"\n"
-              "    xmlns:k=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">\n"
-              "  <p:Feature name=\"k:JobResConversion\">\n    <p:Option name=\"k:ON\"/>\n  </p:Feature>\n"
-              "  <p:Feature name=\"k:PageOutputQuality\">\n    <p:Option name=\"k:HighQuality\"/>\n  </p:Feature>\n"
-              "</p:PrintTicket>\n");
+    WriteFile(
+        folder / "ticket.xml",
+        "<?xml version=\"1.0\"?>\n"
+        "<p:PrintTicket xmlns:p=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\"\n"
+        "    xmlns:k=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">\n"
+        "  <p:Feature name=\"k:JobResConversion\">\n    <p:Option name=\"k:ON\"/>\n  </p:Feature>\n"
+        "  <p:Feature name=\"k:PageOutputQuality\">\n    <p:Option name=\"k:HighQuality\"/>\n  </p:Feature>\n"
+        "</p:PrintTicket>\n");
     // The job's photo is drawn 151 x 100 page units: 953.6 dpi.
     struct Row {
         std::vector<std::string> more;

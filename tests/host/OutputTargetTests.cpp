@@ -74,7 +74,10 @@ struct PathCase {
 };
 
 std::vector<std::string> ReportIsInput(const JobFolder& s) { return {"-o", s("out.xps"), "--report", s("in.xps")}; }
-std::vector<std::string> TraceIsInput(const JobFolder& s) { return {"-o", s("out.xps"), "--trace", "5:" + s("in.xps")}; }
+std::vector<std::string> TraceIsInput(const JobFolder& s)
+{
+    return {"-o", s("out.xps"), "--trace", "5:" + s("in.xps")};
+}
 std::vector<std::string> OutputThroughSymlink(const JobFolder& s)
 {
     fs::create_symlink("in.xps", s.folder / "link.xps");
@@ -160,16 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TraceIsInput", TraceIsInput, Outcome::Refused, {}, "--trace"},
         PathCase{"OutputThroughSymlink", OutputThroughSymlink, Outcome::Refused, {"link.xps"}, "the input"},
         PathCase{"OutputThroughHardLink", OutputThroughHardLink, Outcome::Refused, {"hard.xps"}, "the input"},
-        PathCase{"ReportThroughSymlinkToInput", ReportThroughSymlinkToInput, Outcome::Refused, {"r.json"},
-                 "the input"},
+        PathCase{"ReportThroughSymlinkToInput", ReportThroughSymlinkToInput, Outcome::Refused, {"r.json"}, "the input"},
         PathCase{"ReportIsOutput", ReportIsOutput, Outcome::Refused, {}, "the same file as -o"},
         PathCase{"ReportInMissingFolder", ReportInMissingFolder, Outcome::Refused, {}, "No such file or directory"},
         PathCase{"OutputIsFolder", OutputIsFolder, Outcome::Refused, {}, "Is a directory"},
-        PathCase{"ReportBesideInputNamedLikeATemporary", ReportBesideInputNamedLikeATemporary, Outcome::Written,
-                 {"R", "R.part", "out.xps"}, ""},
+        PathCase{"ReportBesideInputNamedLikeATemporary",
+                 ReportBesideInputNamedLikeATemporary,
+                 Outcome::Written,
+                 {"R", "R.part", "out.xps"},
+                 ""},
         PathCase{"ReplacesAnOldOutput", ReplacesAnOldOutput, Outcome::Written, {"out.xps", "r.json"}, ""},
-        PathCase{"LinkKeepsPointingAtItsFile", LinkKeepsPointingAtItsFile, Outcome::Written,
-                 {"link.xps", "target.xps"}, ""},
+        PathCase{
+            "LinkKeepsPointingAtItsFile", LinkKeepsPointingAtItsFile, Outcome::Written, {"link.xps", "target.xps"}, ""},
         PathCase{"LongestName", LongestName, Outcome::Written, {std::string(251, 'n') + ".xps"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -216,8 +221,8 @@ TEST(ConvertStreams, FullFileSystemLeavesNothing)
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     }
-    const RunResult result = RunHost({"convert", setup.input.string(), "-o", (small / "out.xps").string(),
-                                      "--report", (setup.folder / "r.json").string(), "--quiet"});
+    const RunResult result = RunHost({"convert", setup.input.string(), "-o", (small / "out.xps").string(), "--report",
+                                      (setup.folder / "r.json").string(), "--quiet"});
     const std::vector<std::string> left = Names(small);
     umount(small.c_str());
     EXPECT_EQ(result.exitCode, 1);
@@ -268,8 +273,9 @@ TEST_P(StoppedJob, LeavesNoOutputAndNoTemporary)
     const fs::path output = folder / "out.xps";
     const fs::path report = folder / "r.json";
     const fs::path errors = folder / "err.txt";
-    std::vector<std::string> arguments{QV_HOST_PATH, "convert", input.string(), "-o", output.string(), "--report",
-                                       report.string(), "--set", "JobResConversion=ON", "--quiet"};
+    std::vector<std::string> arguments{QV_HOST_PATH,          "convert",  input.string(),  "-o",
+                                       output.string(),       "--report", report.string(), "--set",
+                                       "JobResConversion=ON", "--quiet"};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -335,8 +341,8 @@ TEST(ConvertStreams, FifoWithoutAReaderCanBeStopped)
     fs::copy_file(qvtest::ExampleJob(), folder / "in.xps");
     const fs::path fifo = folder / "out.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::string> arguments{QV_HOST_PATH, "convert", (folder / "in.xps").string(), "-o", fifo.string(),
-                                       "--report", (folder / "r.json").string(), "--quiet"};
+    std::vector<std::string> arguments{QV_HOST_PATH,  "convert",  (folder / "in.xps").string(), "-o",
+                                       fifo.string(), "--report", (folder / "r.json").string(), "--quiet"};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());

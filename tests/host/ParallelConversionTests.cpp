@@ -39,7 +39,7 @@ nlohmann::json Convert(const fs::path& job, const fs::path& output, const std::v
                        const std::string& jobs)
 {
     const fs::path report = output.string() + ".json";
-    std::vector<std::string> arguments{"convert", job.string(), "-o", output.string(), "--jobs", jobs,
+    std::vector<std::string> arguments{"convert",  job.string(),    "-o",     output.string(), "--jobs", jobs,
                                        "--report", report.string(), "--quiet"};
     for (const std::string& setting : settings) {
         arguments.insert(arguments.end(), {"--set", setting});
@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
     Jobs, ParallelConversion,
     testing::Values(ParallelCase{"ReducedPhotoOfAnotherSizeOnEveryPage", Job::PhotoSizeByPage, {"JobResConversion=ON"}},
                     ParallelCase{"OneReductionServesEveryPage", Job::PhotoSameOnEveryPage, {"JobResConversion=ON"}},
-                    ParallelCase{"ExampleReducedAndSmoothed", Job::Example,
+                    ParallelCase{"ExampleReducedAndSmoothed",
+                                 Job::Example,
                                  {"JobResConversion=ON", "JobBitmapSmoothing=ON", "PageResolution=DPI600"}},
                     ParallelCase{"ExampleWithNothingToConvert", Job::Example, {}}),
     [](const testing::TestParamInfo<ParallelCase>& info) { return std::string(info.param.name); });

@@ -39,17 +39,18 @@ private:
 
 class FakeReadStream final : public FakeUnknown<IPrintReadStream> {
 public:
-    explicit FakeReadStream(std::string bytes, ULONG largestRead = ~0u) : m_bytes(std::move(bytes)), m_largest(largestRead)
-    {
-    }
+    explicit FakeReadStream(std::string bytes, ULONG largestRead = ~0u)
+        : m_bytes(std::move(bytes)), m_largest(largestRead)
+    {}
 
     STDMETHODIMP Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override
     {
         if (failSeek) {
             return E_FAIL;
         }
-        const LONGLONG base = origin == 0 ? 0 : origin == 1 ? static_cast<LONGLONG>(m_position)
-                                                            : static_cast<LONGLONG>(m_bytes.size());
+        const LONGLONG base = origin == 0   ? 0
+                              : origin == 1 ? static_cast<LONGLONG>(m_position)
+                                            : static_cast<LONGLONG>(m_bytes.size());
         if (base + move < 0) {
             return E_INVALIDARG;
         }

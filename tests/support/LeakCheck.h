@@ -10,10 +10,7 @@ namespace qvtest {
 class LeakCheckedTest : public ::testing::Test {
 protected:
     void SetUp() override { m_liveBefore = QvLiveObjectCount(); }
-    void TearDown() override
-    {
-        EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "the test left COM objects alive";
-    }
+    void TearDown() override { EXPECT_EQ(QvLiveObjectCount(), m_liveBefore) << "the test left COM objects alive"; }
 
 private:
     LONG m_liveBefore = 0;

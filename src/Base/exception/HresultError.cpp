@@ -21,8 +21,7 @@ struct LocalFreeDeleter {
 
 HresultError::HresultError(HRESULT hr, const char* file, int line)
     : m_hr(hr), m_message(quilvane::Log::Format(kDiagnosticFormat, file, line, GetSystemErrorText(hr).c_str()))
-{
-}
+{}
 
 HresultError::~HresultError() = default;
 
@@ -33,9 +32,9 @@ HRESULT HresultError::GetHresult() const noexcept { return m_hr; }
 std::string GetSystemErrorText(HRESULT hr)
 {
     char* raw = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
-                                        static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                        reinterpret_cast<LPSTR>(&raw), 0, nullptr);
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, static_cast<DWORD>(hr),
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&raw), 0, nullptr);
     std::unique_ptr<char, LocalFreeDeleter> text(raw);
     if (length != 0 && text) {
         return std::string(text.get(), length);

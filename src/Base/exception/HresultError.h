@@ -47,10 +47,10 @@ HRESULT HresultFromException() noexcept;
 #define ThrowHresultError(hr) ::base::exception::ThrowHresultErrorAt((hr), __FILE__, __LINE__)
 #define ThrowInvalidArgument(text) ::base::exception::ThrowInvalidArgumentAt((text), __FILE__, __LINE__)
 // Raises a failing result at the check's own line; the expression is evaluated once.
-#define ThrowIfFailed(expression)                                                              \
-    do {                                                                                       \
-        const HRESULT qvCheckedResult = (expression);                                          \
-        if (FAILED(qvCheckedResult)) {                                                         \
-            ::base::exception::ThrowHresultErrorAt(qvCheckedResult, __FILE__, __LINE__);      \
-        }                                                                                      \
+#define ThrowIfFailed(expression)                                                                                      \
+    do {                                                                                                               \
+        const HRESULT qvCheckedResult = (expression);                                                                  \
+        if (FAILED(qvCheckedResult)) {                                                                                 \
+            ::base::exception::ThrowHresultErrorAt(qvCheckedResult, __FILE__, __LINE__);                               \
+        }                                                                                                              \
     } while (false)

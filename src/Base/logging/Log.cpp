@@ -267,7 +267,7 @@ std::basic_string<Char> FormatAny(const Char* format, va_list arguments)
                 const auto character = static_cast<char>(va_arg(args, int));
                 if constexpr (wide) {
                     piece += static_cast<unsigned char>(character) < 0x80 ? static_cast<wchar_t>(character)
-                                                                         : static_cast<wchar_t>(0xFFFD);
+                                                                          : static_cast<wchar_t>(0xFFFD);
                 } else {
                     piece += character;
                 }

@@ -93,9 +93,10 @@ void TraceFailure(HRESULT hr, const char* file, int line, const wchar_t* text) n
     const char* fileArgument = file != nullptr ? file : kNullNarrow;
     const wchar_t* textArgument = text == nullptr ? kNullWide : (*text == L'\0' ? kEmptyWide : text);
     TraceMessage(block->loggerHandle.load(std::memory_order_relaxed), kTraceMessageFlags, &kEntryFailureMessageGuid,
-                 kEntryFailure, static_cast<const void*>(&hr), SIZE_T{sizeof hr}, static_cast<const void*>(fileArgument),
-                 SIZE_T{std::strlen(fileArgument) + 1}, static_cast<const void*>(&line), SIZE_T{sizeof line},
-                 static_cast<const void*>(textArgument), SIZE_T{(std::wcslen(textArgument) + 1) * sizeof(wchar_t)}, nullptr);
+                 kEntryFailure, static_cast<const void*>(&hr), SIZE_T{sizeof hr},
+                 static_cast<const void*>(fileArgument), SIZE_T{std::strlen(fileArgument) + 1},
+                 static_cast<const void*>(&line), SIZE_T{sizeof line}, static_cast<const void*>(textArgument),
+                 SIZE_T{(std::wcslen(textArgument) + 1) * sizeof(wchar_t)}, nullptr);
 }
 
 }  // namespace quilvane

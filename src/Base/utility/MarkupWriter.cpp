@@ -82,7 +82,7 @@ std::wstring UnescapeAttributeValue(std::wstring_view text)
     static constexpr struct {
         std::wstring_view entity;
         wchar_t c;
-    } kEntities[] = {{L"&amp;", L'&'},  {L"&lt;", L'<'},  {L"&gt;", L'>'},   {L"&quot;", L'"'},
+    } kEntities[] = {{L"&amp;", L'&'},   {L"&lt;", L'<'},  {L"&gt;", L'>'},   {L"&quot;", L'"'},
                      {L"&apos;", L'\''}, {L"&#9;", L'\t'}, {L"&#10;", L'\n'}, {L"&#13;", L'\r'}};
     std::wstring out;
     out.reserve(text.size());
@@ -197,10 +197,7 @@ std::uint32_t NextScalar(std::wstring_view text, std::size_t i, std::size_t& uni
     return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
 }
 
-std::size_t Utf8Length(std::uint32_t c)
-{
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
+std::size_t Utf8Length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 char* PutUtf8(char* p, std::uint32_t c)
 {

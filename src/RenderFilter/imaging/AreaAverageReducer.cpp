@@ -73,8 +73,8 @@ bool AreaAverageReducer::Initialize(std::uint32_t srcWidth, std::uint32_t srcHei
     m_columnSteps.clear();
     m_columnSteps.reserve(m_columnSpans.size());
     for (const Span& span : m_columnSpans) {
-        m_columnSteps.push_back(
-            MakeColumnStep(span.first, span.firstWeight, span.last, span.lastWeight, WeightSum(span), bitsPerPixel / 8));
+        m_columnSteps.push_back(MakeColumnStep(span.first, span.firstWeight, span.last, span.lastWeight,
+                                               WeightSum(span), bitsPerPixel / 8));
     }
     m_kernels = &ActiveRasterKernels();
     m_srcWidth = srcWidth;

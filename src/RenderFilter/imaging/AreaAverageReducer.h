@@ -33,8 +33,8 @@ public:
 
     // False for sizes it cannot reduce (a zero side, a target above the source, a pixel
     // size other than 8 or 24 bits) or when memory is short.
-    bool Initialize(std::uint32_t srcWidth, std::uint32_t srcHeight, std::uint32_t dstWidth,
-                    std::uint32_t dstHeight, std::uint32_t bitsPerPixel);
+    bool Initialize(std::uint32_t srcWidth, std::uint32_t srcHeight, std::uint32_t dstWidth, std::uint32_t dstHeight,
+                    std::uint32_t bitsPerPixel);
 
     // Takes the next source row (srcWidth pixels). Returns the byte length of the output row
     // it finished (then OutputRow() holds it), 0 when the row was only collected, -1 on error
@@ -61,7 +61,7 @@ private:
     std::uint32_t m_outputIndex = 0;
     std::uint32_t m_rowsConsumed = 0;
     std::vector<Span> m_columnSpans;
-    std::vector<ColumnStep> m_columnSteps;  // the column spans laid out for the row loop
+    std::vector<ColumnStep> m_columnSteps;     // the column spans laid out for the row loop
     const RasterKernels* m_kernels = nullptr;  // fetched once per image
     std::vector<Span> m_rowSpans;
 };

@@ -13,14 +13,13 @@ struct ConversionPool::Entry {
     ChainOutcome outcome;
     bool started = false;
     bool finished = false;
-    bool listed = true;  // in m_entries
+    bool listed = true;    // in m_entries
     bool settled = false;  // counted off m_held
 };
 
 ConversionPool::ConversionPool(unsigned workers, std::size_t held)
     : m_workers(workers), m_limit(std::max<std::size_t>(held, 1))
-{
-}
+{}
 
 ConversionPool::~ConversionPool()
 {

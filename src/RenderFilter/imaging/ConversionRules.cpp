@@ -17,10 +17,7 @@ namespace {
 // A pass never reduces by this factor or more.
 constexpr std::uint32_t kMaxRatio = 14;
 
-bool IsOn(const CComBSTR& option)
-{
-    return option.m_str != nullptr && std::wcscmp(option.m_str, L"ON") == 0;
-}
+bool IsOn(const CComBSTR& option) { return option.m_str != nullptr && std::wcscmp(option.m_str, L"ON") == 0; }
 
 std::uint32_t SignCode(double a, double b, std::uint32_t pp, std::uint32_t np, std::uint32_t pn, std::uint32_t nn)
 {
@@ -92,10 +89,7 @@ bool JobKeepSmallerImageOn(const PrintTicketSettings* settings)
     return settings != nullptr && IsOn(settings->GetJobKeepSmallerImage());
 }
 
-bool DeviceTakesSmoothing(const wchar_t* pdl)
-{
-    return pdl == nullptr || std::wcscmp(pdl, L"PCL") != 0;
-}
+bool DeviceTakesSmoothing(const wchar_t* pdl) { return pdl == nullptr || std::wcscmp(pdl, L"PCL") != 0; }
 
 ConverterPlan PlanConverters(const PrintTicketSettings* settings, const wchar_t* pdl)
 {
@@ -144,10 +138,7 @@ std::string FilterFeatureNames()
     return names;
 }
 
-bool IsBlankPageName(const wchar_t* name)
-{
-    return name != nullptr && std::wcsstr(name, L"/BlankPage_") != nullptr;
-}
+bool IsBlankPageName(const wchar_t* name) { return name != nullptr && std::wcsstr(name, L"/BlankPage_") != nullptr; }
 
 const char* PageReasonText(PageReason reason) noexcept
 {
@@ -192,7 +183,8 @@ const char* ReasonText(ImageReason reason) noexcept
     case ImageReason::StoreFailed: return "cannot store the new image part";
     case ImageReason::OpacityMask: return "inside an opacity mask, which is written as it came";
     case ImageReason::NotSmaller: return "the reduced image is not smaller than its source";
-    case ImageReason::ExtendedPixelFormat: return "pixel format not taken in this container, even with extended formats";
+    case ImageReason::ExtendedPixelFormat:
+        return "pixel format not taken in this container, even with extended formats";
     case ImageReason::CmykNotSmoothed: return "CMYK images are reduced, never smoothed";
     case ImageReason::MayKeepSource: return "the source is kept instead if the reduced image is not smaller";
     }
@@ -253,7 +245,11 @@ bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
     const Row rows[] = {
         {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, rgba}, true, false, true},
         {&GUID_WICPixelFormat32bppPRGBA, {3, true, false, true, rgba, 0, true}, false, false, true},
-        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha}, true, false, true},
+        {&GUID_WICPixelFormat16bppGrayAlpha,
+         {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha},
+         true,
+         false,
+         true},
         {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, rgba}, true, false, true},
         {&GUID_WICPixelFormat64bppPRGBA, {3, true, true, true, rgba, 0, true}, false, false, true},
         {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, GUID_WICPixelFormat24bppRGB}, true, false, true},
@@ -416,10 +412,10 @@ ImageDecision CombineSteps(const StepDecision* reduce, const StepDecision* smoot
         return decision;
     }
     if (reduce != nullptr && smooth != nullptr) {
-        decision.reason = reduce->reason == ImageReason::NotAboveTarget &&
-                                  smooth->reason == ImageReason::AboveSmoothingLimit
-                              ? ImageReason::NeitherAboveNorWithin
-                              : reduce->reason;
+        decision.reason =
+            reduce->reason == ImageReason::NotAboveTarget && smooth->reason == ImageReason::AboveSmoothingLimit
+                ? ImageReason::NeitherAboveNorWithin
+                : reduce->reason;
     } else if (reduce != nullptr || smooth != nullptr) {
         decision.reason = reduce != nullptr ? reduce->reason : smooth->reason;
     } else {

@@ -91,8 +91,7 @@ HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout
         return E_OUTOFMEMORY;
     }
     const WICRect rect{0, 0, static_cast<INT>(source.width), static_cast<INT>(source.height)};
-    const HRESULT hr =
-        source.frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(bytes), raw.data());
+    const HRESULT hr = source.frame->CopyPixels(&rect, static_cast<UINT>(stride), static_cast<UINT>(bytes), raw.data());
     if (FAILED(hr)) {
         return hr;
     }
@@ -141,7 +140,8 @@ bool ReduceWorkingImage(const WorkingImage& source, std::uint32_t tw, std::uint3
             std::memset(sums, 0, sizeof sums);
             for (std::uint32_t y = rs.first; y <= rs.last; ++y) {
                 const std::uint32_t wy = WeightAt(rs, y);
-                const std::uint16_t* pixel = source.samples.data() + (std::size_t{y} * source.width + cs.first) * samples;
+                const std::uint16_t* pixel =
+                    source.samples.data() + (std::size_t{y} * source.width + cs.first) * samples;
                 for (std::uint32_t x = cs.first; x <= cs.last; ++x, pixel += samples) {
                     const std::uint64_t w = std::uint64_t{wy} * WeightAt(cs, x);
                     const std::uint64_t a = alpha ? pixel[colour] : 1u;

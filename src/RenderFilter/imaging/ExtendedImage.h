@@ -27,8 +27,7 @@ HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout
 // colour the alpha-weighted mean colour (the sums of premultiplied colour divided by the sum
 // of alpha, which is premultiplied averaging written back unpremultiplied): a transparent
 // pixel lends no colour, and a wholly transparent result pixel has colour 0.
-bool ReduceWorkingImage(const WorkingImage& source, std::uint32_t tw, std::uint32_t th,
-                        std::vector<std::uint8_t>& out);
+bool ReduceWorkingImage(const WorkingImage& source, std::uint32_t tw, std::uint32_t th, std::vector<std::uint8_t>& out);
 
 // 8-bit samples of the image as it is (16-bit samples rounded).
 std::vector<std::uint8_t> EightBitSamples(const WorkingImage& image);

@@ -36,8 +36,8 @@ HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaA
     for (UINT y = 0; y < source.height;) {
         const UINT count = static_cast<UINT>(std::min<std::uint64_t>(rows, source.height - y));
         const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(source.width), static_cast<INT>(count)};
-        HRESULT hr = source.frame->CopyPixels(&rect, static_cast<UINT>(rowBytes),
-                                              static_cast<UINT>(rowBytes * count), strip.get());
+        HRESULT hr = source.frame->CopyPixels(&rect, static_cast<UINT>(rowBytes), static_cast<UINT>(rowBytes * count),
+                                              strip.get());
         if (FAILED(hr)) {
             return hr;
         }
@@ -86,8 +86,8 @@ HRESULT ReduceExtended(IWICImagingFactory* factory, const SourceImage& source, C
     return hr;
 }
 
-bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution, bool extended)
+bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear, IStream** output,
+                 ConversionOutcome& outcome, OutputResolution resolution, bool extended)
 {
     if (factory == nullptr || image == nullptr || output == nullptr || target == 0) {
         return outcome.Decline(ConversionStatus::Failed, "missing argument");
@@ -95,7 +95,8 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     SourceImage source;
     HRESULT hr = source.Open(factory, image);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + base::exception::HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed,
+                               "cannot decode the image (" + base::exception::HresultText(hr) + ")");
     }
     outcome.width = source.width;
     outcome.height = source.height;
@@ -105,7 +106,8 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     ColourContexts contexts;
     hr = contexts.Fetch(factory, source.frame.Get());
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot read the colour contexts (" + base::exception::HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed,
+                               "cannot read the colour contexts (" + base::exception::HresultText(hr) + ")");
     }
     const StepDecision decision = DecideReduction(target, source.Facts(), linear, extended);
     if (!decision.acts) {
@@ -140,9 +142,9 @@ bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const
     return true;
 }
 
-bool HighSpeedImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage* page,
-                                      PrintTicketSettings* settings, IStream* image, const Matrix& transform,
-                                      IStream** output, ConvertedImage* converted)
+bool HighSpeedImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings,
+                                      IStream* image, const Matrix& transform, IStream** output,
+                                      ConvertedImage* converted)
 {
     try {
         if (consumer == nullptr || page == nullptr || settings == nullptr || image == nullptr || output == nullptr) {
@@ -179,9 +181,6 @@ bool HighSpeedImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
     }
 }
 
-unsigned HighSpeedImageConverter::TargetDpi(PrintTicketSettings* settings)
-{
-    return HighSpeedTargetDpi(settings);
-}
+unsigned HighSpeedImageConverter::TargetDpi(PrintTicketSettings* settings) { return HighSpeedTargetDpi(settings); }
 
 }  // namespace quilvane

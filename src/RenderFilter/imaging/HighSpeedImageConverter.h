@@ -10,9 +10,9 @@ namespace quilvane {
 // holds the new image in the source's container. False: nothing is written; the outcome
 // says why.
 // With extended, the formats beyond grey and colour are reduced too (whole, not in strips).
-bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome,
-                 OutputResolution resolution = OutputResolution::Source, bool extended = false);
+bool ReduceImage(IWICImagingFactory* factory, IStream* image, UINT target, const LinearPart& linear, IStream** output,
+                 ConversionOutcome& outcome, OutputResolution resolution = OutputResolution::Source,
+                 bool extended = false);
 
 class HighSpeedImageConverter : public ImageConverter {
 public:

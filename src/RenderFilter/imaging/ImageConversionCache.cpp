@@ -11,10 +11,7 @@ std::size_t Combine(std::size_t seed, std::size_t value) noexcept
 }
 
 // Equal floats must hash alike: -0.0 is folded into 0.0 before hashing.
-std::size_t HashFloat(float value) noexcept
-{
-    return std::hash<float>()(value == 0.0f ? 0.0f : value);
-}
+std::size_t HashFloat(float value) noexcept { return std::hash<float>()(value == 0.0f ? 0.0f : value); }
 
 }  // namespace
 

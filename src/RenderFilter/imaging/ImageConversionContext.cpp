@@ -19,8 +19,7 @@ constexpr ULONG kCopyChunk = 102400;
 
 // Builds the cache key; false when the transform's elements cannot be read or are not
 // numbers (a NaN key would never be found again and only grow the cache).
-bool MakeCacheKey(const std::wstring& partName, const Matrix& transform, const std::wstring& tag,
-                  ImageCacheKey& key)
+bool MakeCacheKey(const std::wstring& partName, const Matrix& transform, const std::wstring& tag, ImageCacheKey& key)
 {
     if (!IsAbsolutePartName(partName)) {
         return false;
@@ -82,17 +81,11 @@ bool IsAbsolutePartName(const std::wstring& name)
 }
 
 ImageConversionContext::ImageConversionContext(IXpsDocumentConsumer* consumer, IFixedPage* page,
-                                               PrintTicketSettings* settings, ImageConversionCache* cache,
-                                               BSTR* pdl, ImageConverterFactory* factory, IConversionAccount* account)
-    : m_consumer(consumer),
-      m_page(page),
-      m_settings(settings),
-      m_cache(cache),
-      m_pdl(pdl),
-      m_factory(factory),
+                                               PrintTicketSettings* settings, ImageConversionCache* cache, BSTR* pdl,
+                                               ImageConverterFactory* factory, IConversionAccount* account)
+    : m_consumer(consumer), m_page(page), m_settings(settings), m_cache(cache), m_pdl(pdl), m_factory(factory),
       m_account(account)
-{
-}
+{}
 
 bool ImageConversionContext::HasConverters()
 {
@@ -151,8 +144,7 @@ bool ImageConversionContext::Survey(const std::wstring& uri, const Matrix& trans
     return false;
 }
 
-bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& transform,
-                                     ImageConversionResult& result)
+bool ImageConversionContext::Convert(const std::wstring& uri, const Matrix& transform, ImageConversionResult& result)
 {
     // A survey attaches nothing to the page and tells the account nothing.
     if (m_requests) {
@@ -412,8 +404,7 @@ bool ImageConversionContext::Finish(ChainOutcome& outcome, ImageConversionResult
     return true;
 }
 
-bool ImageConversionContext::StoreImagePart(IStream* image, const GUID& containerFormat,
-                                            ImageConversionResult& result)
+bool ImageConversionContext::StoreImagePart(IStream* image, const GUID& containerFormat, ImageConversionResult& result)
 {
     const ContainerFormatInfo* format = FindContainerFormat(containerFormat);
     if (format == nullptr || m_consumer == nullptr) {

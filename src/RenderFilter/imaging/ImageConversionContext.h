@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "RenderFilter/ConversionAccount.h"
-#include "RenderFilter/imaging/ImageConversionCache.h"
 #include "RenderFilter/imaging/ConverterChain.h"
+#include "RenderFilter/imaging/ImageConversionCache.h"
 #include "RenderFilter/imaging/ImageConverter.h"
 #include "qv/oleauto.h"
 #include "qv/wincodec.h"

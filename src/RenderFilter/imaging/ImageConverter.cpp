@@ -20,29 +20,14 @@ bool ImageConverterFactory::ExtendedFormatsOn(PrintTicketSettings* settings)
     return JobExtendedImageFormatsOn(settings);
 }
 
-bool ImageConverterFactory::KeepSmallerOn(PrintTicketSettings* settings)
-{
-    return JobKeepSmallerImageOn(settings);
-}
+bool ImageConverterFactory::KeepSmallerOn(PrintTicketSettings* settings) { return JobKeepSmallerImageOn(settings); }
 
-bool ImageConverterFactory::ResConversionOn(PrintTicketSettings* settings)
-{
-    return JobResConversionOn(settings);
-}
+bool ImageConverterFactory::ResConversionOn(PrintTicketSettings* settings) { return JobResConversionOn(settings); }
 
-bool ImageConverterFactory::BitmapSmoothingOn(PrintTicketSettings* settings)
-{
-    return JobBitmapSmoothingOn(settings);
-}
+bool ImageConverterFactory::BitmapSmoothingOn(PrintTicketSettings* settings) { return JobBitmapSmoothingOn(settings); }
 
-ImageConverterFactory* DefaultImageConverterFactory() noexcept
-{
-    return g_defaultFactory.load();
-}
+ImageConverterFactory* DefaultImageConverterFactory() noexcept { return g_defaultFactory.load(); }
 
-void SetDefaultImageConverterFactory(ImageConverterFactory* factory) noexcept
-{
-    g_defaultFactory.store(factory);
-}
+void SetDefaultImageConverterFactory(ImageConverterFactory* factory) noexcept { g_defaultFactory.store(factory); }
 
 }  // namespace quilvane

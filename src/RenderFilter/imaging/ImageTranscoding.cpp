@@ -40,18 +40,12 @@ bool ConversionOutcome::Decline(ImageReason why)
 {
     switch (why) {
     case ImageReason::NotAboveTarget:
-    case ImageReason::AboveSmoothingLimit:
-        status = ConversionStatus::NotNeeded;
-        break;
+    case ImageReason::AboveSmoothingLimit: status = ConversionStatus::NotNeeded; break;
     case ImageReason::PixelFormat:
     case ImageReason::Transform:
     case ImageReason::TooLargeToDouble:
-    case ImageReason::OverWorkingLimit:
-        status = ConversionStatus::Unsupported;
-        break;
-    default:
-        status = ConversionStatus::Failed;
-        break;
+    case ImageReason::OverWorkingLimit: status = ConversionStatus::Unsupported; break;
+    default: status = ConversionStatus::Failed; break;
     }
     reason = ReasonText(why);
     image.reason = why;

@@ -15,10 +15,7 @@ namespace quilvane {
 
 namespace {
 
-bool IsOdd(std::uint32_t orientation)
-{
-    return (orientation & 1u) != 0;
-}
+bool IsOdd(std::uint32_t orientation) { return (orientation & 1u) != 0; }
 
 // The decoded frame as blue, green, red (or grey) rows, tightly packed.
 HRESULT ReadWholeFrame(const SourceImage& source, UINT chan, RasterBuffer<BYTE>& pixels)
@@ -43,8 +40,8 @@ HRESULT ReadWholeFrame(const SourceImage& source, UINT chan, RasterBuffer<BYTE>&
 // Runs the engine over tightly packed pixels of chan bytes (blue, green, red or grey) in the
 // working orientation of the code; `request` then describes the doubled result in `result`,
 // still in the working orientation when `request.image.oriented` is set.
-bool RunEngine(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_t orientation,
-               SmoothingRequest& request, RasterBuffer<BYTE>& result, ConversionOutcome& outcome)
+bool RunEngine(BYTE* pixels, UINT width, UINT height, UINT chan, std::uint32_t orientation, SmoothingRequest& request,
+               RasterBuffer<BYTE>& result, ConversionOutcome& outcome)
 {
     const bool odd = IsOdd(orientation);
     request.srcWidth = width;
@@ -108,7 +105,8 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
     WorkingImage working;
     HRESULT hr = ReadWorkingImage(source, layout, working);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed,
+                               "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
     }
     std::vector<std::uint8_t> samples = EightBitSamples(working);
     working.samples = {};
@@ -149,9 +147,9 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
     }
     UINT aw = w2;
     UINT ah = h2;
-    if (layout.alpha && (!DoublePixels(alphaPlane.get(), source.width, source.height, 1, orientation, alphaDoubled,
-                                       aw, ah, outcome) ||
-                         aw != w2 || ah != h2)) {
+    if (layout.alpha &&
+        (!DoublePixels(alphaPlane.get(), source.width, source.height, 1, orientation, alphaDoubled, aw, ah, outcome) ||
+         aw != w2 || ah != h2)) {
         return outcome.Decline(ConversionStatus::Failed, "smoothing engine failed");
     }
     const std::size_t outCount = std::size_t{w2} * h2;
@@ -253,15 +251,15 @@ void TurnBackRows(const std::uint8_t* working, std::uint32_t workingWidth, std::
     }
 }
 
-void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight,
-              std::uint32_t chan, std::uint32_t orientation, std::uint8_t* stored)
+void TurnBack(const std::uint8_t* working, std::uint32_t workingWidth, std::uint32_t workingHeight, std::uint32_t chan,
+              std::uint32_t orientation, std::uint8_t* stored)
 {
     const std::uint32_t storedHeight = IsOdd(orientation) ? workingWidth : workingHeight;
     TurnBackRows(working, workingWidth, workingHeight, chan, orientation, 0, storedHeight, stored);
 }
 
-bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear,
-                 IStream** output, ConversionOutcome& outcome, OutputResolution resolution, bool extended)
+bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const LinearPart& linear, IStream** output,
+                 ConversionOutcome& outcome, OutputResolution resolution, bool extended)
 {
     const std::uint32_t orientation = ClassifyOrientation(linear);
     if (orientation == kUnsupportedOrientation) {
@@ -273,7 +271,8 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     SourceImage source;
     HRESULT hr = source.Open(factory, image);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot decode the image (" + base::exception::HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed,
+                               "cannot decode the image (" + base::exception::HresultText(hr) + ")");
     }
     outcome.width = source.width;
     outcome.height = source.height;
@@ -292,7 +291,8 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     RasterBuffer<BYTE> pixels;
     hr = ReadWholeFrame(source, chan, pixels);
     if (FAILED(hr)) {
-        return outcome.Decline(ConversionStatus::Failed, "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
+        return outcome.Decline(ConversionStatus::Failed,
+                               "cannot read the pixels (" + base::exception::HresultText(hr) + ")");
     }
 
     SmoothingRequest request;
@@ -348,9 +348,9 @@ bool SmoothImage(IWICImagingFactory* factory, IStream* image, UINT limit, const 
     return true;
 }
 
-bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage* page,
-                                      PrintTicketSettings* settings, IStream* image, const Matrix& transform,
-                                      IStream** output, ConvertedImage* converted)
+bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage* page, PrintTicketSettings* settings,
+                                      IStream* image, const Matrix& transform, IStream** output,
+                                      ConvertedImage* converted)
 {
     try {
         LinearPart linear;
@@ -366,9 +366,8 @@ bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
         }
         ConversionOutcome outcome;
         ComPtr<IStream> result;
-        const bool smoothed =
-            SmoothImage(m_factory.Get(), image, TargetDpi(settings), linear, result.put(), outcome,
-                        OutputResolution::Source, m_extended);
+        const bool smoothed = SmoothImage(m_factory.Get(), image, TargetDpi(settings), linear, result.put(), outcome,
+                                          OutputResolution::Source, m_extended);
         if (converted != nullptr) {
             *converted = outcome.image;
         }
@@ -385,9 +384,6 @@ bool SmoothingImageConverter::Convert(IXpsDocumentConsumer* consumer, IFixedPage
     }
 }
 
-unsigned SmoothingImageConverter::TargetDpi(PrintTicketSettings* settings)
-{
-    return SmoothingTargetDpi(settings);
-}
+unsigned SmoothingImageConverter::TargetDpi(PrintTicketSettings* settings) { return SmoothingTargetDpi(settings); }
 
 }  // namespace quilvane

@@ -26,8 +26,8 @@ bool IsHeldBack(const std::wstring& name)
 int PropertyRank(std::wstring_view name)
 {
     static constexpr std::pair<std::wstring_view, int> kOrder[] = {
-        {kResources, 0}, {kTransform, 1}, {kRenderTransform, 2}, {kClip, 3}, {kOpacityMask, 4},
-        {kFill, 5},      {kStroke, 6},    {kData, 7},            {kVisual, 8}};
+        {kResources, 0}, {kTransform, 1}, {kRenderTransform, 2}, {kClip, 3}, {kOpacityMask, 4}, {kFill, 5},
+        {kStroke, 6},    {kData, 7},      {kVisual, 8}};
     for (const auto& [property, rank] : kOrder) {
         if (name == property) {
             return rank;
@@ -50,13 +50,9 @@ void SplitElementName(const std::wstring& qualifiedName, std::wstring& owner, st
 
 FixedPageSaxHandler::FixedPageSaxHandler(IFixedPage* sourcePage, std::shared_ptr<ResourceScopes> resourceScopes)
     : m_sourcePage(sourcePage), m_resourceScopes(std::move(resourceScopes))
-{
-}
+{}
 
-FixedPageSaxHandler::~FixedPageSaxHandler()
-{
-    DestroyNestedHandler();
-}
+FixedPageSaxHandler::~FixedPageSaxHandler() { DestroyNestedHandler(); }
 
 STDMETHODIMP FixedPageSaxHandler::putDocumentLocator(ISAXLocator*) { return S_OK; }
 STDMETHODIMP FixedPageSaxHandler::startDocument() { return S_OK; }
@@ -281,15 +277,9 @@ void FixedPageSaxHandler::ApplyBrushTransform(std::wstring_view name, AttributeM
     }
 }
 
-void FixedPageSaxHandler::OnImageBrush(AttributeMap& attributes)
-{
-    ApplyBrushTransform(kImageBrush, attributes);
-}
+void FixedPageSaxHandler::OnImageBrush(AttributeMap& attributes) { ApplyBrushTransform(kImageBrush, attributes); }
 
-void FixedPageSaxHandler::OnVisualBrush(AttributeMap& attributes)
-{
-    ApplyBrushTransform(kVisualBrush, attributes);
-}
+void FixedPageSaxHandler::OnVisualBrush(AttributeMap& attributes) { ApplyBrushTransform(kVisualBrush, attributes); }
 
 void FixedPageSaxHandler::OnShape(const std::wstring& name, AttributeMap& attributes)
 {
@@ -320,8 +310,8 @@ bool FixedPageSaxHandler::ParseSourcedDictionary(const std::wstring& source)
     ComPtr<IUnknown> part;
     ComPtr<IPartResourceDictionary> dictionary;
     ComPtr<IPrintReadStream> stream;
-    if (FAILED(m_sourcePage->GetPagePart(source.c_str(), part.put())) || !part ||
-        FAILED(part.As(&dictionary)) || FAILED(dictionary->GetStream(stream.put())) || !stream) {
+    if (FAILED(m_sourcePage->GetPagePart(source.c_str(), part.put())) || !part || FAILED(part.As(&dictionary)) ||
+        FAILED(dictionary->GetStream(stream.put())) || !stream) {
         return false;
     }
     ComPtr<ResourceDictionarySaxHandler> handler;
@@ -346,8 +336,7 @@ void FixedPageSaxHandler::PushTransform()
         m_spareMatrices.pop_back();
         REAL elements[6];
         if (m_transforms.back()->GetElements(elements) == Ok &&
-            level->SetElements(elements[0], elements[1], elements[2], elements[3], elements[4], elements[5]) ==
-                Ok) {
+            level->SetElements(elements[0], elements[1], elements[2], elements[3], elements[4], elements[5]) == Ok) {
             m_transforms.push_back(std::move(level));
             return;
         }

@@ -94,8 +94,7 @@ public:
                             int cchLocalName, const wchar_t* qName, int cchQName) override;
     STDMETHODIMP characters(const wchar_t* chars, int cchChars) override;
     STDMETHODIMP ignorableWhitespace(const wchar_t* chars, int cchChars) override;
-    STDMETHODIMP processingInstruction(const wchar_t* target, int cchTarget, const wchar_t* data,
-                                       int cchData) override;
+    STDMETHODIMP processingInstruction(const wchar_t* target, int cchTarget, const wchar_t* data, int cchData) override;
     STDMETHODIMP skippedEntity(const wchar_t* name, int cchName) override;
 
 protected:

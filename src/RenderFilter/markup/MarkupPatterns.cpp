@@ -18,22 +18,13 @@ private:
 };
 
 // ECMAScript's "." excludes exactly the line terminators.
-bool IsLineTerminator(wchar_t c)
-{
-    return c == L'\n' || c == L'\r' || c == L'\u2028' || c == L'\u2029';
-}
+bool IsLineTerminator(wchar_t c) { return c == L'\n' || c == L'\r' || c == L'\u2028' || c == L'\u2029'; }
 
-bool IsAsciiLetter(wchar_t c)
-{
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-}
+bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
 }  // namespace
 
-bool IsMarkupSpace(wchar_t c)
-{
-    return SpaceTest()(c);
-}
+bool IsMarkupSpace(wchar_t c) { return SpaceTest()(c); }
 
 // Every quantifier in the expression is bounded by the class that follows it (\S+ before \s,
 // \s+ before \S), so backtracking can never choose another split: the groups are the

@@ -28,14 +28,9 @@ protected:
 ResolutionSaxConverter::ResolutionSaxConverter(IFixedPage* sourcePage, PrintTicketSettings* settings,
                                                IXpsDocumentConsumer* consumer, ImageConversionCache* imageCache,
                                                ImageConverterFactory* factory, IConversionAccount* account)
-    : m_sourcePage(sourcePage),
-      m_settings(settings),
-      m_consumer(consumer),
-      m_imageCache(imageCache),
-      m_factory(factory != nullptr ? factory : DefaultImageConverterFactory()),
-      m_account(account)
-{
-}
+    : m_sourcePage(sourcePage), m_settings(settings), m_consumer(consumer), m_imageCache(imageCache),
+      m_factory(factory != nullptr ? factory : DefaultImageConverterFactory()), m_account(account)
+{}
 
 ResolutionSaxConverter::~ResolutionSaxConverter() = default;
 
@@ -83,8 +78,7 @@ bool ResolutionSaxConverter::WalkPage(IFixedPage* sourcePage, ImageConversionCon
     return ParseMarkup(readStream.Get(), handler.Get()) == S_OK;
 }
 
-bool ResolutionSaxConverter::ConvertPage(IFixedPage* sourcePage, ImageConversionContext* context,
-                                         IFixedPage** newPage)
+bool ResolutionSaxConverter::ConvertPage(IFixedPage* sourcePage, ImageConversionContext* context, IFixedPage** newPage)
 {
     if (newPage == nullptr || context == nullptr || sourcePage == nullptr || !context->HasConverters()) {
         m_reason = PageReason::NoConverter;

@@ -35,8 +35,7 @@ std::wstring EscapedValue(const std::wstring& value)
 ResolutionSaxHandler::ResolutionSaxHandler(IFixedPage* sourcePage, std::ostream& output,
                                            ImageConversionContext* context)
     : FixedPageSaxHandler(sourcePage, std::make_shared<ResourceScopes>()), m_context(context), m_output(output)
-{
-}
+{}
 
 STDMETHODIMP ResolutionSaxHandler::startElement(const wchar_t* namespaceUri, int cchNamespaceUri,
                                                 const wchar_t* localName, int cchLocalName, const wchar_t* qName,
@@ -60,14 +59,14 @@ STDMETHODIMP ResolutionSaxHandler::endElement(const wchar_t* namespaceUri, int c
     }
 }
 
-HRESULT ResolutionSaxHandler::StartEvent(const wchar_t* namespaceUri, int cchNamespaceUri,
-                                         const wchar_t* localName, int cchLocalName, const wchar_t* qName,
-                                         int cchQName, ISAXAttributes* attributes)
+HRESULT ResolutionSaxHandler::StartEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
+                                         int cchLocalName, const wchar_t* qName, int cchQName,
+                                         ISAXAttributes* attributes)
 {
     if (m_nestedHandler != nullptr) {
         WriteStartElementVerbatim(SaxName(qName, cchQName), attributes);
-        return m_nestedHandler->startElement(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName,
-                                             cchQName, attributes);
+        return m_nestedHandler->startElement(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName, cchQName,
+                                             attributes);
     }
     return StartElementBody(SaxName(qName, cchQName), attributes);
 }
@@ -96,18 +95,15 @@ bool ResolutionSaxHandler::OnElement(const std::wstring& name, AttributeMap& att
         if (source != attributes.end()) {
             const std::wstring trimmed(TrimSpace(source->second));
             std::array<std::wstring, 5> groups;
-            m_context->Pass(MatchColorConvertedBitmap(trimmed, groups) ? groups[1] : trimmed,
-                            ImageReason::OpacityMask);
+            m_context->Pass(MatchColorConvertedBitmap(trimmed, groups) ? groups[1] : trimmed, ImageReason::OpacityMask);
         }
     }
     return true;
 }
 
-bool ResolutionSaxHandler::ConvertImage(const std::wstring& uri, const Matrix& transform,
-                                        ImageConversionResult& result)
+bool ResolutionSaxHandler::ConvertImage(const std::wstring& uri, const Matrix& transform, ImageConversionResult& result)
 {
-    return m_context != nullptr && m_context->Convert(uri, transform, result) && result.scaleX > 0 &&
-           result.scaleY > 0;
+    return m_context != nullptr && m_context->Convert(uri, transform, result) && result.scaleX > 0 && result.scaleY > 0;
 }
 
 void ResolutionSaxHandler::OnImageBrush(AttributeMap& attributes)

@@ -38,10 +38,10 @@ protected:
     virtual void WriteEndElementVerbatim(const std::wstring& qualifiedName);
 
 private:
-    HRESULT StartEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
-                       int cchLocalName, const wchar_t* qName, int cchQName, ISAXAttributes* attributes);
-    HRESULT EndEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
-                     int cchLocalName, const wchar_t* qName, int cchQName);
+    HRESULT StartEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName, int cchLocalName,
+                       const wchar_t* qName, int cchQName, ISAXAttributes* attributes);
+    HRESULT EndEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName, int cchLocalName,
+                     const wchar_t* qName, int cchQName);
 
     ImageConversionContext* m_context;
     std::ostream& m_output;

@@ -24,8 +24,7 @@ ResourceDictionarySaxHandler::ResourceDictionarySaxHandler(IFixedPage* sourcePag
 
 STDMETHODIMP ResourceDictionarySaxHandler::startElement(const wchar_t* namespaceUri, int cchNamespaceUri,
                                                         const wchar_t* localName, int cchLocalName,
-                                                        const wchar_t* qName, int cchQName,
-                                                        ISAXAttributes* attributes)
+                                                        const wchar_t* qName, int cchQName, ISAXAttributes* attributes)
 {
     try {
         return StartEvent(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName, cchQName, attributes);
@@ -35,8 +34,8 @@ STDMETHODIMP ResourceDictionarySaxHandler::startElement(const wchar_t* namespace
 }
 
 STDMETHODIMP ResourceDictionarySaxHandler::endElement(const wchar_t* namespaceUri, int cchNamespaceUri,
-                                                      const wchar_t* localName, int cchLocalName,
-                                                      const wchar_t* qName, int cchQName)
+                                                      const wchar_t* localName, int cchLocalName, const wchar_t* qName,
+                                                      int cchQName)
 {
     try {
         return EndEvent(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName, cchQName);
@@ -46,12 +45,12 @@ STDMETHODIMP ResourceDictionarySaxHandler::endElement(const wchar_t* namespaceUr
 }
 
 HRESULT ResourceDictionarySaxHandler::StartEvent(const wchar_t* namespaceUri, int cchNamespaceUri,
-                                                 const wchar_t* localName, int cchLocalName,
-                                                 const wchar_t* qName, int cchQName, ISAXAttributes* attributes)
+                                                 const wchar_t* localName, int cchLocalName, const wchar_t* qName,
+                                                 int cchQName, ISAXAttributes* attributes)
 {
     if (m_nestedHandler != nullptr) {
-        return m_nestedHandler->startElement(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName,
-                                             cchQName, attributes);
+        return m_nestedHandler->startElement(namespaceUri, cchNamespaceUri, localName, cchLocalName, qName, cchQName,
+                                             attributes);
     }
     const std::wstring qualifiedName = SaxName(qName, cchQName);
     // The root of a dictionary part, and dictionaries directly inside it, add nothing: their

@@ -34,10 +34,10 @@ protected:
                                 const ResourceEntry& referenced, ResourceEntry& entry);
 
 private:
-    HRESULT StartEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
-                       int cchLocalName, const wchar_t* qName, int cchQName, ISAXAttributes* attributes);
-    HRESULT EndEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName,
-                     int cchLocalName, const wchar_t* qName, int cchQName);
+    HRESULT StartEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName, int cchLocalName,
+                       const wchar_t* qName, int cchQName, ISAXAttributes* attributes);
+    HRESULT EndEvent(const wchar_t* namespaceUri, int cchNamespaceUri, const wchar_t* localName, int cchLocalName,
+                     const wchar_t* qName, int cchQName);
     // Rewrites a relative URI in a dictionary part's attribute value; true when it changed.
     bool ResolveRelativeUris(const std::wstring& name, std::wstring& value) const;
     bool ResolveRelativeUri(std::wstring& uri) const;

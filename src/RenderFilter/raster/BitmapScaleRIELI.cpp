@@ -22,8 +22,8 @@ struct LinearRule {
         plan.kernels->doubleRow(src, plan.sw, plan.chan, dst);
     }
 
-    static void MixRows(const RasterKernels& k, const std::uint8_t* upper, const std::uint8_t* lower,
-                        std::uint8_t* out, std::size_t n, std::int32_t w) noexcept
+    static void MixRows(const RasterKernels& k, const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* out,
+                        std::size_t n, std::int32_t w) noexcept
     {
         k.blendRows(upper, lower, out, n, w);
     }

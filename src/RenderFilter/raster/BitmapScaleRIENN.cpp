@@ -25,8 +25,8 @@ struct NearestRule {
         }
     }
 
-    static void MixRows(const RasterKernels&, const std::uint8_t* upper, const std::uint8_t* lower,
-                        std::uint8_t* out, std::size_t n, std::int32_t w) noexcept
+    static void MixRows(const RasterKernels&, const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* out,
+                        std::size_t n, std::int32_t w) noexcept
     {
         std::memcpy(out, w < 128 ? upper : lower, n);
     }

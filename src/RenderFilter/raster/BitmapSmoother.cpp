@@ -74,8 +74,8 @@ int BitmapSmoother::Process(SmoothingRequest& request)
     img.stride = img.width * img.chan;
     img.outStride = request.dstStride;
 
-    const int analysisClass = AnalyseBlocking(request.srcPixels, request.srcWidth, request.srcHeight,
-                                              img.chan, AnalysisThresholds{0.5, 1.0, 1.5}, img);
+    const int analysisClass = AnalyseBlocking(request.srcPixels, request.srcWidth, request.srcHeight, img.chan,
+                                              AnalysisThresholds{0.5, 1.0, 1.5}, img);
     int result = 0;
     if (analysisClass == kStrongBlocking) {
         result = FilterBlockNoise(request, m_filterSlots);

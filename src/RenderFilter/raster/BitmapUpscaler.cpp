@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "RenderFilter/raster/ImageAnalysis.h"
-#include "RenderFilter/raster/RasterMemory.h"
 #include "RenderFilter/raster/RasterKernels.h"
+#include "RenderFilter/raster/RasterMemory.h"
 
 namespace quilvane {
 
@@ -27,8 +27,7 @@ int BitmapUpscaler::AllocateBuffers(SmoothingImage& img)
     refine.sharpened = RasterAllocate<std::int32_t>(4 * static_cast<std::size_t>(refine.sharpenedLength), Fill::Zeroed);
     refine.accum = RasterAllocate<std::int32_t>(4 * static_cast<std::size_t>(refine.accumLength), Fill::Zeroed);
     refine.counts = RasterAllocate<std::uint8_t>(2 * w, Fill::Zeroed);
-    if ((img.oriented && !buffers.orientedCopy) || !refine.sharpened ||
-        !refine.accum || !refine.counts) {
+    if ((img.oriented && !buffers.orientedCopy) || !refine.sharpened || !refine.accum || !refine.counts) {
         ReleaseBuffers(img);
         return -1;
     }
@@ -38,7 +37,8 @@ int BitmapUpscaler::AllocateBuffers(SmoothingImage& img)
     for (int i = 0; i < RefineState::kWindowSize; ++i) {
         refine.window[i] = base != nullptr && static_cast<std::size_t>(i) < h ? base + i * w * c : nullptr;
     }
-    refine.nextRow = base != nullptr && h > RefineState::kWindowSize ? base + RefineState::kWindowSize * w * c : nullptr;
+    refine.nextRow =
+        base != nullptr && h > RefineState::kWindowSize ? base + RefineState::kWindowSize * w * c : nullptr;
     return 0;
 }
 
@@ -104,9 +104,9 @@ const std::uint8_t* SharpenedRow(const RasterKernels& kernels, const SmoothingIm
 class SharpenedRows final : public ScalerRowSource {
 public:
     SharpenedRows(const SmoothingImage& img, std::int32_t k)
-        : m_kernels(ActiveRasterKernels()), m_img(img), m_k(k), m_row(RasterAllocate<std::uint8_t>(static_cast<std::size_t>(img.width) * img.chan))
-    {
-    }
+        : m_kernels(ActiveRasterKernels()), m_img(img), m_k(k),
+          m_row(RasterAllocate<std::uint8_t>(static_cast<std::size_t>(img.width) * img.chan))
+    {}
     bool Ready() const { return static_cast<bool>(m_row); }
     const std::uint8_t* Row(std::uint32_t y) override { return SharpenedRow(m_kernels, m_img, m_k, y, m_row.get()); }
 

@@ -13,10 +13,7 @@ namespace quilvane {
 namespace {
 
 // b is a local extreme of the three: a < b >= c or a >= b < c.
-bool Ext(std::int32_t a, std::int32_t b, std::int32_t c)
-{
-    return (a < b) == (b >= c);
-}
+bool Ext(std::int32_t a, std::int32_t b, std::int32_t c) { return (a < b) == (b >= c); }
 
 int CornerTurns(std::int32_t tl, std::int32_t tr, std::int32_t br, std::int32_t bl)
 {
@@ -27,18 +24,16 @@ int CornerTurns(std::int32_t tl, std::int32_t tr, std::int32_t br, std::int32_t 
 
 bool HasDetail(const BlockNeighbourhood& n)
 {
-    const int hits = Ext(n(1, 0), n(1, 1), n(1, 3)) + Ext(n(1, 0), n(1, 2), n(1, 3)) +
-                     Ext(n(2, 0), n(2, 1), n(2, 3)) + Ext(n(2, 0), n(2, 2), n(2, 3)) +
-                     Ext(n(0, 1), n(1, 1), n(3, 1)) + Ext(n(0, 1), n(2, 1), n(3, 1)) +
+    const int hits = Ext(n(1, 0), n(1, 1), n(1, 3)) + Ext(n(1, 0), n(1, 2), n(1, 3)) + Ext(n(2, 0), n(2, 1), n(2, 3)) +
+                     Ext(n(2, 0), n(2, 2), n(2, 3)) + Ext(n(0, 1), n(1, 1), n(3, 1)) + Ext(n(0, 1), n(2, 1), n(3, 1)) +
                      Ext(n(0, 2), n(1, 2), n(3, 2)) + Ext(n(0, 2), n(2, 2), n(3, 2));
     return hits >= 2;
 }
 
 bool HasNoisePattern(const BlockNeighbourhood& n)
 {
-    const int hits = Ext(n(1, 0), n(1, 1), n(1, 2)) + Ext(n(1, 1), n(1, 2), n(1, 3)) +
-                     Ext(n(2, 0), n(2, 1), n(2, 2)) + Ext(n(2, 1), n(2, 2), n(2, 3)) +
-                     Ext(n(0, 1), n(1, 1), n(2, 1)) + Ext(n(1, 1), n(2, 1), n(3, 1)) +
+    const int hits = Ext(n(1, 0), n(1, 1), n(1, 2)) + Ext(n(1, 1), n(1, 2), n(1, 3)) + Ext(n(2, 0), n(2, 1), n(2, 2)) +
+                     Ext(n(2, 1), n(2, 2), n(2, 3)) + Ext(n(0, 1), n(1, 1), n(2, 1)) + Ext(n(1, 1), n(2, 1), n(3, 1)) +
                      Ext(n(0, 2), n(1, 2), n(2, 2)) + Ext(n(1, 2), n(2, 2), n(3, 2));
     return hits >= 5;
 }
@@ -166,8 +161,8 @@ namespace {
 class FilterPass {
 public:
     FilterPass(SmoothingRequest& request, const BlockFilterSlots& slots)
-        : m_state(request.image.filter), m_slots(slots), m_src(request.srcPixels),
-          m_W(request.srcWidth), m_H(request.srcHeight), m_colour(request.image.chan == 3)
+        : m_state(request.image.filter), m_slots(slots), m_src(request.srcPixels), m_W(request.srcWidth),
+          m_H(request.srcHeight), m_colour(request.image.chan == 3)
     {
         for (int i = 0; i < 4; ++i) {
             m_L[i] = m_state.lumRows.get() + static_cast<std::size_t>(i) * m_W;
@@ -312,17 +307,12 @@ private:
             const BlockNeighbourhood n{m_L, j};
             std::int32_t e[4] = {up[j], up[j + 1], down[j], down[j + 1]};
             switch (m_slots.classifier(n, E, m_state, m_slots.noiseTest)) {
-            case BlockAction::Keep:
-                break;
+            case BlockAction::Keep: break;
             case BlockAction::Flatten:
                 e[0] = e[1] = e[2] = e[3] = (up[j] + up[j + 1] + down[j] + down[j + 1]) >> 2;
                 break;
-            case BlockAction::Fit:
-                FitBlock(n, false, e);
-                break;
-            case BlockAction::FitStretched:
-                FitBlock(n, true, e);
-                break;
+            case BlockAction::Fit: FitBlock(n, false, e); break;
+            case BlockAction::FitStretched: FitBlock(n, true, e); break;
             }
             AddBlock(j, e);
         }

@@ -19,8 +19,7 @@ struct BlockNeighbourhood {
 enum class BlockAction { Keep, Flatten, Fit, FitStretched };
 
 using NoiseTest = bool (*)(const BlockNeighbourhood&);
-using BlockClassifier = BlockAction (*)(const BlockNeighbourhood&, std::int32_t E,
-                                        const BlockFilterState&, NoiseTest);
+using BlockClassifier = BlockAction (*)(const BlockNeighbourhood&, std::int32_t E, const BlockFilterState&, NoiseTest);
 
 // The engine's two strategy slots, set before every filter run.
 struct BlockFilterSlots {

@@ -2,8 +2,8 @@
 
 namespace quilvane {
 
-ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::uint32_t last,
-                          std::uint32_t lastWeight, std::uint32_t weightSum, std::uint32_t bytesPerPixel) noexcept
+ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::uint32_t last, std::uint32_t lastWeight,
+                          std::uint32_t weightSum, std::uint32_t bytesPerPixel) noexcept
 {
     const bool single = first == last;
     ColumnStep step{};
@@ -18,7 +18,9 @@ ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::u
     step.pixels = last - first + 1;
     if (step.pixels <= kColumnStepWeights) {
         for (std::uint32_t i = 0; i < step.pixels; ++i) {
-            step.pixelWeights[i] = static_cast<std::uint16_t>(i == 0 ? firstWeight : i + 1 == step.pixels ? lastWeight : 256);
+            step.pixelWeights[i] = static_cast<std::uint16_t>(i == 0                 ? firstWeight
+                                                              : i + 1 == step.pixels ? lastWeight
+                                                                                     : 256);
         }
     }
     return step;

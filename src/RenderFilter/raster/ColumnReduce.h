@@ -49,8 +49,8 @@ inline std::uint8_t AverageDivide(std::uint32_t acc, std::uint32_t weightSum, st
 
 // The step of a span from source pixel first to last (inclusive) with the given end weights
 // in 256ths, for pixels of the given byte size. weightSum must be at least 2.
-ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::uint32_t last,
-                          std::uint32_t lastWeight, std::uint32_t weightSum, std::uint32_t bytesPerPixel) noexcept;
+ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::uint32_t last, std::uint32_t lastWeight,
+                          std::uint32_t weightSum, std::uint32_t bytesPerPixel) noexcept;
 
 // Reduces one source row of rowBytes bytes (grey: channels 1, colour: 3) to count output
 // pixels, one per step.

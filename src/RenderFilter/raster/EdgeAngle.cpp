@@ -35,10 +35,7 @@ std::int32_t At(std::int32_t u, std::int32_t v)
 
 }  // namespace
 
-std::int32_t ArctanTableEntry(int i) noexcept
-{
-    return ArctanTable()[i];
-}
+std::int32_t ArctanTableEntry(int i) noexcept { return ArctanTable()[i]; }
 
 std::int32_t EdgeAngle(std::int32_t a, std::int32_t b) noexcept
 {

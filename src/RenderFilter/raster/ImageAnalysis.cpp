@@ -14,10 +14,7 @@ struct Samples {
     const std::uint8_t* pixels;
     std::int64_t width;
 
-    const std::uint8_t* Pixel(std::int64_t y, std::int64_t x) const
-    {
-        return pixels + (y * width + x) * C;
-    }
+    const std::uint8_t* Pixel(std::int64_t y, std::int64_t x) const { return pixels + (y * width + x) * C; }
     int P(std::int64_t y, std::int64_t x) const { return Pixel(y, x)[C == 3 ? 1 : 0]; }
 };
 
@@ -137,8 +134,7 @@ void CountBoundary(int a, int b, int c, int d, int u0, int u1, int u2, int u3, C
     }
     const int D = (std::abs(a - b) + std::abs(b - c) + std::abs(c - d)) +
                   (std::abs(u0 - u1) + std::abs(u1 - u2) + std::abs(u2 - u3)) -
-                  (3 * (std::abs(a - c) + std::abs(b - d))) / 2 -
-                  (3 * (std::abs(u0 - u2) + std::abs(u1 - u3))) / 2;
+                  (3 * (std::abs(a - c) + std::abs(b - d))) / 2 - (3 * (std::abs(u0 - u2) + std::abs(u1 - u3))) / 2;
     if (AllClose(u0, u1, u2, u3)) {
         k.c1 += D > 20;
         k.c2 += D < -20;
@@ -161,10 +157,10 @@ CornerCounts ScanCorners(const Samples<C>& s, std::int64_t width, std::int64_t h
     };
     for (std::int64_t y = 2; y <= height - 3; y += 4) {
         for (std::int64_t X = 8; X <= width - 9; X += 8) {
-            CountBoundary(s.P(y, X - 2), s.P(y, X - 1), s.P(y, X), s.P(y, X + 1),
-                          s.P(y - 1, X - 2), s.P(y - 1, X - 1), s.P(y - 1, X), s.P(y - 1, X + 1), k);
-            CountBoundary(s.P(y - 2, X), s.P(y - 1, X), s.P(y, X), s.P(y + 1, X),
-                          s.P(y - 2, X - 1), s.P(y - 1, X - 1), s.P(y, X - 1), s.P(y + 1, X - 1), k);
+            CountBoundary(s.P(y, X - 2), s.P(y, X - 1), s.P(y, X), s.P(y, X + 1), s.P(y - 1, X - 2), s.P(y - 1, X - 1),
+                          s.P(y - 1, X), s.P(y - 1, X + 1), k);
+            CountBoundary(s.P(y - 2, X), s.P(y - 1, X), s.P(y, X), s.P(y + 1, X), s.P(y - 2, X - 1), s.P(y - 1, X - 1),
+                          s.P(y, X - 1), s.P(y + 1, X - 1), k);
             if constexpr (C == 3) {
                 const auto here = greenPair(y, X);
                 if (greenPair(y, X - 1) != here && greenPair(y - 1, X) != here) {
@@ -206,8 +202,8 @@ double AdjustRatio(double R, double Q1, double Q2, int colourClass)
 }
 
 template <int C>
-int Analyse(const std::uint8_t* pixels, std::int64_t width, std::int64_t height,
-            const AnalysisThresholds& thresholds, SmoothingImage& results)
+int Analyse(const std::uint8_t* pixels, std::int64_t width, std::int64_t height, const AnalysisThresholds& thresholds,
+            SmoothingImage& results)
 {
     const std::int64_t P = width * height;
     const Samples<C> s{pixels, width};
@@ -220,8 +216,7 @@ int Analyse(const std::uint8_t* pixels, std::int64_t width, std::int64_t height,
         }
     }
     const std::int64_t rowsScanned = (height + 2) >> 2;
-    const std::int64_t norm = C == 3 ? rowsScanned * ((3 * width - 26) / 6) * 8
-                                     : rowsScanned * ((width - 8) / 8) * 8;
+    const std::int64_t norm = C == 3 ? rowsScanned * ((3 * width - 26) / 6) * 8 : rowsScanned * ((width - 8) / 8) * 8;
     if (scan.count[best] == 0 || norm == 0) {
         return kNoBlocking;
     }
@@ -261,9 +256,8 @@ int Analyse(const std::uint8_t* pixels, std::int64_t width, std::int64_t height,
 
 }  // namespace
 
-int AnalyseBlocking(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t chan, const AnalysisThresholds& thresholds,
-                    SmoothingImage& results)
+int AnalyseBlocking(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t chan,
+                    const AnalysisThresholds& thresholds, SmoothingImage& results)
 {
     const std::uint64_t P = static_cast<std::uint64_t>(width) * height;
     if (P >= kAnalysisPixelLimit) {

@@ -23,8 +23,7 @@ inline constexpr std::uint64_t kAnalysisPixelLimit = 1228800;
 // green byte stands for a colour pixel. Returns the class and sets results.sizeClass,
 // heavyBlocking and blockRatio as the measurement decides. Never fails; other channel
 // counts are not measured (class 2).
-int AnalyseBlocking(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t chan, const AnalysisThresholds& thresholds,
-                    SmoothingImage& results);
+int AnalyseBlocking(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t chan,
+                    const AnalysisThresholds& thresholds, SmoothingImage& results);
 
 }  // namespace quilvane

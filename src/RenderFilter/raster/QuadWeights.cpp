@@ -6,10 +6,7 @@ namespace quilvane {
 
 namespace {
 
-bool HasDirection(int code)
-{
-    return (code & 15) <= 8;
-}
+bool HasDirection(int code) { return (code & 15) <= 8; }
 
 struct SparseTable {
     SparseCell cells[16];

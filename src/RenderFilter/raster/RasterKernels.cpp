@@ -59,7 +59,7 @@ std::string SimdSwitch()
 // be set before it starts.
 const RasterKernels& ChosenKernels() noexcept
 {
-    static const RasterKernels& chosen = [] () -> const RasterKernels& {
+    static const RasterKernels& chosen = []() -> const RasterKernels& {
         const RasterKernels* sse2 = Sse2RasterKernels();
         if (sse2 == nullptr || SimdSwitch() == "scalar") {
             return kScalar;
@@ -73,10 +73,7 @@ std::atomic<const RasterKernels*> g_testKernels{nullptr};
 
 }  // namespace
 
-const RasterKernels& ScalarRasterKernels() noexcept
-{
-    return kScalar;
-}
+const RasterKernels& ScalarRasterKernels() noexcept { return kScalar; }
 
 const RasterKernels* Sse2RasterKernels() noexcept
 {

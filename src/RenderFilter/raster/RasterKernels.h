@@ -30,8 +30,7 @@ struct RasterKernels {
     // the scalar entry beyond). candidateMasks marks, 16 quads to a mask, which quads of a
     // run of blocks may need work (any superset of those that do is correct; both tables
     // give the same); nonZeroMasks marks the non-zero bytes of a run of blocks of 16.
-    void (*accumulateQuad)(int code, const std::int32_t* const* S, std::int32_t* const* B,
-                           std::uint32_t chan) noexcept;
+    void (*accumulateQuad)(int code, const std::int32_t* const* S, std::int32_t* const* B, std::uint32_t chan) noexcept;
     void (*candidateMasks)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks,
                            std::uint32_t chan, bool textured, std::int32_t T, std::int32_t halfT,
                            std::uint32_t* masks) noexcept;

@@ -41,14 +41,8 @@ RasterAllocationFailure::RasterAllocationFailure(int failAt) : m_previous(t_allo
     t_attempts = 0;
 }
 
-RasterAllocationFailure::~RasterAllocationFailure()
-{
-    t_allocationsBeforeFailure = m_previous;
-}
+RasterAllocationFailure::~RasterAllocationFailure() { t_allocationsBeforeFailure = m_previous; }
 
-int RasterAllocationFailure::Attempts() const noexcept
-{
-    return t_attempts;
-}
+int RasterAllocationFailure::Attempts() const noexcept { return t_attempts; }
 
 }  // namespace quilvane

@@ -25,8 +25,7 @@ enum class Fill { Uninitialised, Zeroed };
 template <typename T>
 RasterBuffer<T> RasterAllocate(std::size_t count, Fill fill = Fill::Uninitialised) noexcept
 {
-    return RasterBuffer<T>(static_cast<T*>(
-        detail::RasterAllocateBytes(count, sizeof(T), fill == Fill::Zeroed)));
+    return RasterBuffer<T>(static_cast<T*>(detail::RasterAllocateBytes(count, sizeof(T), fill == Fill::Zeroed)));
 }
 
 // Test hook: while an object lives, the allocation numbered failAt (0 = the next one) on

@@ -2,8 +2,7 @@
 
 namespace quilvane::refine {
 
-void AccumulateQuadScalar(int code, const std::int32_t* const* S, std::int32_t* const* B,
-                          std::uint32_t chan) noexcept
+void AccumulateQuadScalar(int code, const std::int32_t* const* S, std::int32_t* const* B, std::uint32_t chan) noexcept
 {
     if (chan == 1) {
         AccumulateQuad<1>(code, S, B);

@@ -41,7 +41,7 @@ inline bool Faint(std::int32_t magnitude, std::int32_t saddle)
 // may need work: it is not flat, or (Textured) it is faintly textured.
 template <int C, bool Textured>
 inline std::uint32_t CandidateMask(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t count,
-                            std::int32_t T, std::int32_t halfT)
+                                   std::int32_t T, std::int32_t halfT)
 {
     std::uint32_t mask = 0;
     for (std::uint32_t q = 0; q < count; ++q) {
@@ -88,8 +88,7 @@ inline void AccumulateQuad(int code, const std::int32_t* const* S, std::int32_t*
 }
 
 // The scalar table's entries (RasterKernels.h gives their contracts).
-void AccumulateQuadScalar(int code, const std::int32_t* const* S, std::int32_t* const* B,
-                          std::uint32_t chan) noexcept;
+void AccumulateQuadScalar(int code, const std::int32_t* const* S, std::int32_t* const* B, std::uint32_t chan) noexcept;
 void CandidateMasksScalar(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t blocks, std::uint32_t chan,
                           bool textured, std::int32_t T, std::int32_t halfT, std::uint32_t* masks) noexcept;
 void NonZeroMasksScalar(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;

@@ -20,7 +20,8 @@ void DoublePixelsFrom(std::size_t i, const std::uint8_t* __restrict src, std::ui
             hi[ch] = static_cast<std::uint8_t>((a[ch] + 3u * b[ch] + 2) >> 2);
         }
     }
-    std::memcpy(dst + (2 * static_cast<std::size_t>(sw) - 1) * chan, src + (static_cast<std::size_t>(sw) - 1) * chan, chan);
+    std::memcpy(dst + (2 * static_cast<std::size_t>(sw) - 1) * chan, src + (static_cast<std::size_t>(sw) - 1) * chan,
+                chan);
 }
 
 // Quarter weights with +2 rounding: the two outputs between source pixels i - 1 and i sit a

@@ -18,8 +18,7 @@ inline bool ScalerRequestIsValid(const ScalerImage* img, std::int32_t ow, std::i
     if (img->pixels == nullptr || img->outPixels == nullptr) {
         return false;
     }
-    return static_cast<std::uint64_t>(img->stride) >=
-           static_cast<std::uint64_t>(img->width) * img->chan;
+    return static_cast<std::uint64_t>(img->stride) >= static_cast<std::uint64_t>(img->width) * img->chan;
 }
 
 }  // namespace quilvane

@@ -6,14 +6,14 @@
 namespace quilvane {
 
 struct ScalerImage {
-    std::uint32_t chan = 0;         // channels per pixel, one byte each, interleaved
-    std::uint32_t width = 0;        // size in pixels
+    std::uint32_t chan = 0;   // channels per pixel, one byte each, interleaved
+    std::uint32_t width = 0;  // size in pixels
     std::uint32_t height = 0;
     std::uint32_t sourceWidth = 0;  // orientation view of the smoothing engine
     std::int32_t pixelStep = 0;     // byte steps between adjacent working pixels
     std::int32_t rowStep = 0;
-    std::uint32_t stride = 0;       // bytes from one input row to the next
-    std::uint32_t outStride = 0;    // bytes per output row, set by the scalers
+    std::uint32_t stride = 0;     // bytes from one input row to the next
+    std::uint32_t outStride = 0;  // bytes per output row, set by the scalers
     const std::uint8_t* pixels = nullptr;
     std::uint8_t* outPixels = nullptr;
 };

@@ -40,10 +40,7 @@ inline std::uint8_t Interpolate(std::int32_t a, std::int32_t b, std::int32_t w) 
 
 // Nearest-neighbour choice without a branch: all ones when w < 128 (take left), zero when
 // w >= 128 (take right), so a tie goes to the right or lower pixel.
-inline std::uint8_t SelectMask(std::int32_t w) noexcept
-{
-    return static_cast<std::uint8_t>((w - 128) >> 9);
-}
+inline std::uint8_t SelectMask(std::int32_t w) noexcept { return static_cast<std::uint8_t>((w - 128) >> 9); }
 
 inline std::uint8_t Select(std::uint8_t left, std::uint8_t right, std::uint8_t mask) noexcept
 {

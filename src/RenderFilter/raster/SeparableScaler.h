@@ -128,8 +128,8 @@ struct HorizontalPass {
     static RowFunction Pick(const RowPlan& plan)
     {
         if (plan.dw == plan.sw * 2) {
-            return ForChannels<&Rule::template DoubleRow<1>, &Rule::template DoubleRow<2>,
-                               &Rule::template DoubleRow<3>, &Rule::template DoubleRow<4>>(plan.chan);
+            return ForChannels<&Rule::template DoubleRow<1>, &Rule::template DoubleRow<2>, &Rule::template DoubleRow<3>,
+                               &Rule::template DoubleRow<4>>(plan.chan);
         }
         if (plan.dw > plan.sw) {
             return ForChannels<&Enlarge<1>, &Enlarge<2>, &Enlarge<3>, &Enlarge<4>>(plan.chan);
@@ -147,11 +147,10 @@ public:
     VerticalPass(const ScalerImage& img, std::uint32_t ow, std::uint32_t oh, ScalerRowSource* rows,
                  const RasterKernels& kernels)
         : m_rows(rows), m_src(img.pixels), m_stride(img.stride), m_sh(img.height), m_dh(oh),
-          m_rowBytes(static_cast<std::size_t>(ow) * img.chan), m_out(img.outPixels),
-          m_plan{img.width, ow, img.chan, PassPosition::For(img.width, ow), &kernels},
+          m_rowBytes(static_cast<std::size_t>(ow) * img.chan),
+          m_out(img.outPixels), m_plan{img.width, ow, img.chan, PassPosition::For(img.width, ow), &kernels},
           m_row(HorizontalPass<Rule>::Pick(m_plan))
-    {
-    }
+    {}
 
     int Run()
     {

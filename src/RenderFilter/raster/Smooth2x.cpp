@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "RenderFilter/raster/BitmapUpscaler.h"
 #include "RenderFilter/raster/EdgeAngle.h"
 #include "RenderFilter/raster/ImageAnalysis.h"
@@ -149,10 +148,8 @@ private:
             }
             return (v + 2048) >> 12;
         }
-        case Refiner::Row:
-            return rowRule(avg);
-        case Refiner::Diagonal:
-            return (avg + 2048) >> 12;
+        case Refiner::Row: return rowRule(avg);
+        case Refiner::Diagonal: return (avg + 2048) >> 12;
         case Refiner::Column: {
             const std::int32_t d = rowRule(avg) - 4;
             return d < 0 ? d + 8 : d;
@@ -281,7 +278,8 @@ private:
         }
         if (x < end) {
             const std::size_t first = static_cast<std::size_t>(x) * C;
-            RefineMarked<C, Textured>(x, refine::CandidateMask<C, Textured>(W(2) + first, W(3) + first, end - x, T, halfT));
+            RefineMarked<C, Textured>(
+                x, refine::CandidateMask<C, Textured>(W(2) + first, W(3) + first, end - x, T, halfT));
         }
     }
 

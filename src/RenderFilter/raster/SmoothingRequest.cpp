@@ -16,35 +16,23 @@ int SetOrientationView(SmoothingRequest& request) noexcept
     const std::size_t H = request.srcHeight;
     // Byte offset of the stored pixel (sx, sy); sides of 0 keep the view at the start.
     auto at = [&](std::size_t sx, std::size_t sy) {
-        return request.srcPixels == nullptr
-                   ? nullptr
-                   : request.srcPixels + sy * request.srcStride + sx * img.chan;
+        return request.srcPixels == nullptr ? nullptr : request.srcPixels + sy * request.srcStride + sx * img.chan;
     };
     const std::size_t lastX = W ? W - 1 : 0;
     const std::size_t lastY = H ? H - 1 : 0;
     bool swapped = false;
     switch (static_cast<Orientation>(request.orientation)) {
-    case Orientation::AsStored:
-        img.pixels = at(0, 0), img.pixelStep = c, img.rowStep = row;
-        break;
+    case Orientation::AsStored: img.pixels = at(0, 0), img.pixelStep = c, img.rowStep = row; break;
     case Orientation::QuarterClockwise:
         img.pixels = at(0, lastY), img.pixelStep = -row, img.rowStep = c, swapped = true;
         break;
-    case Orientation::Half:
-        img.pixels = at(lastX, lastY), img.pixelStep = -c, img.rowStep = -row;
-        break;
+    case Orientation::Half: img.pixels = at(lastX, lastY), img.pixelStep = -c, img.rowStep = -row; break;
     case Orientation::QuarterCounterClockwise:
         img.pixels = at(lastX, 0), img.pixelStep = row, img.rowStep = -c, swapped = true;
         break;
-    case Orientation::MirroredLeftRight:
-        img.pixels = at(lastX, 0), img.pixelStep = -c, img.rowStep = row;
-        break;
-    case Orientation::Transposed:
-        img.pixels = at(0, 0), img.pixelStep = row, img.rowStep = c, swapped = true;
-        break;
-    case Orientation::MirroredTopBottom:
-        img.pixels = at(0, lastY), img.pixelStep = c, img.rowStep = -row;
-        break;
+    case Orientation::MirroredLeftRight: img.pixels = at(lastX, 0), img.pixelStep = -c, img.rowStep = row; break;
+    case Orientation::Transposed: img.pixels = at(0, 0), img.pixelStep = row, img.rowStep = c, swapped = true; break;
+    case Orientation::MirroredTopBottom: img.pixels = at(0, lastY), img.pixelStep = c, img.rowStep = -row; break;
     case Orientation::TransposedOtherDiagonal:
         img.pixels = at(lastX, lastY), img.pixelStep = -row, img.rowStep = -c, swapped = true;
         break;

@@ -24,8 +24,8 @@ inline constexpr std::uint32_t kLastOrientation = 7;
 
 // State of the block-noise filter: a window of four luminance rows and two accumulator rows.
 struct BlockFilterState {
-    std::uint32_t rowBytes = 0;  // W x chan
-    std::uint32_t lumWidth = 0;  // W
+    std::uint32_t rowBytes = 0;          // W x chan
+    std::uint32_t lumWidth = 0;          // W
     RasterBuffer<std::int32_t> lumRows;  // four rows of W values, one block
     RasterBuffer<std::int32_t> accRows;  // two rows of W values, one block
     std::int32_t sizeThreshold = 0;      // T = samples / 3545 + 38
@@ -38,12 +38,12 @@ struct RefineState {
     static constexpr int kWindowSize = 6;
     const std::uint8_t* window[kWindowSize] = {};
     const std::uint8_t* nextRow = nullptr;
-    std::uint32_t rowBytes = 0;        // w x c
-    std::int32_t k2 = 0;               // sharpening factor of the neighbourhood values
-    std::int32_t threshold = 0;        // T
-    std::int32_t halfThreshold = 0;    // T >> 1
-    std::uint32_t sharpenedLength = 0; // (w - 2) x c, 0 for working widths below 4
-    std::uint32_t accumLength = 0;     // (2w - 8) x c, 0 for working widths below 4
+    std::uint32_t rowBytes = 0;            // w x c
+    std::int32_t k2 = 0;                   // sharpening factor of the neighbourhood values
+    std::int32_t threshold = 0;            // T
+    std::int32_t halfThreshold = 0;        // T >> 1
+    std::uint32_t sharpenedLength = 0;     // (w - 2) x c, 0 for working widths below 4
+    std::uint32_t accumLength = 0;         // (2w - 8) x c, 0 for working widths below 4
     RasterBuffer<std::int32_t> sharpened;  // block S: four rows
     RasterBuffer<std::int32_t> accum;      // block B: four rows
     RasterBuffer<std::uint8_t> counts;     // two rows of w counters
@@ -51,7 +51,7 @@ struct RefineState {
 
 // Whole-image buffers of the upscaler.
 struct UpscalerBuffers {
-    RasterBuffer<std::uint8_t> orientedCopy;    // h x w x c, only when oriented
+    RasterBuffer<std::uint8_t> orientedCopy;  // h x w x c, only when oriented
 };
 
 struct SmoothingImage : ScalerImage {

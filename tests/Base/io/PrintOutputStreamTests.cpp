@@ -52,8 +52,8 @@ TEST(PrintOutputStream, AShortWriteIsNotSilent)
 // Reaches the protected overrides, as a stream would.
 class ExposedBuffer : public PrintWriteStreamBuf {
 public:
-    using PrintWriteStreamBuf::PrintWriteStreamBuf;
     using PrintWriteStreamBuf::overflow;
+    using PrintWriteStreamBuf::PrintWriteStreamBuf;
     using PrintWriteStreamBuf::seekoff;
     using PrintWriteStreamBuf::seekpos;
     using PrintWriteStreamBuf::xsputn;

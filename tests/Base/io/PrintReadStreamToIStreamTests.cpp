@@ -26,7 +26,7 @@ public:
         if (failSeek) {
             return STG_E_SEEKERROR;
         }
-        const LONGLONG base = origin == STREAM_SEEK_SET ? 0
+        const LONGLONG base = origin == STREAM_SEEK_SET   ? 0
                               : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_position)
                                                           : static_cast<LONGLONG>(m_bytes.size());
         m_position = static_cast<size_t>(std::clamp<LONGLONG>(base + move, 0, m_bytes.size()));

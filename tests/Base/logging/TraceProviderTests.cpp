@@ -41,7 +41,8 @@ TEST_F(TraceProvider, EnableFlagsSelectFailureOrFlowRecordsAndLevelNeverMatters)
         std::size_t failure;
     };
     const Case cases[] = {
-        {0x1, 0, 0, 2}, {0x1, 5, 0, 2}, {0x4, 0, 1, 0}, {0x4, 255, 1, 0}, {0x5, 1, 1, 2}, {0x2, 5, 0, 0}, {0x0, 5, 0, 0},
+        {0x1, 0, 0, 2}, {0x1, 5, 0, 2}, {0x4, 0, 1, 0}, {0x4, 255, 1, 0},
+        {0x5, 1, 1, 2}, {0x2, 5, 0, 0}, {0x0, 5, 0, 0},
     };
     for (const auto& c : cases) {
         qvtest::TraceCapture capture(kTraceControlGuid, c.flags, c.level);

@@ -109,10 +109,8 @@ TEST(MarkupWriterTests, SurrogatesBecomeOneCharacterOnlyAsAPair)
         std::wstring text;
         std::string utf8;
     } const cases[] = {
-        {{high, low}, grinning},
-        {{L'a', high, low, L'b'}, "a" + grinning + "b"},
-        {{high, L'a'}, replacement + "a"},
-        {{low, high}, replacement + replacement},
+        {{high, low}, grinning},           {{L'a', high, low, L'b'}, "a" + grinning + "b"},
+        {{high, L'a'}, replacement + "a"}, {{low, high}, replacement + replacement},
         {{L'x', high}, "x" + replacement},
     };
     for (const Case& c : cases) {

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "exception/HresultError.h"
-#include "qv/faultinject.h"
 #include "qv/comptr.h"
+#include "qv/faultinject.h"
 #include "qv/gdiplus.h"
 #include "qv/text.h"
 #include "utility/GdiplusScope.h"

@@ -106,7 +106,8 @@ TEST_F(DllEntry, FactoryStartsWithOneReferenceAndHoldsTheModule)
 {
     EXPECT_EQ(m_canUnloadNow(), S_OK);
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(m_getClassObject(CLSID_QuilvaneRenderFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(m_getClassObject(CLSID_QuilvaneRenderFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     EXPECT_EQ(factory->AddRef(), 2u);
     EXPECT_EQ(factory->Release(), 1u);
     EXPECT_EQ(m_canUnloadNow(), S_FALSE);
@@ -279,7 +280,8 @@ TEST_F(DllEntry, EntryPointsTraceFlowAndFailuresThroughTheRealModule)
         EXPECT_EQ(records[i].messageGuid, *expected[i].guid) << i;
         EXPECT_EQ(records[i].number, expected[i].number) << i;
         if (*expected[i].guid == kEntryFailureMessageGuid) {
-            EXPECT_EQ(FailureOf(records[i]), std::make_pair(expected[i].hr, std::string("src/RenderFilter/dllentry.cpp")))
+            EXPECT_EQ(FailureOf(records[i]),
+                      std::make_pair(expected[i].hr, std::string("src/RenderFilter/dllentry.cpp")))
                 << i;
         }
     }
@@ -288,8 +290,9 @@ TEST_F(DllEntry, EntryPointsTraceFlowAndFailuresThroughTheRealModule)
     const auto decoded = qvtest::RunHost({"trace", capture.LogPath().string()});
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     EXPECT_EQ(std::count(decoded.out.begin(), decoded.out.end(), '\n'), static_cast<long>(std::size(expected)));
-    for (const char* text : {"Entry 12: Module attached", "Entry 10: Entry point returns 0x80040111 at "
-                                                          "src/RenderFilter/dllentry.cpp(",
+    for (const char* text : {"Entry 12: Module attached",
+                             "Entry 10: Entry point returns 0x80040111 at "
+                             "src/RenderFilter/dllentry.cpp(",
                              "Entry 11: DllGetClassObject", "Entry 10: Entry point returns 0x80004002", "Entry 13"}) {
         EXPECT_NE(decoded.out.find(text), std::string::npos) << text << "\n" << decoded.out;
     }

@@ -45,21 +45,21 @@ TEST_P(MatrixFailures, RaiseTheirFixedText)
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, MatrixFailures,
-    testing::Values(
-        FailureCase{"Identity", QvGdipFailSetElements, [](Matrix& m) { quilvane::SetIdentity(m); },
-                    "Matrix.Reset failed."},
-        FailureCase{"Zero", QvGdipFailSetElements, [](Matrix& m) { quilvane::SetZero(m); },
-                    "Matrix.SetElements failed."},
-        FailureCase{"Parse", QvGdipFailSetElements, [](Matrix& m) { quilvane::ParseMatrix(L"1,0,0,1,0,0", m); },
-                    "Matrix.SetElements failed."},
-        FailureCase{"Multiply", QvGdipFailMultiply,
-                    [](Matrix& m) {
-                        Matrix other;
-                        quilvane::MultiplyPrepend(m, other);
-                    },
-                    "Matrix.Multiply failed."},
-        FailureCase{"Scale", QvGdipFailScale, [](Matrix& m) { quilvane::ScalePrepend(m, 2, 2); },
-                    "Matrix.Scale failed."}),
+    testing::Values(FailureCase{"Identity", QvGdipFailSetElements, [](Matrix& m) { quilvane::SetIdentity(m); },
+                                "Matrix.Reset failed."},
+                    FailureCase{"Zero", QvGdipFailSetElements, [](Matrix& m) { quilvane::SetZero(m); },
+                                "Matrix.SetElements failed."},
+                    FailureCase{"Parse", QvGdipFailSetElements,
+                                [](Matrix& m) { quilvane::ParseMatrix(L"1,0,0,1,0,0", m); },
+                                "Matrix.SetElements failed."},
+                    FailureCase{"Multiply", QvGdipFailMultiply,
+                                [](Matrix& m) {
+                                    Matrix other;
+                                    quilvane::MultiplyPrepend(m, other);
+                                },
+                                "Matrix.Multiply failed."},
+                    FailureCase{"Scale", QvGdipFailScale, [](Matrix& m) { quilvane::ScalePrepend(m, 2, 2); },
+                                "Matrix.Scale failed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,21 +37,17 @@ TEST_P(NumberLists, Tokenise)
     EXPECT_EQ(numbers, c.numbers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, NumberLists,
-    testing::Values(NumberListCase{L"1,0,0,1,0,0", true, {1, 0, 0, 1, 0, 0}},
-                    NumberListCase{L"  1, 0, 0, 1, 0, 0 \t", true, {1, 0, 0, 1, 0, 0}},
-                    NumberListCase{L"1,,,2", true, {1, 2}},
-                    NumberListCase{L",,3", true, {3}},
-                    NumberListCase{L"1,", true, {1}},
-                    NumberListCase{L"1,,", true, {1, 0}},
-                    NumberListCase{L"1,,,,", true, {1, 0}},
-                    NumberListCase{L"1 0 0 1 0 0", true, {1}},
-                    NumberListCase{L"a,b", true, {0, 0}},
-                    NumberListCase{L"", true, {}},
-                    NumberListCase{L"-2.5e1,0.125", true, {-25, 0.125f}},
-                    NumberListCase{L"1,2,1e999,4", false, {1, 2}},
-                    NumberListCase{L"1e-999", false, {}}));
+INSTANTIATE_TEST_SUITE_P(Texts, NumberLists,
+                         testing::Values(NumberListCase{L"1,0,0,1,0,0", true, {1, 0, 0, 1, 0, 0}},
+                                         NumberListCase{L"  1, 0, 0, 1, 0, 0 \t", true, {1, 0, 0, 1, 0, 0}},
+                                         NumberListCase{L"1,,,2", true, {1, 2}}, NumberListCase{L",,3", true, {3}},
+                                         NumberListCase{L"1,", true, {1}}, NumberListCase{L"1,,", true, {1, 0}},
+                                         NumberListCase{L"1,,,,", true, {1, 0}},
+                                         NumberListCase{L"1 0 0 1 0 0", true, {1}},
+                                         NumberListCase{L"a,b", true, {0, 0}}, NumberListCase{L"", true, {}},
+                                         NumberListCase{L"-2.5e1,0.125", true, {-25, 0.125f}},
+                                         NumberListCase{L"1,2,1e999,4", false, {1, 2}},
+                                         NumberListCase{L"1e-999", false, {}}));
 
 struct MatrixTextCase {
     const wchar_t* text;
@@ -70,16 +66,15 @@ TEST_P(MatrixTexts, Parse)
     EXPECT_EQ(Get(matrix), c.elements);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, MatrixTexts,
-    testing::Values(MatrixTextCase{L"1,0,0,1,0,0", true, {1, 0, 0, 1, 0, 0}},
-                    MatrixTextCase{L"1, 0, 0, 1, 0, 0", true, {1, 0, 0, 1, 0, 0}},
-                    MatrixTextCase{L"2,0,0,2,20,10", true, {2, 0, 0, 2, 20, 10}},
-                    MatrixTextCase{L"a,b,c,d,e,f", true, {0, 0, 0, 0, 0, 0}},
-                    MatrixTextCase{L"1,0,0,1,0", false, {7, 7, 7, 7, 7, 7}},
-                    MatrixTextCase{L"1,0,0,1,0,0,0", false, {7, 7, 7, 7, 7, 7}},
-                    MatrixTextCase{L"1,0,0,1,0,1e400", false, {7, 7, 7, 7, 7, 7}},
-                    MatrixTextCase{L"1 0 0 1 0 0", false, {7, 7, 7, 7, 7, 7}}));
+INSTANTIATE_TEST_SUITE_P(Texts, MatrixTexts,
+                         testing::Values(MatrixTextCase{L"1,0,0,1,0,0", true, {1, 0, 0, 1, 0, 0}},
+                                         MatrixTextCase{L"1, 0, 0, 1, 0, 0", true, {1, 0, 0, 1, 0, 0}},
+                                         MatrixTextCase{L"2,0,0,2,20,10", true, {2, 0, 0, 2, 20, 10}},
+                                         MatrixTextCase{L"a,b,c,d,e,f", true, {0, 0, 0, 0, 0, 0}},
+                                         MatrixTextCase{L"1,0,0,1,0", false, {7, 7, 7, 7, 7, 7}},
+                                         MatrixTextCase{L"1,0,0,1,0,0,0", false, {7, 7, 7, 7, 7, 7}},
+                                         MatrixTextCase{L"1,0,0,1,0,1e400", false, {7, 7, 7, 7, 7, 7}},
+                                         MatrixTextCase{L"1 0 0 1 0 0", false, {7, 7, 7, 7, 7, 7}}));
 
 struct RectCase {
     const wchar_t* text;

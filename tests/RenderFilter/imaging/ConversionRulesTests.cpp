@@ -18,9 +18,9 @@ using quilvane::DecideReduction;
 using quilvane::DecideSmoothing;
 using quilvane::ImageAction;
 using quilvane::ImageFacts;
-using quilvane::PaletteKind;
 using quilvane::ImageReason;
 using quilvane::LinearPart;
+using quilvane::PaletteKind;
 using quilvane::ReducedCount;
 using quilvane::ReducedSize;
 
@@ -93,7 +93,6 @@ TEST(ReducedSize, ReadsAxisScalesFromAlignedAndQuarterTurnedTransforms)
     EXPECT_FALSE(ReducedSize(300, 600, 600, kIdentity, 0, 1200, tw, th));
 }
 
-
 // A square image of n pixels at 96 dpi.
 ImageFacts Square(std::uint32_t n, const GUID& format = GUID_WICPixelFormat24bppBGR)
 {
@@ -159,28 +158,67 @@ const double kCos30 = std::sqrt(3.0) / 2;
 INSTANTIATE_TEST_SUITE_P(
     Plans, ConverterChain,
     testing::Values(
-        ChainCase{"NoConverter", {}, Square(1000), {0.24, 0, 0, 0.24}, ImageAction::Unchanged,
-                  ImageReason::NoConverter, 1000},
+        ChainCase{"NoConverter",
+                  {},
+                  Square(1000),
+                  {0.24, 0, 0, 0.24},
+                  ImageAction::Unchanged,
+                  ImageReason::NoConverter,
+                  1000},
         // 96 / 0.24 = 400 dpi: reduced to 300, and the reduced image keeps the source's
         // resolution values, so the smoother still sees 400 dpi and declines.
-        ChainCase{"ReducedNotSmoothed", {300, 300}, Square(1000), {0.24, 0, 0, 0.24}, ImageAction::Reduced,
-                  ImageReason::None, 750},
+        ChainCase{"ReducedNotSmoothed",
+                  {300, 300},
+                  Square(1000),
+                  {0.24, 0, 0, 0.24},
+                  ImageAction::Reduced,
+                  ImageReason::None,
+                  750},
         // 250 dpi: reduced to 200, then within the 300 limit: doubled.
-        ChainCase{"ReducedThenSmoothed", {200, 300}, Square(1000), {0.384, 0, 0, 0.384},
-                  ImageAction::ReducedAndSmoothed, ImageReason::None, 1600},
-        ChainCase{"SmoothedOnly", {300, 150}, Square(100), {1, 0, 0, 1}, ImageAction::Smoothed, ImageReason::None,
-                  200},
+        ChainCase{"ReducedThenSmoothed",
+                  {200, 300},
+                  Square(1000),
+                  {0.384, 0, 0, 0.384},
+                  ImageAction::ReducedAndSmoothed,
+                  ImageReason::None,
+                  1600},
+        ChainCase{"SmoothedOnly", {300, 150}, Square(100), {1, 0, 0, 1}, ImageAction::Smoothed, ImageReason::None, 200},
         // 200 dpi: not above 300, not within 150.
-        ChainCase{"Neither", {300, 150}, Square(100), {0.48, 0, 0, 0.48}, ImageAction::Unchanged,
-                  ImageReason::NeitherAboveNorWithin, 100},
-        ChainCase{"QuarterTurnReduced", {300, 0}, Square(1000), {0, 0.24, -0.24, 0}, ImageAction::Reduced,
-                  ImageReason::None, 750},
-        ChainCase{"ThirtyDegrees", {300, 150}, Square(1000), {kCos30, 0.5, -0.5, kCos30}, ImageAction::Unchanged,
-                  ImageReason::Transform, 1000},
-        ChainCase{"AlphaImage", {300, 150}, Square(1000, GUID_WICPixelFormat32bppBGRA), {0.24, 0, 0, 0.24},
-                  ImageAction::Unchanged, ImageReason::PixelFormat, 1000},
-        ChainCase{"TooLargeToDouble", {0, 150}, Square(20000), {1, 0, 0, 1}, ImageAction::Unchanged,
-                  ImageReason::TooLargeToDouble, 20000}),
+        ChainCase{"Neither",
+                  {300, 150},
+                  Square(100),
+                  {0.48, 0, 0, 0.48},
+                  ImageAction::Unchanged,
+                  ImageReason::NeitherAboveNorWithin,
+                  100},
+        ChainCase{"QuarterTurnReduced",
+                  {300, 0},
+                  Square(1000),
+                  {0, 0.24, -0.24, 0},
+                  ImageAction::Reduced,
+                  ImageReason::None,
+                  750},
+        ChainCase{"ThirtyDegrees",
+                  {300, 150},
+                  Square(1000),
+                  {kCos30, 0.5, -0.5, kCos30},
+                  ImageAction::Unchanged,
+                  ImageReason::Transform,
+                  1000},
+        ChainCase{"AlphaImage",
+                  {300, 150},
+                  Square(1000, GUID_WICPixelFormat32bppBGRA),
+                  {0.24, 0, 0, 0.24},
+                  ImageAction::Unchanged,
+                  ImageReason::PixelFormat,
+                  1000},
+        ChainCase{"TooLargeToDouble",
+                  {0, 150},
+                  Square(20000),
+                  {1, 0, 0, 1},
+                  ImageAction::Unchanged,
+                  ImageReason::TooLargeToDouble,
+                  20000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -218,8 +256,8 @@ TEST(ConversionRules, ExtendedFormatsByContainer)
          ImageReason::ExtendedPixelFormat},
         {"16-bit grey PNG", GUID_WICPixelFormat16bppGray, GUID_ContainerFormatPng, ImageReason::None,
          ImageReason::None},
-        {"palette PNG", GUID_WICPixelFormat8bppIndexed, GUID_ContainerFormatPng, ImageReason::None,
-         ImageReason::None, PaletteKind::ColourAlpha},
+        {"palette PNG", GUID_WICPixelFormat8bppIndexed, GUID_ContainerFormatPng, ImageReason::None, ImageReason::None,
+         PaletteKind::ColourAlpha},
         {"grey palette TIFF", GUID_WICPixelFormat4bppIndexed, GUID_ContainerFormatTiff, ImageReason::None,
          ImageReason::None, PaletteKind::Grey},
         // An indexed frame that gave no palette cannot be expanded.

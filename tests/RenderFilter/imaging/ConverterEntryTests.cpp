@@ -28,7 +28,8 @@ protected:
                                          nullptr));
         EXPECT_EQ(S_OK, m_provider->UpdateForPart(
                             qvtest::MakePart<qvtest::FakeSequence>(qvtest::WithTicket(qvtest::Ticket(job))).Get()));
-        EXPECT_EQ(S_OK, m_provider->UpdateForPart(qvtest::MakePart<qvtest::FakeDocument>(qvtest::WithoutTicket()).Get()));
+        EXPECT_EQ(S_OK,
+                  m_provider->UpdateForPart(qvtest::MakePart<qvtest::FakeDocument>(qvtest::WithoutTicket()).Get()));
         EXPECT_EQ(S_OK, m_provider->UpdateForPart(
                             qvtest::MakePart<qvtest::FakePage>(qvtest::WithTicket(qvtest::Ticket(page))).Get()));
         return std::make_unique<PrintTicketSettings>(m_provider.get());
@@ -40,7 +41,8 @@ protected:
     {
         ComPtr<IStream> image = wictest::StreamOver(file);
         IStream* output = nullptr;
-        const bool acted = converter.Convert(&m_consumer, m_page, settings, image.Get(), transform, &output, &converted);
+        const bool acted =
+            converter.Convert(&m_consumer, m_page, settings, image.Get(), transform, &output, &converted);
         EXPECT_EQ(acted, output != nullptr);
         ComPtr<IStream> owned;
         owned.Attach(output);
@@ -64,8 +66,8 @@ TEST_F(ConverterEntry, ReducesToTheTicketsTarget)
     const auto converter = factory.CreateReducing();
     EXPECT_EQ(300u, converter->TargetDpi(settings.get()));
 
-    const wictest::Bytes file =
-        wictest::Encode(GUID_ContainerFormatJpeg, convtest::PatternAt(1200, 1200, GUID_WICPixelFormat24bppBGR, 600, 600));
+    const wictest::Bytes file = wictest::Encode(GUID_ContainerFormatJpeg,
+                                                convtest::PatternAt(1200, 1200, GUID_WICPixelFormat24bppBGR, 600, 600));
     Matrix natural;
     ConvertedImage converted;
     const wictest::Bytes out = Run(*converter, settings.get(), file, natural, converted);
@@ -86,8 +88,7 @@ TEST_F(ConverterEntry, ReducesToTheTicketsTarget)
 
 TEST_F(ConverterEntry, SmoothsBelowAQuarterOfThePageResolution)
 {
-    const auto settings =
-        Settings({{"psk:JobBitmapSmoothing", "psk:ON"}}, {{"psk:PageResolution", "psk:DPI600"}});
+    const auto settings = Settings({{"psk:JobBitmapSmoothing", "psk:ON"}}, {{"psk:PageResolution", "psk:DPI600"}});
     StandardImageConverterFactory factory;
     EXPECT_FALSE(factory.ResConversionOn(settings.get()));
     ASSERT_TRUE(factory.BitmapSmoothingOn(settings.get()));
@@ -124,10 +125,9 @@ TEST_F(ConverterEntry, ReducesThenSmoothsWithTheOriginalTransform)
         GTEST_SKIP() << "Wine rounds PNG resolutions through pixels per metre";
     }
     // Reduction to 200 dpi (Standard in page mode); smoothing at or below 1200 / 4 = 300 dpi.
-    const auto settings = Settings({{"psk:JobResConversion", "psk:ON"},
-                                    {"psk:JobPrintPageMode", "psk:ON"},
-                                    {"psk:JobBitmapSmoothing", "psk:ON"}},
-                                   {{"psk:PageOutputQuality", "psk:Standard"}, {"psk:PageResolution", "psk:DPI1200"}});
+    const auto settings = Settings(
+        {{"psk:JobResConversion", "psk:ON"}, {"psk:JobPrintPageMode", "psk:ON"}, {"psk:JobBitmapSmoothing", "psk:ON"}},
+        {{"psk:PageOutputQuality", "psk:Standard"}, {"psk:PageResolution", "psk:DPI1200"}});
     StandardImageConverterFactory factory;
     const struct {
         double dpi;  // drawn at this resolution (the transform is identity)
@@ -139,8 +139,8 @@ TEST_F(ConverterEntry, ReducesThenSmoothsWithTheOriginalTransform)
         {100, 400, 200},  // below the reduction target: doubled only
     };
     for (const auto& c : kCases) {
-        const wictest::Bytes file =
-            wictest::Encode(GUID_ContainerFormatPng, convtest::PatternAt(200, 100, GUID_WICPixelFormat8bppGray, c.dpi, c.dpi));
+        const wictest::Bytes file = wictest::Encode(
+            GUID_ContainerFormatPng, convtest::PatternAt(200, 100, GUID_WICPixelFormat8bppGray, c.dpi, c.dpi));
         markuptest::FakeConsumer consumer;
         ComPtr<markuptest::FakePage> page;
         page.Attach(new markuptest::FakePage(L"/Documents/1/Pages/1.fpage", {}));

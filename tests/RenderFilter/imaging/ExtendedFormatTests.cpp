@@ -39,7 +39,8 @@ std::vector<double> WeightedMeans(const wictest::Image& image)
     const UINT samples = layout.colour + (layout.alpha ? 1 : 0);
     const auto sample = [&](std::size_t pixel, UINT c) {
         const std::size_t at = (pixel * samples + c) * layout.sampleBytes;
-        const double value = layout.sampleBytes == 2 ? image.pixels[at] | (image.pixels[at + 1] << 8) : image.pixels[at];
+        const double value =
+            layout.sampleBytes == 2 ? image.pixels[at] | (image.pixels[at + 1] << 8) : image.pixels[at];
         return layout.sampleBytes == 2 ? value / 257.0 : value;
     };
     std::vector<double> sums(layout.colour, 0.0);
@@ -85,8 +86,7 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
          GUID_WICPixelFormat24bppRGB},
         {"16-bit grey PNG", wictest::WritePng({32, 24, 0, 16, false, false, 600}), GUID_WICPixelFormat16bppGray,
          GUID_WICPixelFormat8bppGray},
-        {"CMYK JPEG", CmykJpeg(100, 600),
-         GUID_WICPixelFormat32bppCMYK, GUID_WICPixelFormat32bppCMYK},
+        {"CMYK JPEG", CmykJpeg(100, 600), GUID_WICPixelFormat32bppCMYK, GUID_WICPixelFormat32bppCMYK},
         {"CMYK TIFF", wictest::WriteTiff({32, 24, 4, 8, 5, 1, 0, 0, 1, 600}), GUID_WICPixelFormat32bppCMYK,
          GUID_WICPixelFormat32bppCMYK},
         {"16-bit colour TIFF", wictest::WriteTiff({32, 24, 3, 16, 2, 1, 0, 0, 1, 600}), GUID_WICPixelFormat48bppRGB,
@@ -238,8 +238,9 @@ IndexedImage Indexed(bool png, UINT bits, const std::vector<WICColor>& palette, 
             if (layout.colour == 1) {
                 result.expanded.pixels.push_back(static_cast<BYTE>(c));
             } else {
-                result.expanded.pixels.insert(result.expanded.pixels.end(),
-                                              {static_cast<BYTE>(c >> 16), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c)});
+                result.expanded.pixels.insert(
+                    result.expanded.pixels.end(),
+                    {static_cast<BYTE>(c >> 16), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c)});
             }
             if (layout.alpha) {
                 result.expanded.pixels.push_back(static_cast<BYTE>(c >> 24));
@@ -287,7 +288,8 @@ TEST(ExtendedFormats, PaletteImagesAreExpandedAndReduced)
         {"8-bit colour PNG", Indexed(true, 8, colour, GUID_WICPixelFormat24bppRGB)},
         {"4-bit PNG with transparency", Indexed(true, 4, transparent, GUID_WICPixelFormat32bppRGBA)},
         {"2-bit grey PNG", Indexed(true, 2, grey, GUID_WICPixelFormat8bppGray)},
-        {"1-bit grey PNG with transparency", Indexed(true, 1, {greyAlpha[0], greyAlpha[1]}, GUID_WICPixelFormat16bppGrayAlpha)},
+        {"1-bit grey PNG with transparency",
+         Indexed(true, 1, {greyAlpha[0], greyAlpha[1]}, GUID_WICPixelFormat16bppGrayAlpha)},
         {"2-bit grey PNG with transparency", Indexed(true, 2, greyAlpha, GUID_WICPixelFormat16bppGrayAlpha)},
         {"8-bit colour TIFF", Indexed(false, 8, colour, GUID_WICPixelFormat24bppRGB)},
         {"4-bit grey TIFF", Indexed(false, 4, grey, GUID_WICPixelFormat8bppGray)},

@@ -54,7 +54,8 @@ std::vector<ContainerLayout> Layouts()
         const GUID colour = container.format == GUID_ContainerFormatPng || container.format == GUID_ContainerFormatTiff
                                 ? GUID_WICPixelFormat24bppRGB
                                 : GUID_WICPixelFormat24bppBGR;
-        layouts.push_back({container, GUID_WICPixelFormat8bppGray, lossy ? 6 : 0, std::string(container.name) + "_gray"});
+        layouts.push_back(
+            {container, GUID_WICPixelFormat8bppGray, lossy ? 6 : 0, std::string(container.name) + "_gray"});
         layouts.push_back({container, colour, lossy ? 10 : 0, std::string(container.name) + "_colour"});
     }
     return layouts;
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ReduceContainers, testing::ValuesIn(Layouts())
 TEST(ReduceImage, KeepsANonWholeResolutionExactly)
 {
     for (const auto& container : kContainers) {
-        const Bytes file = wictest::Encode(container.format, PatternAt(240, 240, GUID_WICPixelFormat8bppGray, 599.44, 299.72));
+        const Bytes file =
+            wictest::Encode(container.format, PatternAt(240, 240, GUID_WICPixelFormat8bppGray, 599.44, 299.72));
         const wictest::Decoded source = wictest::Decode(file);
         ASSERT_EQ(S_OK, source.hr) << container.name;
         ASSERT_NE(std::round(source.image.dpiX), source.image.dpiX) << container.name;
@@ -116,7 +118,8 @@ TEST(ReduceImage, KeepsANonWholeResolutionExactly)
 
 TEST(ReduceImage, SizesByTheTransform)
 {
-    const Bytes file = wictest::Encode(GUID_ContainerFormatPng, PatternAt(1200, 1200, GUID_WICPixelFormat8bppGray, 600, 600));
+    const Bytes file =
+        wictest::Encode(GUID_ContainerFormatPng, PatternAt(1200, 1200, GUID_WICPixelFormat8bppGray, 600, 600));
     struct Case {
         const char* name;
         LinearPart linear;
@@ -145,7 +148,8 @@ TEST(ReduceImage, SizesByTheTransform)
 TEST(ReduceImage, DeclinesWhatItDoesNotHandle)
 {
     const double r = std::sqrt(3.0) / 2;
-    const Bytes grey = wictest::Encode(GUID_ContainerFormatPng, PatternAt(64, 64, GUID_WICPixelFormat8bppGray, 600, 600));
+    const Bytes grey =
+        wictest::Encode(GUID_ContainerFormatPng, PatternAt(64, 64, GUID_WICPixelFormat8bppGray, 600, 600));
     wictest::PngFixture alpha;
     alpha.colourType = 6;  // RGBA
     alpha.dpi = 600;
@@ -232,8 +236,8 @@ TEST(ReduceImage, StreamsStripsWithoutSeams)
     const UINT height = 1100;
     wictest::EncodeOptions uncompressed;
     uncompressed.tiffCompression = WICTiffCompressionNone;
-    const Bytes file = wictest::Encode(
-        GUID_ContainerFormatTiff, PatternAt(width, height, GUID_WICPixelFormat24bppRGB, 1200, 1200), uncompressed);
+    const Bytes file = wictest::Encode(GUID_ContainerFormatTiff,
+                                       PatternAt(width, height, GUID_WICPixelFormat24bppRGB, 1200, 1200), uncompressed);
     const wictest::Decoded source = wictest::Decode(file);
     ASSERT_EQ(S_OK, source.hr);
     const convtest::Result result = Reduce(file, 300, kIdentity);

@@ -104,8 +104,9 @@ TEST(ImageConversionContextTests, NamesNewPartsByContainer)
         EXPECT_EQ(result.newUri.substr(37), std::wstring(L".") + f.extension);
         for (std::size_t i = 1; i < 37; ++i) {
             const wchar_t c = result.newUri[i];
-            EXPECT_TRUE((i == 9 || i == 14 || i == 19 || i == 24) ? c == L'-'
-                                                                   : (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))
+            EXPECT_TRUE((i == 9 || i == 14 || i == 19 || i == 24)
+                            ? c == L'-'
+                            : (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))
                 << Narrow(result.newUri);
         }
         EXPECT_EQ(job.consumer.images[0]->contentType, f.contentType);
@@ -222,8 +223,8 @@ TEST(ImageConversionContextTests, OnlyAbsoluteNamesAreCached)
     const struct {
         const wchar_t* name;
         bool absolute;
-    } kNames[] = {{L"/a.png", true}, {L"\\a.png", true}, {L"pack://x/a.png", true}, {L"a.png", false},
-                  {L"1a:b", false},  {L"", false}};
+    } kNames[] = {{L"/a.png", true}, {L"\\a.png", true}, {L"pack://x/a.png", true},
+                  {L"a.png", false}, {L"1a:b", false},   {L"", false}};
     for (const auto& n : kNames) {
         EXPECT_EQ(IsAbsolutePartName(n.name), n.absolute) << Narrow(n.name);
     }
@@ -271,8 +272,8 @@ TEST(ImageConversionContextTests, TellsTheAccountEveryVisit)
         RecordingAccount account(predict);
         ComPtr<FakePage> page = job.AddPage(L"/Pages/1.fpage", "");
         page->AddPart(PartKind::Image, L"/img.jpg", "source");
-        ImageConversionContext context(&job.consumer, page.Get(), AnySettings(), &job.cache, &job.pdl,
-                                       &job.factory, &account);
+        ImageConversionContext context(&job.consumer, page.Get(), AnySettings(), &job.cache, &job.pdl, &job.factory,
+                                       &account);
         MatrixPtr transform = MakeMatrix(0.5f, 0, 0, 0.5f, 0, 0);
         ImageConversionResult result;
         EXPECT_EQ(context.Convert(L"/img.jpg", *transform, result), !predict);
@@ -326,8 +327,8 @@ TEST(ImageConversionContextTests, KeepSmallerDropsReductionsThatDoNotShrinkAndRe
             ComPtr<FakePage> page = job.AddPage(pageName, "");
             page->AddPart(PartKind::Image, L"/photo.jpg", c.source);
             const std::size_t partsBefore = page->parts.size();
-            ImageConversionContext context(&job.consumer, page.Get(), AnySettings(), &job.cache, &job.pdl,
-                                           &job.factory, &account);
+            ImageConversionContext context(&job.consumer, page.Get(), AnySettings(), &job.cache, &job.pdl, &job.factory,
+                                           &account);
             ImageConversionResult result;
             EXPECT_EQ(context.Convert(L"/photo.jpg", *transform, result), c.converted) << c.name;
             EXPECT_EQ(result.newUri.empty(), !c.converted) << c.name;

@@ -63,8 +63,8 @@ TEST(ReduceImage, StripBoundariesLeaveNoTrace)
 
         ComPtr<IStream> output;
         quilvane::ConversionOutcome outcome;
-        ASSERT_TRUE(quilvane::ReduceImage(factory.Get(), input.Get(), c.target, quilvane::LinearPart{}, output.put(),
-                                          outcome))
+        ASSERT_TRUE(
+            quilvane::ReduceImage(factory.Get(), input.Get(), c.target, quilvane::LinearPart{}, output.put(), outcome))
             << outcome.reason;
         const wictest::Decoded reduced = wictest::Decode(wictest::StreamBytes(output.Get()), factory.Get());
         ASSERT_EQ(S_OK, reduced.hr);

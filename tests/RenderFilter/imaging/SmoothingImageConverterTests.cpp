@@ -31,8 +31,8 @@ struct OrientationCase {
 
 // One transform per orientation code, by the signs of the elements.
 const OrientationCase kOrientations[] = {
-    {{1, 0, 0, 1}, 0},  {{0, -1, 1, 0}, 1}, {{-1, 0, 0, -1}, 2}, {{0, 1, -1, 0}, 3},
-    {{-1, 0, 0, 1}, 4}, {{0, -1, -1, 0}, 5}, {{1, 0, 0, -1}, 6}, {{0, 1, 1, 0}, 7},
+    {{1, 0, 0, 1}, 0},  {{0, -1, 1, 0}, 1},  {{-1, 0, 0, -1}, 2}, {{0, 1, -1, 0}, 3},
+    {{-1, 0, 0, 1}, 4}, {{0, -1, -1, 0}, 5}, {{1, 0, 0, -1}, 6},  {{0, 1, 1, 0}, 7},
 };
 
 TEST(ClassifyOrientation, GivesTheCodeOfEachAlignedOrTurnedTransform)
@@ -41,8 +41,8 @@ TEST(ClassifyOrientation, GivesTheCodeOfEachAlignedOrTurnedTransform)
         EXPECT_EQ(c.code, ClassifyOrientation(c.linear)) << "code " << c.code;
     }
     const LinearPart unsupported[] = {
-        {0.866, 0.5, -0.5, 0.866}, {1, 0.2, 0, 1}, {0, 0, 0, 1}, {1, 0, 0, 0}, {0, 1, 0, 0},
-        {0, 0, 0, 0},              {kNaN, 0, 0, 1}, {0, kNaN, 1, 0}, {1, 0, 0, kNaN},
+        {0.866, 0.5, -0.5, 0.866}, {1, 0.2, 0, 1},  {0, 0, 0, 1},    {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0},
+        {kNaN, 0, 0, 1},           {0, kNaN, 1, 0}, {1, 0, 0, kNaN},
     };
     for (const auto& linear : unsupported) {
         EXPECT_EQ(kUnsupportedOrientation, ClassifyOrientation(linear))
@@ -152,7 +152,8 @@ TEST(SmoothImage, TurnsEveryOrientationBackUpright)
 // The effective resolution of a quarter-turned image comes from m12 and m21.
 TEST(SmoothImage, ComparesTheEffectiveResolutionWithTheLimit)
 {
-    const Bytes file = wictest::Encode(GUID_ContainerFormatPng, PatternAt(40, 20, GUID_WICPixelFormat8bppGray, 96, 192));
+    const Bytes file =
+        wictest::Encode(GUID_ContainerFormatPng, PatternAt(40, 20, GUID_WICPixelFormat8bppGray, 96, 192));
     const struct {
         const char* name;
         LinearPart linear;
@@ -211,13 +212,15 @@ TEST(SmoothImage, DeclinesWhatItDoesNotHandle)
         LinearPart linear;
         ConversionStatus status;
     } cases[] = {
-        {"sharp enough", wictest::Encode(GUID_ContainerFormatPng, PatternAt(40, 20, GUID_WICPixelFormat8bppGray, 300, 300)),
-         kIdentity, ConversionStatus::NotNeeded},
+        {"sharp enough",
+         wictest::Encode(GUID_ContainerFormatPng, PatternAt(40, 20, GUID_WICPixelFormat8bppGray, 300, 300)), kIdentity,
+         ConversionStatus::NotNeeded},
         {"thirty degrees", grey, {0.866, 0.5, -0.5, 0.866}, ConversionStatus::Unsupported},
         {"alpha", wictest::WritePng(alpha), kIdentity, ConversionStatus::Unsupported},
         {"palette", wictest::WritePng(palette), kIdentity, ConversionStatus::Unsupported},
-        {"too large to double", wictest::Encode(GUID_ContainerFormatPng, PatternAt(16400, 2, GUID_WICPixelFormat8bppGray, 96, 96)),
-         kIdentity, ConversionStatus::Unsupported},
+        {"too large to double",
+         wictest::Encode(GUID_ContainerFormatPng, PatternAt(16400, 2, GUID_WICPixelFormat8bppGray, 96, 96)), kIdentity,
+         ConversionStatus::Unsupported},
         {"truncated", truncated, kIdentity, ConversionStatus::Failed},
         {"unknown container", Bytes(64, 0x42), kIdentity, ConversionStatus::Failed},
     };
@@ -232,7 +235,8 @@ TEST(SmoothImage, DeclinesWhatItDoesNotHandle)
 // The whole-image buffers must fit the working limit.
 TEST(SmoothImage, StaysWithinTheWorkingMemoryLimit)
 {
-    const Bytes file = wictest::Encode(GUID_ContainerFormatPng, PatternAt(100, 50, GUID_WICPixelFormat24bppBGR, 96, 96));
+    const Bytes file =
+        wictest::Encode(GUID_ContainerFormatPng, PatternAt(100, 50, GUID_WICPixelFormat24bppBGR, 96, 96));
     const std::uint64_t saved = quilvane::WorkingLimit();
     // Upright: source and result, 5 x 15 000 bytes; turned adds the oriented copy, 6 x.
     quilvane::SetWorkingLimit(5 * 15000);

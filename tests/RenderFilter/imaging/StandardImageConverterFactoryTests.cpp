@@ -38,7 +38,8 @@ TEST(ImageConverterEntry, DeclinesWithoutItsArguments)
     SmoothingImageConverter smoothing;
     EXPECT_EQ(0u, reducing.TargetDpi(nullptr));
     EXPECT_EQ(0u, smoothing.TargetDpi(nullptr));
-    for (ImageConverter* converter : {static_cast<ImageConverter*>(&reducing), static_cast<ImageConverter*>(&smoothing)}) {
+    for (ImageConverter* converter :
+         {static_cast<ImageConverter*>(&reducing), static_cast<ImageConverter*>(&smoothing)}) {
         IStream* output = nullptr;
         ConvertedImage converted;
         // No consumer, page or settings.

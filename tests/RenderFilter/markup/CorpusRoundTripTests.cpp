@@ -173,8 +173,8 @@ TEST(CorpusRoundTripTests, UnconvertedPagesStayEquivalent)
             ComPtr<FakePage> page = job.AddPage(Wide("/" + name), markup);
             page->load = [&package](const std::wstring& part, PartKind& kind, std::string& content) {
                 const std::string narrow = Narrow(part);
-                kind = Lower(narrow).find(".dict") != std::string::npos ? PartKind::ResourceDictionary
-                                                                         : PartKind::Image;
+                kind =
+                    Lower(narrow).find(".dict") != std::string::npos ? PartKind::ResourceDictionary : PartKind::Image;
                 return package.Read(narrow, content);
             };
             auto context = job.ContextFor(page.Get());
@@ -182,9 +182,8 @@ TEST(CorpusRoundTripTests, UnconvertedPagesStayEquivalent)
             ++pagesSeen;
             if (out.hr != S_OK) {
                 // A page the handler refuses is sent as it came; that is sound, but note it.
-                std::cout << "[ note ] " << entry.path().filename().string() << " " << name
-                          << " is sent unchanged (0x" << std::hex << static_cast<unsigned>(out.hr) << std::dec
-                          << ")\n";
+                std::cout << "[ note ] " << entry.path().filename().string() << " " << name << " is sent unchanged (0x"
+                          << std::hex << static_cast<unsigned>(out.hr) << std::dec << ")\n";
                 continue;
             }
             EXPECT_TRUE(WellFormed(out.markup)) << entry.path().filename().string() << " " << name;
@@ -227,8 +226,12 @@ TEST(CorpusRoundTripTests, DamagedPagesFailOrStayWellFormed)
     const ZipPackage package(corpus / "tika_testXPS_various.xps");
     std::string markup;
     ASSERT_TRUE(package.Valid() && package.Read("Documents/1/Pages/1.fpage", markup));
-    const std::string pieces[] = {"<", ">", "\"", "&", "&amp;", "{StaticResource x}", ".", "<Path.Fill>",
-                                  "</Canvas>", "<ImageBrush ImageSource=\"/a.png\" Viewbox=\"0,0,1,1\">", "\xC3"};
+    const std::string pieces[] = {"<",         ">",
+                                  "\"",        "&",
+                                  "&amp;",     "{StaticResource x}",
+                                  ".",         "<Path.Fill>",
+                                  "</Canvas>", "<ImageBrush ImageSource=\"/a.png\" Viewbox=\"0,0,1,1\">",
+                                  "\xC3"};
     std::mt19937 random(20261223);
     int converted = 0;
     for (int round = 0; round < 300; ++round) {
@@ -236,15 +239,9 @@ TEST(CorpusRoundTripTests, DamagedPagesFailOrStayWellFormed)
         for (int change = 0; change <= round % 2; ++change) {
             const std::size_t at = std::uniform_int_distribution<std::size_t>(0, damaged.size() - 1)(random);
             switch (random() % 3) {
-            case 0:
-                damaged.erase(at, std::uniform_int_distribution<std::size_t>(1, 40)(random));
-                break;
-            case 1:
-                damaged.insert(at, pieces[random() % std::size(pieces)]);
-                break;
-            default:
-                damaged[at] = static_cast<char>(random() % 128);
-                break;
+            case 0: damaged.erase(at, std::uniform_int_distribution<std::size_t>(1, 40)(random)); break;
+            case 1: damaged.insert(at, pieces[random() % std::size(pieces)]); break;
+            default: damaged[at] = static_cast<char>(random() % 128); break;
             }
         }
         Job job;

@@ -82,10 +82,7 @@ HRESULT QueryFor(T* self, REFIID riid, void** ppv, Interfaces*... interfaces)
     return E_NOINTERFACE;
 }
 
-BSTR Bstr(const std::wstring& text)
-{
-    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
+BSTR Bstr(const std::wstring& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
 }  // namespace
 
@@ -93,8 +90,9 @@ BSTR Bstr(const std::wstring& text)
 
 STDMETHODIMP FakeReadStream::Seek(LONGLONG move, DWORD origin, ULONGLONG* position)
 {
-    LONGLONG base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_position)
-                                                                               : static_cast<LONGLONG>(m_bytes.size());
+    LONGLONG base = origin == STREAM_SEEK_SET   ? 0
+                    : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_position)
+                                                : static_cast<LONGLONG>(m_bytes.size());
     if (base + move < 0) {
         return E_INVALIDARG;
     }
@@ -135,8 +133,7 @@ STDMETHODIMP FakeWriteStream::WriteBytes(const void* buffer, ULONG count, ULONG*
 
 FakePart::FakePart(PartKind kind_, std::wstring uri_, std::string content_)
     : kind(kind_), uri(std::move(uri_)), content(std::move(content_))
-{
-}
+{}
 
 IUnknown* FakePart::FindInterface(REFIID riid) noexcept
 {
@@ -144,14 +141,11 @@ IUnknown* FakePart::FindInterface(REFIID riid) noexcept
         return As<IPartImage>();
     }
     switch (kind) {
-    case PartKind::Image:
-        return riid == IID_IPartImage ? As<IPartImage>() : nullptr;
+    case PartKind::Image: return riid == IID_IPartImage ? As<IPartImage>() : nullptr;
     case PartKind::ResourceDictionary:
         return riid == IID_IPartResourceDictionary ? As<IPartResourceDictionary>() : nullptr;
-    case PartKind::Font:
-        return riid == IID_IPartFont ? As<IPartFont>() : nullptr;
-    default:
-        return riid == IID_IPartPrintTicket ? As<IPartPrintTicket>() : nullptr;
+    case PartKind::Font: return riid == IID_IPartFont ? As<IPartFont>() : nullptr;
+    default: return riid == IID_IPartPrintTicket ? As<IPartPrintTicket>() : nullptr;
     }
 }
 
@@ -336,10 +330,7 @@ STDMETHODIMP FakeConsumer::QueryInterface(REFIID riid, void** ppv)
     return QueryFor(this, riid, ppv, static_cast<IXpsDocumentConsumer*>(this));
 }
 
-STDMETHODIMP_(ULONG) FakeConsumer::Release()
-{
-    return --m_ref;
-}
+STDMETHODIMP_(ULONG) FakeConsumer::Release() { return --m_ref; }
 
 STDMETHODIMP FakeConsumer::GetNewEmptyPart(LPCWSTR uri, REFIID riid, void** part, IPrintWriteStream** stream)
 {
@@ -376,8 +367,7 @@ std::string FakeConverter::lastInput;
 float FakeConverter::lastElements[6] = {};
 
 bool FakeConverter::Convert(IXpsDocumentConsumer*, IFixedPage*, quilvane::PrintTicketSettings*, IStream* image,
-                            const quilvane::Matrix& transform, IStream** output,
-                            quilvane::ConvertedImage* converted)
+                            const quilvane::Matrix& transform, IStream** output, quilvane::ConvertedImage* converted)
 {
     ++*m_calls;
     lastInput.clear();
@@ -480,10 +470,7 @@ std::string WithoutGuids(const std::string& markup)
     return std::regex_replace(markup, guid, "/NEW.");
 }
 
-Job::Job()
-{
-    factory.container = GUID_ContainerFormatPng;
-}
+Job::Job() { factory.container = GUID_ContainerFormatPng; }
 
 ComPtr<FakePage> Job::AddPage(const std::wstring& uri, const std::string& markup)
 {
@@ -494,8 +481,7 @@ ComPtr<FakePage> Job::AddPage(const std::wstring& uri, const std::string& markup
 
 std::unique_ptr<quilvane::ImageConversionContext> Job::ContextFor(FakePage* page)
 {
-    return std::make_unique<quilvane::ImageConversionContext>(&consumer, page, AnySettings(), &cache, &pdl,
-                                                              &factory);
+    return std::make_unique<quilvane::ImageConversionContext>(&consumer, page, AnySettings(), &cache, &pdl, &factory);
 }
 
 }  // namespace markuptest
@@ -509,7 +495,6 @@ public:
     void TearDown() override { CoUninitialize(); }
 };
 
-[[maybe_unused]] testing::Environment* const g_comEnvironment =
-    testing::AddGlobalTestEnvironment(new ComEnvironment);
+[[maybe_unused]] testing::Environment* const g_comEnvironment = testing::AddGlobalTestEnvironment(new ComEnvironment);
 
 }  // namespace

@@ -158,10 +158,8 @@ private:
 class FakeConverter : public quilvane::ImageConverter {
 public:
     FakeConverter(bool acts, float scale, unsigned dpi, GUID container, std::string output, int* calls)
-        : m_acts(acts), m_scale(scale), m_dpi(dpi), m_container(container), m_output(std::move(output)),
-          m_calls(calls)
-    {
-    }
+        : m_acts(acts), m_scale(scale), m_dpi(dpi), m_container(container), m_output(std::move(output)), m_calls(calls)
+    {}
     bool Convert(IXpsDocumentConsumer*, IFixedPage*, quilvane::PrintTicketSettings*, IStream* image,
                  const quilvane::Matrix& transform, IStream** output, quilvane::ConvertedImage* converted) override;
     unsigned TargetDpi(quilvane::PrintTicketSettings*) override { return m_dpi; }

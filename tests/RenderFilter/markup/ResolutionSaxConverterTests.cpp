@@ -56,8 +56,9 @@ TEST(ResolutionSaxConverterTests, MakesANewPageWithTicketPartsAndMarkup)
     PartNumber(page->uri);
     EXPECT_EQ(page->ticket.Get(), static_cast<IPartPrintTicket*>(ticket.Get()));
     EXPECT_TRUE(page->writer->closed);
-    EXPECT_EQ(WithoutGuids(page->writer->bytes),
-              R"(<FixedPage Height="96" Width="96"><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/NEW.png" Viewbox="0,0,48,48" Viewport="0,0,96,96"></ImageBrush></Path.Fill></Path></FixedPage>)");
+    EXPECT_EQ(
+        WithoutGuids(page->writer->bytes),
+        R"(<FixedPage Height="96" Width="96"><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/NEW.png" Viewbox="0,0,48,48" Viewport="0,0,96,96"></ImageBrush></Path.Fill></Path></FixedPage>)");
     // The source's three parts and the new image.
     ASSERT_EQ(page->parts.size(), 4u);
     EXPECT_EQ(page->parts[0]->uri, L"/Documents/1/Pages/img.png");

@@ -39,8 +39,7 @@ TEST(ResolutionSaxHandlerTests, DeepNestingConvertsWithBoundedStack)
 // A failing matrix call inside an event fails the page, which then goes out unchanged.
 TEST(ResolutionSaxHandlerTests, MatrixFailuresFailThePage)
 {
-    const QvGdipFunction kFunctions[] = {QvGdipFailClone, QvGdipFailSetElements, QvGdipFailMultiply,
-                                         QvGdipFailScale};
+    const QvGdipFunction kFunctions[] = {QvGdipFailClone, QvGdipFailSetElements, QvGdipFailMultiply, QvGdipFailScale};
     for (QvGdipFunction function : kFunctions) {
         Job job;
         ComPtr<FakePage> page = job.AddPage(

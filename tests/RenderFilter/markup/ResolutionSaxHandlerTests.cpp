@@ -95,9 +95,11 @@ TEST(ResolutionSaxHandlerTests, RewritesImageSourceAndViewbox)
         auto context = job.ContextFor(page.Get());
         const Rewritten out = RewritePage(page.Get(), context.get());
         ASSERT_EQ(out.hr, S_OK) << s.source;
-        EXPECT_EQ(WithoutGuids(out.markup),
-                  Replace(R"(<FixedPage><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="%SRC%" Viewbox="0,0,50,25" ViewboxUnits="Absolute" Viewport="0,0,10,5" ViewportUnits="Absolute"></ImageBrush></Path.Fill></Path></FixedPage>)",
-                          "%SRC%", s.rewritten))
+        EXPECT_EQ(
+            WithoutGuids(out.markup),
+            Replace(
+                R"(<FixedPage><Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="%SRC%" Viewbox="0,0,50,25" ViewboxUnits="Absolute" Viewport="0,0,10,5" ViewportUnits="Absolute"></ImageBrush></Path.Fill></Path></FixedPage>)",
+                "%SRC%", s.rewritten))
             << s.source;
         ASSERT_EQ(job.consumer.images.size(), 1u);
         EXPECT_EQ(job.consumer.images[0]->writer->bytes, "reduced");
@@ -135,11 +137,13 @@ TEST(ResolutionSaxHandlerTests, AccumulatesTransformsInPrependOrder)
         float expected[6];
     } kCases[] = {
         {"attributes",
-         std::string(R"(<FixedPage><Canvas RenderTransform="2,0,0,2,10,10"><Path RenderTransform="1,0,0,1,5,0" Data="M0,0">)") +
+         std::string(
+             R"(<FixedPage><Canvas RenderTransform="2,0,0,2,10,10"><Path RenderTransform="1,0,0,1,5,0" Data="M0,0">)") +
              kBrush + "</Path></Canvas></FixedPage>",
          {2, 0, 0, 2, 20, 10}},
         {"MatrixTransform property elements",
-         std::string(R"(<FixedPage><Canvas><Canvas.RenderTransform><MatrixTransform Matrix="2,0,0,2,10,10"/></Canvas.RenderTransform><Path Data="M0,0"><Path.RenderTransform><MatrixTransform Matrix="1,0,0,1,5,0"/></Path.RenderTransform>)") +
+         std::string(
+             R"(<FixedPage><Canvas><Canvas.RenderTransform><MatrixTransform Matrix="2,0,0,2,10,10"/></Canvas.RenderTransform><Path Data="M0,0"><Path.RenderTransform><MatrixTransform Matrix="1,0,0,1,5,0"/></Path.RenderTransform>)") +
              kBrush + "</Path></Canvas></FixedPage>",
          {2, 0, 0, 2, 20, 10}},
         {"an unparsable transform zeroes the matrix",
@@ -147,15 +151,18 @@ TEST(ResolutionSaxHandlerTests, AccumulatesTransformsInPrependOrder)
              "</Path></Canvas></FixedPage>",
          {0, 0, 0, 0, 0, 0}},
         {"a MatrixTransform resource multiplies",
-         std::string(R"(<FixedPage xmlns:x="urn:x"><FixedPage.Resources><ResourceDictionary><MatrixTransform x:Key="m" Matrix="2,0,0,2,0,0"/></ResourceDictionary></FixedPage.Resources><Path RenderTransform=" {StaticResource  m }" Data="M0,0">)") +
+         std::string(
+             R"(<FixedPage xmlns:x="urn:x"><FixedPage.Resources><ResourceDictionary><MatrixTransform x:Key="m" Matrix="2,0,0,2,0,0"/></ResourceDictionary></FixedPage.Resources><Path RenderTransform=" {StaticResource  m }" Data="M0,0">)") +
              kBrush + "</Path></FixedPage>",
          {2, 0, 0, 2, 0, 0}},
         {"a resource of another kind zeroes the matrix",
-         std::string(R"(<FixedPage xmlns:x="urn:x"><FixedPage.Resources><ResourceDictionary><SolidColorBrush x:Key="m" Color="#FF000000"/></ResourceDictionary></FixedPage.Resources><Path RenderTransform="{StaticResource m}" Data="M0,0">)") +
+         std::string(
+             R"(<FixedPage xmlns:x="urn:x"><FixedPage.Resources><ResourceDictionary><SolidColorBrush x:Key="m" Color="#FF000000"/></ResourceDictionary></FixedPage.Resources><Path RenderTransform="{StaticResource m}" Data="M0,0">)") +
              kBrush + "</Path></FixedPage>",
          {0, 0, 0, 0, 0, 0}},
         {"a sibling after a canvas with a dictionary gets the page's matrix",
-         std::string(R"(<FixedPage xmlns:x="urn:x"><Canvas RenderTransform="3,0,0,3,0,0"><Canvas.Resources><ResourceDictionary><SolidColorBrush x:Key="s" Color="#FF000000"/></ResourceDictionary></Canvas.Resources></Canvas><Path Data="M0,0">)") +
+         std::string(
+             R"(<FixedPage xmlns:x="urn:x"><Canvas RenderTransform="3,0,0,3,0,0"><Canvas.Resources><ResourceDictionary><SolidColorBrush x:Key="s" Color="#FF000000"/></ResourceDictionary></Canvas.Resources></Canvas><Path Data="M0,0">)") +
              kBrush + "</Path></FixedPage>",
          {1, 0, 0, 1, 0, 0}},
         {"the brush's own Transform acts before the canvas",
@@ -192,7 +199,9 @@ TEST(ResolutionSaxHandlerTests, InlinesAConvertedResourceInSchemaOrder)
     Job job;
     ComPtr<FakePage> page = job.AddPage(
         L"/Pages/1.fpage",
-        ResourcePage("/a.png", R"(<Path Fill="{StaticResource b}"><Path.Clip><PathGeometry Figures="M0,0"/></Path.Clip><Path.Data><PathGeometry Figures="M0,0 L10,10"/></Path.Data></Path>)"));
+        ResourcePage(
+            "/a.png",
+            R"(<Path Fill="{StaticResource b}"><Path.Clip><PathGeometry Figures="M0,0"/></Path.Clip><Path.Data><PathGeometry Figures="M0,0 L10,10"/></Path.Data></Path>)"));
     page->AddPart(PartKind::Image, L"/a.png", "png");
     auto context = job.ContextFor(page.Get());
     const Rewritten out = RewritePage(page.Get(), context.get());
@@ -209,7 +218,9 @@ TEST(ResolutionSaxHandlerTests, EachUseOfAResourceGetsItsOwnCopy)
     Job job;
     ComPtr<FakePage> page = job.AddPage(
         L"/Pages/1.fpage",
-        ResourcePage("/a.png", R"(<Path Fill="{StaticResource b}" Data="M0,0"/><Path RenderTransform="2,0,0,2,0,0" Fill="{StaticResource b}" Data="M0,0"/><Glyphs Fill="{StaticResource b}" UnicodeString="x"/>)"));
+        ResourcePage(
+            "/a.png",
+            R"(<Path Fill="{StaticResource b}" Data="M0,0"/><Path RenderTransform="2,0,0,2,0,0" Fill="{StaticResource b}" Data="M0,0"/><Glyphs Fill="{StaticResource b}" UnicodeString="x"/>)"));
     page->AddPart(PartKind::Image, L"/a.png", "png");
     auto context = job.ContextFor(page.Get());
     const Rewritten out = RewritePage(page.Get(), context.get());
@@ -219,12 +230,14 @@ TEST(ResolutionSaxHandlerTests, EachUseOfAResourceGetsItsOwnCopy)
     ASSERT_EQ(job.consumer.images.size(), 2u);
     const std::string first = Narrow(job.consumer.images[0]->uri);
     const std::string second = Narrow(job.consumer.images[1]->uri);
-    const std::string brush = R"( Viewbox="0,0,50,50" ViewboxUnits="Absolute" Viewport="0,0,10,10" ViewportUnits="Absolute"></ImageBrush>)";
+    const std::string brush =
+        R"( Viewbox="0,0,50,50" ViewboxUnits="Absolute" Viewport="0,0,10,10" ViewportUnits="Absolute"></ImageBrush>)";
     EXPECT_NE(out.markup.find(R"(<Path Data="M0,0"><Path.Fill><ImageBrush ImageSource=")" + first + "\"" + brush),
               std::string::npos);
-    EXPECT_NE(out.markup.find(R"(<Path Data="M0,0" RenderTransform="2,0,0,2,0,0"><Path.Fill><ImageBrush ImageSource=")" +
-                              second + "\"" + brush),
-              std::string::npos);
+    EXPECT_NE(
+        out.markup.find(R"(<Path Data="M0,0" RenderTransform="2,0,0,2,0,0"><Path.Fill><ImageBrush ImageSource=")" +
+                        second + "\"" + brush),
+        std::string::npos);
     EXPECT_NE(out.markup.find(R"(<Glyphs UnicodeString="x"><Glyphs.Fill><ImageBrush ImageSource=")" + first + "\""),
               std::string::npos);
 }
@@ -232,8 +245,8 @@ TEST(ResolutionSaxHandlerTests, EachUseOfAResourceGetsItsOwnCopy)
 TEST(ResolutionSaxHandlerTests, ResourceImageNamesAreUnescapedBeforeTheLookup)
 {
     Job job;
-    ComPtr<FakePage> page =
-        job.AddPage(L"/Pages/1.fpage", ResourcePage("/a&amp;b.png", R"(<Path Fill="{StaticResource b}" Data="M0,0"/>)"));
+    ComPtr<FakePage> page = job.AddPage(
+        L"/Pages/1.fpage", ResourcePage("/a&amp;b.png", R"(<Path Fill="{StaticResource b}" Data="M0,0"/>)"));
     page->AddPart(PartKind::Image, L"/a&b.png", "png");
     auto context = job.ContextFor(page.Get());
     const Rewritten out = RewritePage(page.Get(), context.get());
@@ -248,11 +261,13 @@ TEST(ResolutionSaxHandlerTests, VisualBrushResourceCarriesItsInnerImage)
     Job job;
     ComPtr<FakePage> page = job.AddPage(
         L"/Pages/1.fpage",
-        ResourcePage("/a.png",
-                     R"(<Path Data="M0,0"><Path.Fill><VisualBrush Visual="{StaticResource v}" Viewbox="0,0,1,1" Viewport="0,0,1,1"/></Path.Fill></Path>)"));
+        ResourcePage(
+            "/a.png",
+            R"(<Path Data="M0,0"><Path.Fill><VisualBrush Visual="{StaticResource v}" Viewbox="0,0,1,1" Viewport="0,0,1,1"/></Path.Fill></Path>)"));
     // A second dictionary entry: a visual whose path is filled with the image brush b.
-    page->markup = Replace(page->markup, "</ResourceDictionary>",
-                           R"(<VisualBrush x:Key="unused" Viewbox="0,0,1,1" Viewport="0,0,1,1"/><Canvas x:Key="v" RenderTransform="4,0,0,4,0,0"><Path Fill="{StaticResource b}" Data="M0,0"/></Canvas></ResourceDictionary>)");
+    page->markup = Replace(
+        page->markup, "</ResourceDictionary>",
+        R"(<VisualBrush x:Key="unused" Viewbox="0,0,1,1" Viewport="0,0,1,1"/><Canvas x:Key="v" RenderTransform="4,0,0,4,0,0"><Path Fill="{StaticResource b}" Data="M0,0"/></Canvas></ResourceDictionary>)");
     page->AddPart(PartKind::Image, L"/a.png", "png");
     auto context = job.ContextFor(page.Get());
     const Rewritten out = RewritePage(page.Get(), context.get());
@@ -295,8 +310,9 @@ TEST(ResolutionSaxHandlerTests, BrokenPagesFail)
         ComPtr<FakePage> page = job.AddPage(L"/Pages/1.fpage", c.page);
         page->AddPart(PartKind::Image, L"/a.png", "png");
         page->AddPart(PartKind::ResourceDictionary, L"broken.dict", "<ResourceDictionary><ImageBrush>");
-        page->AddPart(PartKind::ResourceDictionary, L"chained.dict",
-                      R"(<ResourceDictionary xmlns:x="urn:x"><Canvas x:Key="c"><Canvas.Resources><ResourceDictionary Source="broken.dict"/></Canvas.Resources></Canvas></ResourceDictionary>)");
+        page->AddPart(
+            PartKind::ResourceDictionary, L"chained.dict",
+            R"(<ResourceDictionary xmlns:x="urn:x"><Canvas x:Key="c"><Canvas.Resources><ResourceDictionary Source="broken.dict"/></Canvas.Resources></Canvas></ResourceDictionary>)");
         auto context = job.ContextFor(page.Get());
         EXPECT_NE(RewritePage(page.Get(), context.get()).hr, S_OK) << c.name;
     }

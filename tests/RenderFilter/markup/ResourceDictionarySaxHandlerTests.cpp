@@ -56,8 +56,9 @@ TEST(ResourceDictionarySaxHandlerTests, RecordsEntriesOfADictionaryPart)
 
     const ResourceEntry& b = r[L"b"];
     EXPECT_EQ(b.name, L"ImageBrush");
-    EXPECT_EQ(b.markup,
-              L"<ImageBrush ImageSource=\"Resources/img.png\" Viewbox=\"0,0,20,20\" Viewport=\"0,0,10,10\"></ImageBrush>");
+    EXPECT_EQ(
+        b.markup,
+        L"<ImageBrush ImageSource=\"Resources/img.png\" Viewbox=\"0,0,20,20\" Viewport=\"0,0,10,10\"></ImageBrush>");
     ASSERT_EQ(b.imageBrushes.size(), 1u);
     EXPECT_EQ(Span(b, b.imageBrushes[0].sourceOffset, b.imageBrushes[0].sourceLength), L"Resources/img.png");
     EXPECT_EQ(Span(b, b.imageBrushes[0].viewboxOffset, b.imageBrushes[0].viewboxLength), L"0,0,20,20");
@@ -152,12 +153,13 @@ TEST(ResourceDictionarySaxHandlerTests, PageUsesResourcesOfADictionaryPart)
         std::string markup = kPartPage;
         markup.replace(markup.find("%KEY%"), 5, c.key);
         ComPtr<FakePage> page = job.AddPage(L"/Pages/1.fpage", markup);
-        page->AddPart(PartKind::ResourceDictionary, L"Resources/brushes.dict",
-                      R"(<ResourceDictionary xmlns:x="urn:x">)"
-                      R"(<ImageBrush x:Key="relative" ImageSource="img.png" Viewbox="0,0,10,10" Viewport="0,0,10,10"/>)"
-                      R"(<ImageBrush x:Key="absolute" ImageSource="/img.png" Viewbox="0,0,10,10" Viewport="0,0,10,10"/>)"
-                      R"(<ImageBrush x:Key="ccb" ImageSource="{ColorConvertedBitmap img.png p.icc}" Viewbox="0,0,10,10" Viewport="0,0,10,10"/>)"
-                      R"(</ResourceDictionary>)");
+        page->AddPart(
+            PartKind::ResourceDictionary, L"Resources/brushes.dict",
+            R"(<ResourceDictionary xmlns:x="urn:x">)"
+            R"(<ImageBrush x:Key="relative" ImageSource="img.png" Viewbox="0,0,10,10" Viewport="0,0,10,10"/>)"
+            R"(<ImageBrush x:Key="absolute" ImageSource="/img.png" Viewbox="0,0,10,10" Viewport="0,0,10,10"/>)"
+            R"(<ImageBrush x:Key="ccb" ImageSource="{ColorConvertedBitmap img.png p.icc}" Viewbox="0,0,10,10" Viewport="0,0,10,10"/>)"
+            R"(</ResourceDictionary>)");
         FakePart* image = page->AddPart(PartKind::Image, c.image, "png");
         auto context = job.ContextFor(page.Get());
         const Rewritten out = RewritePage(page.Get(), context.get());
@@ -169,7 +171,8 @@ TEST(ResourceDictionarySaxHandlerTests, PageUsesResourcesOfADictionaryPart)
         }
         EXPECT_EQ(job.factory.reduceCalls, 1) << c.key;
         EXPECT_EQ(FakeConverter::lastInput, image->content) << c.key;
-        EXPECT_NE(WithoutGuids(out.markup).find(R"(<Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/NEW.png" Viewbox="0,0,5,5")"),
+        EXPECT_NE(WithoutGuids(out.markup)
+                      .find(R"(<Path Data="M0,0"><Path.Fill><ImageBrush ImageSource="/NEW.png" Viewbox="0,0,5,5")"),
                   std::string::npos)
             << c.key << "\n"
             << out.markup;
@@ -189,11 +192,11 @@ TEST(ResourceDictionarySaxHandlerTests, ARepeatedKeyKeepsTheFirstResource)
 {
     ComPtr<FakePage> page;
     page.Attach(new FakePage(L"/Pages/1.fpage", ""));
-    const Recorded r = RecordPart(
-        R"(<ResourceDictionary xmlns:x="urn:x"><SolidColorBrush x:Key="s" Color="#FF000000"/>)"
-        R"(<ImageBrush x:Key="s" ImageSource="a.png" Viewbox="0,0,1,1" Viewport="0,0,1,1"/>)"
-        R"(<SolidColorBrush x:Key="t" Color="#FFFFFFFF"/></ResourceDictionary>)",
-        page.Get(), L"");
+    const Recorded r =
+        RecordPart(R"(<ResourceDictionary xmlns:x="urn:x"><SolidColorBrush x:Key="s" Color="#FF000000"/>)"
+                   R"(<ImageBrush x:Key="s" ImageSource="a.png" Viewbox="0,0,1,1" Viewport="0,0,1,1"/>)"
+                   R"(<SolidColorBrush x:Key="t" Color="#FFFFFFFF"/></ResourceDictionary>)",
+                   page.Get(), L"");
     ASSERT_EQ(r.hr, S_OK);
     EXPECT_EQ(r[L"s"].name, L"SolidColorBrush");
     EXPECT_EQ(r[L"s"].markup, L"<SolidColorBrush Color=\"#FF000000\"></SolidColorBrush>");
@@ -229,13 +232,13 @@ TEST(ResourceDictionarySaxHandlerTests, AResourceUsingItselfFailsThePage)
     };
     for (const auto& c : kCases) {
         Job job;
-        const std::string dictionary = std::string(R"(<ResourceDictionary xmlns:x="urn:x">)") + c.resource +
-                                       "</ResourceDictionary>";
-        const std::string resources =
-            c.inPart ? R"(<ResourceDictionary Source="brushes.dict"/>)" : dictionary;
-        ComPtr<FakePage> page = job.AddPage(
-            L"/Pages/1.fpage", R"(<FixedPage xmlns:x="urn:x"><FixedPage.Resources>)" + resources +
-                                   R"(</FixedPage.Resources><Path Fill="{StaticResource b}" Data="M0,0"/></FixedPage>)");
+        const std::string dictionary =
+            std::string(R"(<ResourceDictionary xmlns:x="urn:x">)") + c.resource + "</ResourceDictionary>";
+        const std::string resources = c.inPart ? R"(<ResourceDictionary Source="brushes.dict"/>)" : dictionary;
+        ComPtr<FakePage> page =
+            job.AddPage(L"/Pages/1.fpage",
+                        R"(<FixedPage xmlns:x="urn:x"><FixedPage.Resources>)" + resources +
+                            R"(</FixedPage.Resources><Path Fill="{StaticResource b}" Data="M0,0"/></FixedPage>)");
         if (c.inPart) {
             page->AddPart(PartKind::ResourceDictionary, L"brushes.dict", dictionary);
         }
@@ -252,13 +255,13 @@ TEST(ResourceDictionarySaxHandlerTests, AResourceHoldingADictionaryIsFinishedAtI
 {
     ComPtr<FakePage> page;
     page.Attach(new FakePage(L"/Pages/1.fpage", ""));
-    const Recorded r = RecordPart(
-        R"(<ResourceDictionary xmlns:x="urn:x"><VisualBrush x:Key="v" Viewbox="0,0,1,1" Viewport="0,0,1,1">)"
-        R"(<VisualBrush.Visual><Canvas><Canvas.Resources><ResourceDictionary>)"
-        R"(<SolidColorBrush x:Key="s" Color="#FF000000"/></ResourceDictionary></Canvas.Resources>)"
-        R"(<Path Fill="{StaticResource s}" Data="M0,0"/></Canvas></VisualBrush.Visual></VisualBrush>)"
-        R"(<VisualBrush x:Key="w" Visual="{StaticResource v}"/></ResourceDictionary>)",
-        page.Get(), L"");
+    const Recorded r =
+        RecordPart(R"(<ResourceDictionary xmlns:x="urn:x"><VisualBrush x:Key="v" Viewbox="0,0,1,1" Viewport="0,0,1,1">)"
+                   R"(<VisualBrush.Visual><Canvas><Canvas.Resources><ResourceDictionary>)"
+                   R"(<SolidColorBrush x:Key="s" Color="#FF000000"/></ResourceDictionary></Canvas.Resources>)"
+                   R"(<Path Fill="{StaticResource s}" Data="M0,0"/></Canvas></VisualBrush.Visual></VisualBrush>)"
+                   R"(<VisualBrush x:Key="w" Visual="{StaticResource v}"/></ResourceDictionary>)",
+                   page.Get(), L"");
     ASSERT_EQ(r.hr, S_OK);
     EXPECT_FALSE(r[L"v"].open);
     EXPECT_FALSE(r[L"w"].open);

@@ -12,10 +12,10 @@
 
 namespace {
 
-using qvtest::Bytes;
-using qvtest::RunScale;
 using quilvane::BitmapScaleRIELI;
 using quilvane::BitmapScaleRIENN;
+using qvtest::Bytes;
+using qvtest::RunScale;
 
 struct GoldenCase {
     const char* name;
@@ -139,11 +139,16 @@ struct BadRequest {
 };
 
 const BadRequest kBadRequests[] = {
-    {"ZeroTargetWidth", 2, 2, 1, 2, 0, 2},      {"ZeroTargetHeight", 2, 2, 1, 2, 2, 0},
-    {"NegativeTarget", 2, 2, 1, 2, -4, 2},      {"TargetWidthPastLimit", 2, 2, 1, 2, 32768, 1},
-    {"TargetHeightPastLimit", 2, 2, 1, 2, 1, 32768}, {"NoChannels", 2, 2, 0, 2, 4, 4},
-    {"FiveChannels", 2, 2, 5, 10, 4, 4},        {"ZeroSourceWidth", 0, 2, 1, 2, 4, 4},
-    {"ZeroSourceHeight", 2, 0, 1, 2, 4, 4},     {"StrideShorterThanARow", 4, 2, 3, 11, 8, 4},
+    {"ZeroTargetWidth", 2, 2, 1, 2, 0, 2},
+    {"ZeroTargetHeight", 2, 2, 1, 2, 2, 0},
+    {"NegativeTarget", 2, 2, 1, 2, -4, 2},
+    {"TargetWidthPastLimit", 2, 2, 1, 2, 32768, 1},
+    {"TargetHeightPastLimit", 2, 2, 1, 2, 1, 32768},
+    {"NoChannels", 2, 2, 0, 2, 4, 4},
+    {"FiveChannels", 2, 2, 5, 10, 4, 4},
+    {"ZeroSourceWidth", 0, 2, 1, 2, 4, 4},
+    {"ZeroSourceHeight", 2, 0, 1, 2, 4, 4},
+    {"StrideShorterThanARow", 4, 2, 3, 11, 8, 4},
 };
 
 TYPED_TEST(BitmapScaler, RefusesBadRequestsWithoutTouchingTheRecord)

@@ -3,22 +3,22 @@
 #include <vector>
 
 #include "RasterTestImage.h"
-#include "SmoothingTestSupport.h"
 #include "RenderFilter/raster/BitmapScaleRIELI.h"
 #include "RenderFilter/raster/BitmapScaleRIENN.h"
 #include "RenderFilter/raster/RasterMemory.h"
+#include "SmoothingTestSupport.h"
 
 namespace {
 
+using quilvane::BitmapSmoother;
 using qvtest::Bytes;
 using qvtest::SmoothingCase;
-using quilvane::BitmapSmoother;
 
 bool NothingAllocated(const quilvane::SmoothingRequest& r)
 {
     const auto& img = r.image;
-    return !img.filter.lumRows && !img.filter.accRows &&
-           !img.buffers.orientedCopy && !img.refine.sharpened && !img.refine.accum && !img.refine.counts;
+    return !img.filter.lumRows && !img.filter.accRows && !img.buffers.orientedCopy && !img.refine.sharpened &&
+           !img.refine.accum && !img.refine.counts;
 }
 
 TEST(BitmapSmoother, TrivialRequestsReturnZeroWithoutTouchingTheImages)
@@ -64,14 +64,10 @@ TEST(BitmapSmoother, BadRequestsAreRefusedByPrepare)
         std::uint32_t w, h, chan, stride, orientation;
     };
     const Case cases[] = {
-        {"OrientationEight", 8, 8, 1, 8, 8},
-        {"TwoChannels", 8, 8, 2, 16, 0},
-        {"FourChannels", 8, 8, 4, 32, 0},
-        {"ZeroWidthOnly", 0, 8, 1, 0, 0},
-        {"ZeroHeightOnly", 8, 0, 1, 8, 0},
-        {"PaddedStride", 8, 8, 1, 9, 0},
-        {"TooWideToDouble", 16384, 1, 1, 16384, 0},
-        {"TooTallOnceTurned", 1, 16384, 1, 1, 1},
+        {"OrientationEight", 8, 8, 1, 8, 8},        {"TwoChannels", 8, 8, 2, 16, 0},
+        {"FourChannels", 8, 8, 4, 32, 0},           {"ZeroWidthOnly", 0, 8, 1, 0, 0},
+        {"ZeroHeightOnly", 8, 0, 1, 8, 0},          {"PaddedStride", 8, 8, 1, 9, 0},
+        {"TooWideToDouble", 16384, 1, 1, 16384, 0}, {"TooTallOnceTurned", 1, 16384, 1, 1, 1},
     };
     for (const Case& c : cases) {
         Bytes src(static_cast<std::size_t>(std::max(c.stride, 1u)) * std::max(c.h, 1u), 3);
@@ -150,8 +146,9 @@ TEST(BitmapSmoother, FirstRowDecidesTheMethod)
         BitmapSmoother smoother;
         ASSERT_EQ(smoother.Prepare(sc.request), 0);
         ASSERT_EQ(smoother.Process(sc.request), 0);
-        const Bytes expected = distinct == 17 ? qvtest::RunScale(quilvane::BitmapScaleRIENN{}, src, 20, 1, 1, 40, 2).out
-                                              : qvtest::RunScale(quilvane::BitmapScaleRIELI{}, src, 20, 1, 1, 40, 2).out;
+        const Bytes expected = distinct == 17
+                                   ? qvtest::RunScale(quilvane::BitmapScaleRIENN{}, src, 20, 1, 1, 40, 2).out
+                                   : qvtest::RunScale(quilvane::BitmapScaleRIELI{}, src, 20, 1, 1, 40, 2).out;
         EXPECT_EQ(sc.dst, expected) << distinct;
         EXPECT_EQ(sc.request.image.width, 40u);
         EXPECT_EQ(sc.request.image.height, 2u);

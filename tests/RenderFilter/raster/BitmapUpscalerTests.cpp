@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "RasterTestImage.h"
-#include "SmoothingTestSupport.h"
 #include "RenderFilter/raster/BitmapScaleRIELI.h"
 #include "RenderFilter/raster/WeightSets.h"
+#include "SmoothingTestSupport.h"
 
 namespace {
 
-using qvtest::Bytes;
-using qvtest::SmoothingCase;
 using quilvane::BitmapSmoother;
 using quilvane::BitmapUpscaler;
+using qvtest::Bytes;
+using qvtest::SmoothingCase;
 
 // Runs Smooth2x alone on a prepared request (orientation 0).
 Bytes RunSmooth2x(SmoothingCase& c, double gamma, std::int32_t T, int r, std::uint8_t sizeClass = 0)
@@ -93,9 +93,9 @@ TEST(HasFewColours, CountsDistinctValuesPerChannelOfTheFirstRow)
         std::vector<int> channelValues;  // distinct values of the first row per channel
         bool few;
     };
-    for (const Case& c : {Case{"Grey16", 1, {16}, true}, Case{"Grey17", 1, {17}, false},
-                          Case{"Colour16Each", 3, {16, 16, 16}, true}, Case{"Colour17InRed", 3, {1, 2, 17}, false},
-                          Case{"OnePixel", 3, {1, 1, 1}, true}}) {
+    for (const Case& c :
+         {Case{"Grey16", 1, {16}, true}, Case{"Grey17", 1, {17}, false}, Case{"Colour16Each", 3, {16, 16, 16}, true},
+          Case{"Colour17InRed", 3, {1, 2, 17}, false}, Case{"OnePixel", 3, {1, 1, 1}, true}}) {
         const std::uint32_t w = 40;
         Bytes px(w * 2 * c.chan, 0);
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -217,7 +217,8 @@ TEST(Smooth2x, StraightVerticalEdgeTakesSetV)
             for (int J = 0; J < 4; ++J) {
                 int sum = cell(half, J) + (covering == 2 ? cell(2 + half, J) : 0);
                 const int expected = clampByte(sum / (50 * covering));
-                EXPECT_EQ(out[(2 * y + half) * 2 * w + 10 + J], expected) << "row " << y << " half " << half << " J " << J;
+                EXPECT_EQ(out[(2 * y + half) * 2 * w + 10 + J], expected)
+                    << "row " << y << " half " << half << " J " << J;
             }
         }
     }

@@ -63,8 +63,8 @@ TEST(FilterBlockNoise, SizeClassFollowsTheSampleCount)
         std::uint32_t w, h, chan;
         std::uint8_t sizeClass;
     };
-    for (const Case c : {Case{161, 100, 1, 2}, Case{200, 96, 1, 2}, Case{200, 97, 1, 1}, Case{200, 128, 3, 1},
-                         Case{200, 129, 3, 0}}) {
+    for (const Case c :
+         {Case{161, 100, 1, 2}, Case{200, 96, 1, 2}, Case{200, 97, 1, 1}, Case{200, 128, 3, 1}, Case{200, 129, 3, 0}}) {
         auto f = RunFilter(std::vector<std::uint8_t>(c.w * c.h * c.chan, 9), c.w, c.h, c.chan);
         EXPECT_EQ(f.sizeClass, c.sizeClass) << c.w << "x" << c.h << "x" << c.chan;
     }

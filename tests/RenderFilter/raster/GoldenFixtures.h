@@ -22,17 +22,19 @@ inline std::vector<std::uint8_t> MakeScene(Scene scene, std::uint32_t w, std::ui
             for (std::uint32_t k = 0; k < chan; ++k) {
                 int v;
                 if (scene == Scene::Edges) {
-                    const int dx = static_cast<int>(x) - static_cast<int>(w / 2), dy = static_cast<int>(y) - static_cast<int>(h / 2);
+                    const int dx = static_cast<int>(x) - static_cast<int>(w / 2),
+                              dy = static_cast<int>(y) - static_cast<int>(h / 2);
                     v = (dx * dx + dy * dy < static_cast<int>(w * w / 9) ? 200 : 40) + ((x + 2 * y) % 23 < 4 ? 60 : 0) +
                         static_cast<int>(x * 2) % 50 + static_cast<int>(next() % 9) + static_cast<int>(k) * 7;
                 } else if (scene == Scene::Sparse) {
                     const bool square = (y % 11) >= 3 && (y % 11) < 6 && (x % 13) >= 4 && (x % 13) < 7 + (y / 11) % 3;
                     v = square ? 220 - static_cast<int>(k) * 30 : 60;
                 } else {
-                    v = 70 + 14 * static_cast<int>((x / 8 + y / 8) % 3) + (x > w / 2 ? 80 : 0) + static_cast<int>(next() % 5) +
-                        static_cast<int>(k) * 3;
+                    v = 70 + 14 * static_cast<int>((x / 8 + y / 8) % 3) + (x > w / 2 ? 80 : 0) +
+                        static_cast<int>(next() % 5) + static_cast<int>(k) * 3;
                 }
-                px[(static_cast<std::size_t>(y) * w + x) * chan + k] = static_cast<std::uint8_t>(y == 0 ? 255 : (v > 255 ? 255 : v));
+                px[(static_cast<std::size_t>(y) * w + x) * chan + k] =
+                    static_cast<std::uint8_t>(y == 0 ? 255 : (v > 255 ? 255 : v));
             }
         }
     }

@@ -20,8 +20,8 @@ struct ScaleOutcome {
 // Runs scaler.Scale on a w x h image of chan channels with rows stride bytes apart
 // (0 = tightly packed).
 template <typename Scaler>
-ScaleOutcome RunScale(const Scaler& scaler, const Bytes& pixels, std::uint32_t w, std::uint32_t h,
-                      std::uint32_t chan, std::int32_t ow, std::int32_t oh, std::uint32_t stride = 0)
+ScaleOutcome RunScale(const Scaler& scaler, const Bytes& pixels, std::uint32_t w, std::uint32_t h, std::uint32_t chan,
+                      std::int32_t ow, std::int32_t oh, std::uint32_t stride = 0)
 {
     ScaleOutcome o;
     o.out.assign(static_cast<std::size_t>(ow) * oh * chan, 0xAB);

@@ -9,29 +9,29 @@
 #include <vector>
 
 #include "RasterTestImage.h"
-#include "SmoothingTestSupport.h"
 #include "RenderFilter/imaging/AreaAverageReducer.h"
 #include "RenderFilter/raster/BitmapScaleRIELI.h"
 #include "RenderFilter/raster/BlendRows.h"
 #include "RenderFilter/raster/ColumnReduce.h"
 #include "RenderFilter/raster/RasterKernels.h"
 #include "RenderFilter/raster/RefineKernels.h"
-#include "RenderFilter/raster/WeightSets.h"
 #include "RenderFilter/raster/RowKernels.h"
+#include "RenderFilter/raster/WeightSets.h"
+#include "SmoothingTestSupport.h"
 
 namespace {
 
-using qvtest::Bytes;
 using quilvane::RasterKernels;
+using qvtest::Bytes;
 
 const RasterKernels& Scalar() { return quilvane::ScalarRasterKernels(); }
 
 // The SSE2 table, or a skip where this build or processor has none.
-#define REQUIRE_SSE2_TABLE(name)                                              \
-    const RasterKernels* name##Ptr = quilvane::Sse2RasterKernels();           \
-    if (name##Ptr == nullptr) {                                               \
-        GTEST_SKIP() << "no SSE2 kernels in this build or on this processor"; \
-    }                                                                         \
+#define REQUIRE_SSE2_TABLE(name)                                                                                       \
+    const RasterKernels* name##Ptr = quilvane::Sse2RasterKernels();                                                    \
+    if (name##Ptr == nullptr) {                                                                                        \
+        GTEST_SKIP() << "no SSE2 kernels in this build or on this processor";                                          \
+    }                                                                                                                  \
     const RasterKernels& name = *name##Ptr
 
 // The switch is read once per process; the second registration of these tests sets it.
@@ -62,7 +62,8 @@ TEST(RasterKernels, BlendRowsTablesGiveIdenticalBytes)
                 std::memset(simd, 0x5A, sizeof simd);
                 Scalar().blendRows(a.data(), b.data(), scalar + misalign, n, w);
                 sse2.blendRows(a.data(), b.data(), simd + misalign, n, w);
-                ASSERT_EQ(0, std::memcmp(scalar, simd, sizeof scalar)) << "n=" << n << " misalign=" << misalign << " w=" << w;
+                ASSERT_EQ(0, std::memcmp(scalar, simd, sizeof scalar))
+                    << "n=" << n << " misalign=" << misalign << " w=" << w;
             }
         }
     }
@@ -220,8 +221,8 @@ TEST(RasterKernels, CandidateMaskTablesMarkTheSameQuads)
                     std::vector<std::uint32_t> scalar(kBlocks), simd(kBlocks);
                     Scalar().candidateMasks(top, bottom, kBlocks, chan, textured, T, T >> 1, scalar.data());
                     sse2.candidateMasks(top, bottom, kBlocks, chan, textured, T, T >> 1, simd.data());
-                    EXPECT_EQ(scalar, simd) << chan << " channels, textured " << textured << ", T " << T
-                                            << ", amplitude " << amplitude;
+                    EXPECT_EQ(scalar, simd)
+                        << chan << " channels, textured " << textured << ", T " << T << ", amplitude " << amplitude;
                 }
             }
         }
@@ -265,9 +266,10 @@ TEST(RasterKernels, ReduceColumnsTablesGiveIdenticalBytes)
                     std::vector<quilvane::ColumnStep> steps;
                     bool usable = true;
                     for (const quilvane::Span& span : quilvane::BuildSpans(width, dst)) {
-                        const std::uint32_t sum = span.first == span.last
-                                                      ? span.firstWeight
-                                                      : span.firstWeight + (span.last - span.first - 1) * 256 + span.lastWeight;
+                        const std::uint32_t sum =
+                            span.first == span.last
+                                ? span.firstWeight
+                                : span.firstWeight + (span.last - span.first - 1) * 256 + span.lastWeight;
                         usable = usable && span.last - span.first < 16;
                         steps.push_back(quilvane::MakeColumnStep(span.first, span.firstWeight, span.last,
                                                                  span.lastWeight, sum, chan));
@@ -298,7 +300,8 @@ TEST(RasterKernels, CombineRowsTablesGiveIdenticalBytes)
                     const std::uint32_t sum = count == 1 ? first : first + (count - 2) * 256 + last;
                     std::vector<std::uint32_t> scratch(n);
                     Bytes scalar(n + 16, 0x5A), simd(n + 16, 0x5A);
-                    Scalar().combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(), scalar.data());
+                    Scalar().combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(),
+                                         scalar.data());
                     sse2.combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(), simd.data());
                     ASSERT_EQ(scalar, simd) << count << " rows of " << n << ", weights " << first << "/" << last;
                 }

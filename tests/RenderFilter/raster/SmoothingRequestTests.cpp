@@ -70,7 +70,7 @@ TEST(SmoothingRequest, QuarterTurnOfThreeByTwo)
     ASSERT_EQ(SetOrientationView(r), 0);
     EXPECT_EQ(r.image.width, 2u);
     EXPECT_EQ(r.image.height, 3u);
-    EXPECT_EQ(r.image.pixels[0], 10);  // working (0, 0) is source (0, 1)
+    EXPECT_EQ(r.image.pixels[0], 10);                                           // working (0, 0) is source (0, 1)
     EXPECT_EQ(r.image.pixels[1 * r.image.pixelStep + 2 * r.image.rowStep], 2);  // (1, 2) is (2, 0)
 }
 

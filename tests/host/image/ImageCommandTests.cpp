@@ -63,8 +63,9 @@ struct ToolView {
 
 ToolView ReadWithExiftool(const std::string& exiftool, const std::string& path)
 {
-    const auto result = qvtest::Run(exiftool, {"-j", "-n", "-ImageWidth", "-ImageHeight", "-XResolution",
-                                                 "-PixelsPerUnitX", "-ProfileClass", "-ICC_Profile:ProfileVersion", path});
+    const auto result =
+        qvtest::Run(exiftool, {"-j", "-n", "-ImageWidth", "-ImageHeight", "-XResolution", "-PixelsPerUnitX",
+                               "-ProfileClass", "-ICC_Profile:ProfileVersion", path});
     EXPECT_EQ(0, result.exitCode) << result.err;
     const auto json = nlohmann::json::parse(result.out, nullptr, false);
     ToolView view;
@@ -136,11 +137,23 @@ TEST(ImageCommands, RunEachToolAndExitAsDocumented)
 {
     const CommandCase cases[] = {
         {"reduce", {"image", "reduce", "IN", "OUT", "--target-dpi", "48"}, 0, 200, 100},
-        {"reduce quarter turn", {"image", "reduce", "IN", "OUT", "--target-dpi", "48", "--matrix", "0,1,-0.5,0"}, 0, 200, 50},
+        {"reduce quarter turn",
+         {"image", "reduce", "IN", "OUT", "--target-dpi", "48", "--matrix", "0,1,-0.5,0"},
+         0,
+         200,
+         50},
         {"reduce needs nothing", {"image", "reduce", "IN", "OUT", "--target-dpi", "96"}, 3, 0, 0},
-        {"reduce thirty degrees", {"image", "reduce", "IN", "OUT", "--target-dpi", "48", "--matrix", "0.866,0.5,-0.5,0.866"}, 3, 0, 0},
+        {"reduce thirty degrees",
+         {"image", "reduce", "IN", "OUT", "--target-dpi", "48", "--matrix", "0.866,0.5,-0.5,0.866"},
+         3,
+         0,
+         0},
         {"smooth", {"image", "smooth", "IN", "OUT", "--limit-dpi", "150"}, 0, 800, 400},
-        {"smooth quarter turn", {"image", "smooth", "IN", "OUT", "--limit-dpi", "150", "--matrix", "0,1,-1,0"}, 0, 800, 400},
+        {"smooth quarter turn",
+         {"image", "smooth", "IN", "OUT", "--limit-dpi", "150", "--matrix", "0,1,-1,0"},
+         0,
+         800,
+         400},
         {"smooth sharp enough", {"image", "smooth", "IN", "OUT", "--limit-dpi", "72"}, 3, 0, 0},
         {"scale linear", {"image", "scale", "IN", "OUT", "--size", "123x45", "--method", "linear"}, 0, 123, 45},
         // A reduction by more than 3 takes the scalers' wide arithmetic.
@@ -276,11 +289,12 @@ TEST(ImageCommands, LoadOnlyTheLibrariesTheImageNeeds)
         {"tif", GUID_ContainerFormatTiff, {"libtiff"}, {"libzip", "libxml2"}},
     };
     for (const auto& c : cases) {
-        const std::string in = WriteImage(dir, std::string("in.") + c.name,
-                                          wictest::Encode(c.format, Pattern(64, 64, GUID_WICPixelFormat24bppBGR, 1200)));
+        const std::string in =
+            WriteImage(dir, std::string("in.") + c.name,
+                       wictest::Encode(c.format, Pattern(64, 64, GUID_WICPixelFormat24bppBGR, 1200)));
         const std::string out = (dir / (std::string("out.") + c.name)).string();
-        const auto result =
-            qvtest::Run("/usr/bin/env", {"LD_DEBUG=files", QV_HOST_PATH, "image", "reduce", in, out, "--target-dpi", "300"});
+        const auto result = qvtest::Run(
+            "/usr/bin/env", {"LD_DEBUG=files", QV_HOST_PATH, "image", "reduce", in, out, "--target-dpi", "300"});
         ASSERT_EQ(0, result.exitCode) << c.name << ": " << result.err;
         const wictest::Decoded decoded = DecodeFile(out);
         ASSERT_EQ(S_OK, decoded.hr) << c.name;

@@ -76,8 +76,9 @@ TEST_F(ComTest, RegisteredFunctionCreatesObjects)
     ASSERT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
     EXPECT_EQ(object, &g_made);
     object->Release();
-    EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(kTestClass, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+        REGDB_E_CLASSNOTREG);
     EXPECT_EQ(QvRevokeClass(kTestClass), S_OK);
     EXPECT_EQ(QvRevokeClass(kTestClass), REGDB_E_CLASSNOTREG);
 }
@@ -108,8 +109,9 @@ TEST_F(ComTest, RegisteredFactoryIsHeldUntilRevokedOrReplaced)
     ASSERT_EQ(QvRegisterClassFactory(kTestClass, &second), S_OK);
     EXPECT_EQ(first.refs, 1u);
     IUnknown* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+        S_OK);
     EXPECT_EQ(second.created, 1);
     EXPECT_EQ(second.refs, 2u);  // the factory reference taken for the call was given back
     object->Release();

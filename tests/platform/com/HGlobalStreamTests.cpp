@@ -72,9 +72,9 @@ TEST_F(HGlobalStream, SeekMovesFromEachOriginAndRefusesNegativePositions)
         ULONGLONG position;
     };
     const Case cases[] = {
-        {3, STREAM_SEEK_SET, S_OK, 3},   {2, STREAM_SEEK_CUR, S_OK, 5},  {-1, STREAM_SEEK_END, S_OK, 9},
-        {-11, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 9}, {5, 7, STG_E_INVALIDFUNCTION, 9},
-        {20, STREAM_SEEK_SET, S_OK, 20},  // past the end: reads give nothing
+        {3, STREAM_SEEK_SET, S_OK, 3},    {2, STREAM_SEEK_CUR, S_OK, 5},
+        {-1, STREAM_SEEK_END, S_OK, 9},   {-11, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 9},
+        {5, 7, STG_E_INVALIDFUNCTION, 9}, {20, STREAM_SEEK_SET, S_OK, 20},  // past the end: reads give nothing
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stream->Seek(Offset(c.move), c.origin, nullptr), c.hr) << c.move << " from " << c.origin;

@@ -8,8 +8,8 @@ namespace {
 
 std::string ToUtf8(const std::wstring& wide, DWORD flags = 0)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, flags, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, flags, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     if (size > 0) {
         WideCharToMultiByte(CP_UTF8, flags, wide.c_str(), static_cast<int>(wide.size()), out.data(), size, nullptr,

@@ -2,8 +2,8 @@
 
 #include <random>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -158,9 +158,9 @@ TEST_F(TraceSession, StaleLoggersAndOversizedRecordsWriteNothing)
     QvEnableTraceProvider(m_session, &kControl, 0, 1);
     const TRACEHANDLE logger = provider.logger;
     const std::string huge(2 << 20, 'x');
-    EXPECT_EQ(TraceMessage(logger, 0x2B, &kMessage, 1, static_cast<const void*>(huge.data()), SIZE_T{huge.size()},
-                           nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        TraceMessage(logger, 0x2B, &kMessage, 1, static_cast<const void*>(huge.data()), SIZE_T{huge.size()}, nullptr),
+        ERROR_INVALID_PARAMETER);
     QvDisableTraceProvider(m_session, &kControl);
     EXPECT_EQ(TraceMessage(logger, 0x2B, &kMessage, 1, nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(TraceMessage(12345, 0x2B, &kMessage, 1, nullptr), ERROR_INVALID_HANDLE);

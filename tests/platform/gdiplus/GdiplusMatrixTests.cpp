@@ -53,17 +53,28 @@ TEST_P(GdiplusCompose, Multiply)
     GdipDeleteMatrix(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, GdiplusCompose,
-    testing::Values(ComposeCase{"PrependScaleAfterTranslation", {1, 0, 0, 1, 10, 0}, {2, 0, 0, 2, 0, 0},
-                                MatrixOrderPrepend, {2, 0, 0, 2, 10, 0}},
-                    ComposeCase{"AppendScaleAfterTranslation", {1, 0, 0, 1, 10, 0}, {2, 0, 0, 2, 0, 0},
-                                MatrixOrderAppend, {2, 0, 0, 2, 20, 0}},
-                    ComposeCase{"PrependRotationAndShift", {0, 1, -1, 0, 5, 7}, {1, 2, 3, 4, 5, 6},
-                                MatrixOrderPrepend, {-2, 1, -4, 3, -1, 12}},
-                    ComposeCase{"AppendRotationAndShift", {1, 2, 3, 4, 5, 6}, {0, 1, -1, 0, 5, 7},
-                                MatrixOrderAppend, {-2, 1, -4, 3, -1, 12}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, GdiplusCompose,
+                         testing::Values(ComposeCase{"PrependScaleAfterTranslation",
+                                                     {1, 0, 0, 1, 10, 0},
+                                                     {2, 0, 0, 2, 0, 0},
+                                                     MatrixOrderPrepend,
+                                                     {2, 0, 0, 2, 10, 0}},
+                                         ComposeCase{"AppendScaleAfterTranslation",
+                                                     {1, 0, 0, 1, 10, 0},
+                                                     {2, 0, 0, 2, 0, 0},
+                                                     MatrixOrderAppend,
+                                                     {2, 0, 0, 2, 20, 0}},
+                                         ComposeCase{"PrependRotationAndShift",
+                                                     {0, 1, -1, 0, 5, 7},
+                                                     {1, 2, 3, 4, 5, 6},
+                                                     MatrixOrderPrepend,
+                                                     {-2, 1, -4, 3, -1, 12}},
+                                         ComposeCase{"AppendRotationAndShift",
+                                                     {1, 2, 3, 4, 5, 6},
+                                                     {0, 1, -1, 0, 5, 7},
+                                                     MatrixOrderAppend,
+                                                     {-2, 1, -4, 3, -1, 12}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GdiplusMatrix, ScaleOrders)
 {

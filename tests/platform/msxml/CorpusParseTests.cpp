@@ -85,7 +85,8 @@ TEST(CorpusParse, EveryRealPageParsesWithTheSaxReader)
             ComPtr<qvtest::RecordingHandler> handler = qvtest::RecordingHandler::Make();
             handler->ElementsOnly();
             reader->putContentHandler(handler.Get());
-            ComPtr<qvtest::TestStream> stream = qvtest::TestStream::Make(page.bytes, qvtest::StreamKind::SequentialOnly);
+            ComPtr<qvtest::TestStream> stream =
+                qvtest::TestStream::Make(page.bytes, qvtest::StreamKind::SequentialOnly);
             EXPECT_EQ(reader->parse(stream->AsVariant()), S_OK) << page.name;
             EXPECT_GT(handler->Starts(), 0u) << page.name;
             ++parsed;

@@ -155,7 +155,8 @@ protected:
     ComPtr<IXMLDOMNode> Select(const wchar_t* query, HRESULT expected = S_OK)
     {
         ComPtr<IXMLDOMNode> node;
-        EXPECT_EQ(m_document->selectSingleNode(Bstr(query), node.put()), expected) << std::string(query, query + wcslen(query));
+        EXPECT_EQ(m_document->selectSingleNode(Bstr(query), node.put()), expected)
+            << std::string(query, query + wcslen(query));
         return node;
     }
 
@@ -176,9 +177,9 @@ TEST_F(DomDocumentTest, SelectsWithTheRegisteredPrefixesWhateverTheDocumentUses)
     EXPECT_EQ(Name(option.Get()), L"psf:Option");
 
     // The union yields the first match in document order, whichever branch found it.
-    ComPtr<IXMLDOMNode> value =
-        Select(L"//f:Feature[@name = \"ns0000:JobBitmapSmoothing\"]/f:ScoredProperty[@name = \"psk:OptionName\"]/f:Value"
-               L" | //f:Feature[@name = \"ns0000:JobBitmapSmoothing\"]/f:Option");
+    ComPtr<IXMLDOMNode> value = Select(
+        L"//f:Feature[@name = \"ns0000:JobBitmapSmoothing\"]/f:ScoredProperty[@name = \"psk:OptionName\"]/f:Value"
+        L" | //f:Feature[@name = \"ns0000:JobBitmapSmoothing\"]/f:Option");
     ASSERT_TRUE(value);
     EXPECT_EQ(TypedValue(value.Get()), L"ns0000:ON");
     ComPtr<IXMLDOMNode> first = Select(L"//f:Option | //f:Value");
@@ -213,12 +214,9 @@ TEST_F(DomDocumentTest, RejectsUnknownPropertiesAndMalformedDeclarations)
         const wchar_t* name;
         const wchar_t* value;
     } bad[] = {
-        {L"SelectionLanguage", L"XSLPattern"},
-        {L"ProhibitDTD", L"false"},
-        {L"SelectionNamespaces", L"xmlns:p"},
-        {L"SelectionNamespaces", L"xmlns:p='unclosed"},
-        {L"SelectionNamespaces", L"xmlns:='u'"},
-        {L"SelectionNamespaces", L"p='u'"},
+        {L"SelectionLanguage", L"XSLPattern"},   {L"ProhibitDTD", L"false"},
+        {L"SelectionNamespaces", L"xmlns:p"},    {L"SelectionNamespaces", L"xmlns:p='unclosed"},
+        {L"SelectionNamespaces", L"xmlns:='u'"}, {L"SelectionNamespaces", L"p='u'"},
     };
     for (const auto& c : bad) {
         EXPECT_EQ(SetProperty(m_document.Get(), c.name, c.value), E_INVALIDARG);
@@ -231,8 +229,9 @@ TEST_F(DomDocumentTest, RejectsUnknownPropertiesAndMalformedDeclarations)
 TEST_F(DomDocumentTest, AttributeMapsKeepDeclarationsInDocumentOrder)
 {
     VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(Load(m_document.Get(), "<r a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\" xml:lang=\"en\" "
-                                     "xmlns:q=\"urn:p\"><p:c/></r>",
+    ASSERT_EQ(Load(m_document.Get(),
+                   "<r a=\"1\" xmlns:p=\"urn:p\" p:b=\"2\" xmlns=\"urn:d\" xml:lang=\"en\" "
+                   "xmlns:q=\"urn:p\"><p:c/></r>",
                    &ok),
               S_OK);
     ASSERT_EQ(SetProperty(m_document.Get(), L"SelectionNamespaces", L"xmlns:d='urn:d'"), S_OK);
@@ -325,8 +324,9 @@ TEST_F(DomDocumentTest, NodesOutliveTheDocumentAndItsReload)
 TEST_F(DomDocumentTest, TheDocumentStreamLoadsBackIntoAnEqualDocument)
 {
     VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(Load(m_document.Get(), "<?pi x?><r b=\"&quot;&lt;&amp;&#9;&#10;&#13;'\" xmlns:p=\"urn:p\" a=\"2\">"
-                                     "t&lt;&amp;&gt;&#13;<![CDATA[<raw>]]><!--c--><p:e/>\xE2\x82\xAC</r>",
+    ASSERT_EQ(Load(m_document.Get(),
+                   "<?pi x?><r b=\"&quot;&lt;&amp;&#9;&#10;&#13;'\" xmlns:p=\"urn:p\" a=\"2\">"
+                   "t&lt;&amp;&gt;&#13;<![CDATA[<raw>]]><!--c--><p:e/>\xE2\x82\xAC</r>",
                    &ok),
               S_OK);
     ComPtr<IStream> stream;
@@ -336,12 +336,14 @@ TEST_F(DomDocumentTest, TheDocumentStreamLoadsBackIntoAnEqualDocument)
     ComPtr<IXMLDOMDocument2> copy = NewDocument();
     LARGE_INTEGER start{};
     ASSERT_EQ(stream->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
-    ASSERT_EQ(copy->load([&] {
-        VARIANT v{};
-        v.vt = VT_UNKNOWN;
-        v.punkVal = stream.Get();
-        return v;
-    }(), &ok),
+    ASSERT_EQ(copy->load(
+                  [&] {
+                      VARIANT v{};
+                      v.vt = VT_UNKNOWN;
+                      v.punkVal = stream.Get();
+                      return v;
+                  }(),
+                  &ok),
               S_OK);
     ComPtr<IStream> copyStream;
     ASSERT_EQ(copy->QueryInterface(IID_IStream, copyStream.put_void()), S_OK);
@@ -419,8 +421,11 @@ TEST_F(DomDocumentTest, DocumentsWhoseNamespacesDoNotResolveAreNotLoaded)
     }
     // A prefix declared on an ancestor, and the always-bound xml prefix, resolve.
     VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(Load(m_document.Get(), "<r xmlns:p=\"urn:p\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">"
-                                     "<p:c xml:lang=\"en\" p:a=\"1\"/></r>", &ok), S_OK);
+    EXPECT_EQ(Load(m_document.Get(),
+                   "<r xmlns:p=\"urn:p\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\">"
+                   "<p:c xml:lang=\"en\" p:a=\"1\"/></r>",
+                   &ok),
+              S_OK);
 }
 
 TEST_F(DomDocumentTest, AStartTagWithHundredsOfThousandsOfAttributesLoads)
@@ -488,8 +493,10 @@ TEST_F(DomDocumentTest, DocumentsOnSeveralThreadsAtOnce)
                 ComPtr<IXMLDOMDocument2> document = NewDocument();
                 VARIANT_BOOL ok = VARIANT_FALSE;
                 if (Load(document.Get(), kTicket, &ok) != S_OK ||
-                    SetProperty(document.Get(), L"SelectionNamespaces",
-                                L"xmlns:f='http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework'") != S_OK) {
+                    SetProperty(
+                        document.Get(), L"SelectionNamespaces",
+                        L"xmlns:f='http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework'") !=
+                        S_OK) {
                     continue;
                 }
                 ComPtr<IXMLDOMNode> option;

@@ -32,7 +32,6 @@ public:
     const std::vector<std::string>& Events() const { return m_events; }
     size_t Starts() const { return m_starts; }
 
-
     STDMETHODIMP putDocumentLocator(ISAXLocator* locator) override
     {
         return Record(locator != nullptr ? "locator" : "locator null");
@@ -63,8 +62,8 @@ public:
                 FAILED(attributes->getValue(i, &value, &cchValue))) {
                 return E_UNEXPECTED;
             }
-            line += " " + Narrow(name, cchName) + "(" + Narrow(localName, cchAttrLocal) + ")=" +
-                    Narrow(value, cchValue);
+            line +=
+                " " + Narrow(name, cchName) + "(" + Narrow(localName, cchAttrLocal) + ")=" + Narrow(value, cchValue);
         }
         // Indexes outside the list are refused, not read.
         const wchar_t* outside = nullptr;
@@ -87,8 +86,7 @@ public:
         return Record("chars " + Narrow(chars, cch));
     }
     STDMETHODIMP ignorableWhitespace(const wchar_t*, int) override { return Record("whitespace"); }
-    STDMETHODIMP processingInstruction(const wchar_t* target, int cchTarget, const wchar_t* data,
-                                       int cchData) override
+    STDMETHODIMP processingInstruction(const wchar_t* target, int cchTarget, const wchar_t* data, int cchData) override
     {
         return Record("pi " + Narrow(target, cchTarget) + " " + Narrow(data, cchData));
     }

@@ -91,7 +91,8 @@ TEST_F(SaxXmlReaderTest, DecodesReferencesAndCharactersBeyondAscii)
 TEST_F(SaxXmlReaderTest, AcceptsUtf16WithByteOrderMark)
 {
     for (const bool bigEndian : {false, true}) {
-        const std::string markup = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><FixedPage Width=\"1\"><Path/></FixedPage>";
+        const std::string markup =
+            "<?xml version=\"1.0\" encoding=\"UTF-16\"?><FixedPage Width=\"1\"><Path/></FixedPage>";
         m_handler = RecordingHandler::Make();
         ASSERT_EQ(m_reader->putContentHandler(m_handler.Get()), S_OK);
         ASSERT_EQ(Parse(qvtest::Utf16(markup, bigEndian)), S_OK) << bigEndian;
@@ -155,10 +156,12 @@ TEST_F(SaxXmlReaderTest, AFailingEventStopsTheParseWithItsFailure)
         {"start b", 1, {"locator", "startDocument", "start a local=a", "start b local=b"}},
         {"end b", 1, {"locator", "startDocument", "start a local=a", "start b local=b", "end b"}},
         {"chars", 1, {"locator", "startDocument", "start a local=a", "start b local=b", "end b", "chars x"}},
-        {"end", 3,
+        {"end",
+         3,
          {"locator", "startDocument", "start a local=a", "start b local=b", "end b", "chars x", "start c local=c",
           "start d local=d", "end d", "end c"}},
-        {"endDocument", 1,
+        {"endDocument",
+         1,
          {"locator", "startDocument", "start a local=a", "start b local=b", "end b", "chars x", "start c local=c",
           "start d local=d", "end d", "end c", "end a", "endDocument"}},
     };

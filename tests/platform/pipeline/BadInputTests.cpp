@@ -16,8 +16,8 @@ enum class OutputPlace { Beside, SameAsInput, MissingFolder, ParentIsFile };
 
 struct BadInput {
     const char* name;
-    std::function<void(PackageBuilder&)> edit;      // changes to the basic package
-    std::function<void(std::string&)> bytes;        // changes to the written file
+    std::function<void(PackageBuilder&)> edit;  // changes to the basic package
+    std::function<void(std::string&)> bytes;    // changes to the written file
     std::function<void(qv::pipeline::Limits&)> limits;
     OutputPlace output;
     const char* reason;  // part of the one-line reason
@@ -30,7 +30,8 @@ std::size_t DataOffset(const std::string& zip, const std::string& item, std::siz
 {
     std::size_t name = zip.find(item);
     *localHeader = name - 30;
-    auto extra = static_cast<unsigned char>(zip[*localHeader + 28]) | static_cast<unsigned char>(zip[*localHeader + 29]) << 8;
+    auto extra = static_cast<unsigned char>(zip[*localHeader + 28]) | static_cast<unsigned char>(zip[*localHeader + 29])
+                                                                          << 8;
     return name + item.size() + extra;
 }
 
@@ -88,17 +89,15 @@ const BadInput kBadInputs[] = {
          PutLittle32(b, central - 46 + 24, 9);
      },
      nullptr, OutputPlace::Beside, "/Resources/font.ttf is damaged: its stored size differs"},
-    {"NulInAnItemName",
-     [](PackageBuilder& p) { p.Add("Resources/a.png_Xhidden.png", "x"); },
+    {"NulInAnItemName", [](PackageBuilder& p) { p.Add("Resources/a.png_Xhidden.png", "x"); },
      [](std::string& b) {
          for (std::size_t at = 0; (at = b.find("a.png_X", at)) != std::string::npos; at += 7) {
              b[at + 6] = '\0';
          }
      },
      nullptr, OutputPlace::Beside, "control character"},
-    {"DeclaredSizePastPartLimit",
-     [](PackageBuilder& p) { p.Add("Resources/zeros.png", std::string(1 << 20, '\0')); }, nullptr,
-     [](qv::pipeline::Limits& l) { l.maxPartBytes = 64 << 10; }, OutputPlace::Beside, "Resources/zeros.png"},
+    {"DeclaredSizePastPartLimit", [](PackageBuilder& p) { p.Add("Resources/zeros.png", std::string(1 << 20, '\0')); },
+     nullptr, [](qv::pipeline::Limits& l) { l.maxPartBytes = 64 << 10; }, OutputPlace::Beside, "Resources/zeros.png"},
     {"TotalPastInflatedLimit",
      [](PackageBuilder& p) {
          for (int i = 0; i < 4; ++i) {
@@ -123,8 +122,8 @@ const BadInput kBadInputs[] = {
      nullptr, OutputPlace::Beside, "inflates past its declared size"},
     {"DotDotName", [](PackageBuilder& p) { p.Add("Resources/../../evil.png", "x"); }, nullptr, nullptr,
      OutputPlace::Beside, "Resources/../../evil.png"},
-    {"AbsolutePathName", [](PackageBuilder& p) { p.Add("/etc/evil.png", "x"); }, nullptr, nullptr,
-     OutputPlace::Beside, "absolute path"},
+    {"AbsolutePathName", [](PackageBuilder& p) { p.Add("/etc/evil.png", "x"); }, nullptr, nullptr, OutputPlace::Beside,
+     "absolute path"},
     {"DrivePathName", [](PackageBuilder& p) { p.Add("C:/evil.png", "x"); }, nullptr, nullptr, OutputPlace::Beside,
      "C:/evil.png"},
     {"BackslashName", [](PackageBuilder& p) { p.Add("Resources\\evil.png", "x"); }, nullptr, nullptr,
@@ -139,8 +138,8 @@ const BadInput kBadInputs[] = {
     {"PieceZeroMissing", [](PackageBuilder& p) { p.Add("Resources/p.png/[1].last.piece", "b"); }, nullptr, nullptr,
      OutputPlace::Beside, "gap at piece 0"},
     {"PieceWithoutLast",
-     [](PackageBuilder& p) { p.Add("Resources/p.png/[0].piece", "a").Add("Resources/p.png/[1].piece", "b"); },
-     nullptr, nullptr, OutputPlace::Beside, "no last piece"},
+     [](PackageBuilder& p) { p.Add("Resources/p.png/[0].piece", "a").Add("Resources/p.png/[1].piece", "b"); }, nullptr,
+     nullptr, OutputPlace::Beside, "no last piece"},
     {"EncryptedEntry", [](PackageBuilder& p) { p.Encrypt("Resources/a.png"); }, nullptr, nullptr, OutputPlace::Beside,
      "\"Resources/a.png\" is encrypted"},
     {"NoContentTypes", [](PackageBuilder& p) { p.Remove("[Content_Types].xml"); }, nullptr, nullptr,

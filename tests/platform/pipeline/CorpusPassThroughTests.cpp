@@ -147,7 +147,7 @@ TEST_P(CorpusPassThrough, KeepsEveryUsedPartAndRendersTheSame)
     }
     EXPECT_EQ(outDocuments, documents);
 
-    std::set<std::string> used;  // parts whose bytes must come through
+    std::set<std::string> used;                                // parts whose bytes must come through
     std::vector<std::pair<std::string, std::string>> holders;  // part, its markup for the drop check
     for (const auto& document : documents) {
         std::vector<std::string> pages, outPages;
@@ -176,8 +176,7 @@ TEST_P(CorpusPassThrough, KeepsEveryUsedPartAndRendersTheSame)
         }
         const std::string* outRels = Find(out, "/" + RelsItem(holder));
         auto expected = qvtest::ParseRelationships(RelsItem(holder), *inRels);
-        auto got = outRels != nullptr ? qvtest::ParseRelationships(RelsItem(holder), *outRels)
-                                      : decltype(expected){};
+        auto got = outRels != nullptr ? qvtest::ParseRelationships(RelsItem(holder), *outRels) : decltype(expected){};
         std::string dictionaries = markup;
         for (const auto& [type, target] : expected) {
             const std::string* bytes = Find(in, target);
@@ -224,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPassThrough, ::testing::ValuesIn(CorpusPa
                              if (info.param.empty()) {
                                  return std::string("WithoutSharedCorpus");
                              }
-                             std::string name = info.param.parent_path().filename().string() + "_" +
-                                                info.param.filename().string();
+                             std::string name =
+                                 info.param.parent_path().filename().string() + "_" + info.param.filename().string();
                              for (char& c : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) {
                                      c = '_';

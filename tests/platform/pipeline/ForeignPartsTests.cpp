@@ -67,7 +67,10 @@ public:
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP GetUri(BSTR* uri) override { return (*uri = SysAllocString(L"/Foreign/image.png")) ? S_OK : E_OUTOFMEMORY; }
+    STDMETHODIMP GetUri(BSTR* uri) override
+    {
+        return (*uri = SysAllocString(L"/Foreign/image.png")) ? S_OK : E_OUTOFMEMORY;
+    }
     STDMETHODIMP GetStream(IPrintReadStream** stream) override
     {
         m_streams.push_back(std::make_unique<MemoryStream>("foreign image bytes"));
@@ -124,7 +127,10 @@ public:
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP GetUri(BSTR* uri) override { return (*uri = SysAllocString(L"/Foreign/page.fpage")) ? S_OK : E_OUTOFMEMORY; }
+    STDMETHODIMP GetUri(BSTR* uri) override
+    {
+        return (*uri = SysAllocString(L"/Foreign/page.fpage")) ? S_OK : E_OUTOFMEMORY;
+    }
     STDMETHODIMP GetStream(IPrintReadStream** stream) override
     {
         *stream = &m_markup;
@@ -166,7 +172,8 @@ TEST(ForeignParts, APageOfAnotherImplementationIsWrittenFromItsStreams)
     ComPtr<IXpsDocumentProvider> provider;
     ASSERT_TRUE(qv::pipeline::OpenXpsProvider((temp / "in.xps").string(), nullptr, provider.put()).ok());
     ComPtr<IXpsDocumentConsumer> consumer;
-    ASSERT_TRUE(qv::pipeline::CreateXpsConsumer((temp / "out.xps").string(), provider.Get(), nullptr, consumer.put()).ok());
+    ASSERT_TRUE(
+        qv::pipeline::CreateXpsConsumer((temp / "out.xps").string(), provider.Get(), nullptr, consumer.put()).ok());
     ForeignPage page;
     for (ComPtr<IUnknown> part; SUCCEEDED(provider->GetXpsPart(part.put())) && part;) {
         if (auto sequence = part.query<IFixedDocumentSequence>()) {

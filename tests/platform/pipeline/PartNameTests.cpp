@@ -121,10 +121,17 @@ TEST(PartName, PackageReservedNames)
         const char* name;
         bool reserved;
     } cases[] = {
-        {"/[Content_Types].xml", true},  {"/[content_types].XML", true}, {"/%5BContent_Types%5D.xml", true},
-        {"/_rels/.rels", true},          {"/a/b/_rels/c.fpage.rels", true}, {"/A/_RELS/x.RELS", true},
-        {"/a/[Content_Types].xml", false}, {"/rels/x.rels", false},     {"/a_rels/x.rels", false},
-        {"/_rels/x.png", false},         {"/x.rels", false},
+        {"/[Content_Types].xml", true},
+        {"/[content_types].XML", true},
+        {"/%5BContent_Types%5D.xml", true},
+        {"/_rels/.rels", true},
+        {"/a/b/_rels/c.fpage.rels", true},
+        {"/A/_RELS/x.RELS", true},
+        {"/a/[Content_Types].xml", false},
+        {"/rels/x.rels", false},
+        {"/a_rels/x.rels", false},
+        {"/_rels/x.png", false},
+        {"/x.rels", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsPackageReservedName(c.name), c.reserved) << c.name;

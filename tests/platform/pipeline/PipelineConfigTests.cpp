@@ -35,18 +35,21 @@ const ConfigCase kCases[] = {
     {"OneFilter", "<Filters>" + kGood + "</Filters>", ""},
     {"WithOptions",
      "<Filters><Interleaving mode=\"ResourcesFirst\"/><FilterServiceProvider dll=\"Svc.dll\"/>"
-     "<Archive enabled=\"true\"/>" + kGood + "</Filters>",
+     "<Archive enabled=\"true\"/>" +
+         kGood + "</Filters>",
      ""},
-    {"TwoFilters", "<Filters>" + kGood + Filter("Other.dll", "{00000000-0000-0000-0000-000000000002}", kProvider, kConsumer) +
-                       "</Filters>",
+    {"TwoFilters",
+     "<Filters>" + kGood + Filter("Other.dll", "{00000000-0000-0000-0000-000000000002}", kProvider, kConsumer) +
+         "</Filters>",
      "only a pipeline of one filter"},
     {"NoFilter", "<Filters/>", "no filter"},
     {"BadClsid", "<Filters>" + Filter("Quilvane.dll", "{not-a-guid}", kProvider, kConsumer) + "</Filters>", "clsid"},
-    {"StreamInput", "<Filters>" + Filter("Quilvane.dll", "{00000000-0000-0000-0000-000000000002}", kReadStream, kConsumer) +
-                        "</Filters>",
+    {"StreamInput",
+     "<Filters>" + Filter("Quilvane.dll", "{00000000-0000-0000-0000-000000000002}", kReadStream, kConsumer) +
+         "</Filters>",
      "must read from"},
-    {"DllWithPath", "<Filters>" + Filter("../evil.dll", "{00000000-0000-0000-0000-000000000002}", kProvider, kConsumer) +
-                        "</Filters>",
+    {"DllWithPath",
+     "<Filters>" + Filter("../evil.dll", "{00000000-0000-0000-0000-000000000002}", kProvider, kConsumer) + "</Filters>",
      "plain dll name"},
     {"UnknownInterleaving", "<Filters><Interleaving mode=\"Sideways\"/>" + kGood + "</Filters>", "Sideways"},
     {"NotXml", "<Filters><Filter", "does not parse"},

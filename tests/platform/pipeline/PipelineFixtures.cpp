@@ -111,7 +111,8 @@ PackageBuilder PackageBuilder::Basic()
         .Add("FixedDocumentSequence.fdseq",
              "<FixedDocumentSequence xmlns=\"" + kMsXps +
                  "\"><DocumentReference Source=\"Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>")
-        .Add("_rels/FixedDocumentSequence.fdseq.rels", relationships(relationship("T1", kTicket, "/Metadata/Job_PT.xml")))
+        .Add("_rels/FixedDocumentSequence.fdseq.rels",
+             relationships(relationship("T1", kTicket, "/Metadata/Job_PT.xml")))
         .Add("Metadata/Job_PT.xml", ticket)
         .Add("Documents/1/FixedDocument.fdoc",
              "<FixedDocument xmlns=\"" + kMsXps +
@@ -120,23 +121,25 @@ PackageBuilder PackageBuilder::Basic()
                  "<PageContent Source=\"Pages/2.fpage\"/></FixedDocument>")
         .Add("Documents/1/_rels/FixedDocument.fdoc.rels", relationships(relationship("T2", kTicket, "Doc_PT.xml")))
         .Add("Documents/1/Doc_PT.xml", ticket)
-        .Add("Documents/1/Pages/1.fpage",
-             "<FixedPage xmlns=\"" + kMsXps +
-                 "\" Width=\"816\" Height=\"1056\"><FixedPage.Resources><ResourceDictionary "
-                 "Source=\"../Resources/brushes.dict\"/></FixedPage.Resources>"
-                 "<Path Data=\"M 0,0 L 100,0 100,100 z\"><Path.Fill><ImageBrush ImageSource=\"../../../Resources/a.png\" "
-                 "Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,100,100\" "
-                 "ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
-                 "<Path Data=\"M 0,0 L 1,1\" Fill=\"{StaticResource Logo}\"/>"
-                 "<Glyphs FontUri=\"/Resources/font.ttf\" UnicodeString=\"x\" OriginX=\"1\" OriginY=\"1\" "
-                 "FontRenderingEmSize=\"12\" Fill=\"#FF000000\"/></FixedPage>")
+        .Add(
+            "Documents/1/Pages/1.fpage",
+            "<FixedPage xmlns=\"" + kMsXps +
+                "\" Width=\"816\" Height=\"1056\"><FixedPage.Resources><ResourceDictionary "
+                "Source=\"../Resources/brushes.dict\"/></FixedPage.Resources>"
+                "<Path Data=\"M 0,0 L 100,0 100,100 z\"><Path.Fill><ImageBrush ImageSource=\"../../../Resources/a.png\" "
+                "Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,100,100\" "
+                "ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
+                "<Path Data=\"M 0,0 L 1,1\" Fill=\"{StaticResource Logo}\"/>"
+                "<Glyphs FontUri=\"/Resources/font.ttf\" UnicodeString=\"x\" OriginX=\"1\" OriginY=\"1\" "
+                "FontRenderingEmSize=\"12\" Fill=\"#FF000000\"/></FixedPage>")
         .Add("Documents/1/Pages/_rels/1.fpage.rels",
              relationships(relationship("A", kRequired, "../../../Resources/a.png") +
                            relationship("B", kRequired, "/Resources/font.ttf") +
                            relationship("C", kRequired, "../Resources/brushes.dict") +
                            relationship("D", kRequired, "/Resources/b.png")))
         .Add("Documents/1/Resources/brushes.dict",
-             "<ResourceDictionary xmlns=\"" + kMsXps + "\" xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
+             "<ResourceDictionary xmlns=\"" + kMsXps +
+                 "\" xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
                  "<ImageBrush x:Key=\"Logo\" ImageSource=\"/Resources/b.png\" Viewbox=\"0,0,1,1\" "
                  "ViewboxUnits=\"Absolute\" Viewport=\"0,0,1,1\" ViewportUnits=\"Absolute\"/></ResourceDictionary>")
         .Add("Documents/1/Pages/2.fpage",
@@ -238,8 +241,7 @@ std::string Resolve(const std::string& relsItem, const std::string& target)
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> ParseRelationships(const std::string& relsItem,
-                                                                    const std::string& xml)
+std::vector<std::pair<std::string, std::string>> ParseRelationships(const std::string& relsItem, const std::string& xml)
 {
     std::vector<std::pair<std::string, std::string>> out;
     xmlDoc* document = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "rels", nullptr, XML_PARSE_NONET);

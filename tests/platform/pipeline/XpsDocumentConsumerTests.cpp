@@ -105,26 +105,27 @@ TEST_F(ConsumerTest, PassThroughWritesEveryUsedPartOnceWithItsRelationships)
     EXPECT_LT(at("Documents/1/Pages/1.fpage"), at("Documents/1/Pages/2.fpage"));
     EXPECT_LT(at("Documents/1/Pages/2.fpage"), at("Documents/1/FixedDocument.fdoc"));
     EXPECT_EQ(m_out.names.back(), "[Content_Types].xml");
-    for (const char* item : {"_rels/.rels", "docProps/core.xml", "FixedDocumentSequence.fdseq", "Metadata/Job_PT.xml",
-                             "Documents/1/FixedDocument.fdoc", "Documents/1/Doc_PT.xml", "Documents/1/Pages/1.fpage",
-                             "Resources/a.png", "Resources/b.png", "Resources/font.ttf",
-                             "Documents/1/Resources/brushes.dict", "Documents/1/Pages/2.fpage",
-                             "Documents/1/Page2_PT.xml"}) {
+    for (const char* item :
+         {"_rels/.rels", "docProps/core.xml", "FixedDocumentSequence.fdseq", "Metadata/Job_PT.xml",
+          "Documents/1/FixedDocument.fdoc", "Documents/1/Doc_PT.xml", "Documents/1/Pages/1.fpage", "Resources/a.png",
+          "Resources/b.png", "Resources/font.ttf", "Documents/1/Resources/brushes.dict", "Documents/1/Pages/2.fpage",
+          "Documents/1/Page2_PT.xml"}) {
         EXPECT_TRUE(m_out.Has(item)) << item;
     }
     EXPECT_EQ(std::count(m_out.names.begin(), m_out.names.end(), "Resources/font.ttf"), 1);
-    EXPECT_EQ(RelationshipsOf("_rels/.rels"),
-              (Relationships{{"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation",
-                              "/FixedDocumentSequence.fdseq"},
-                             {"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
-                              "/docProps/core.xml"}}));
+    EXPECT_EQ(
+        RelationshipsOf("_rels/.rels"),
+        (Relationships{{"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation", "/FixedDocumentSequence.fdseq"},
+                       {"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+                        "/docProps/core.xml"}}));
     EXPECT_EQ(RelationshipsOf("Documents/1/Pages/_rels/1.fpage.rels"),
               (Relationships{{qvtest::kRequired, "/Documents/1/Resources/brushes.dict"},
                              {qvtest::kRequired, "/Resources/a.png"},
                              {qvtest::kRequired, "/Resources/b.png"},
                              {qvtest::kRequired, "/Resources/font.ttf"}}));
-    EXPECT_EQ(RelationshipsOf("Documents/1/Pages/_rels/2.fpage.rels"),
-              (Relationships{{qvtest::kTicket, "/Documents/1/Page2_PT.xml"}, {qvtest::kRequired, "/Resources/font.ttf"}}));
+    EXPECT_EQ(
+        RelationshipsOf("Documents/1/Pages/_rels/2.fpage.rels"),
+        (Relationships{{qvtest::kTicket, "/Documents/1/Page2_PT.xml"}, {qvtest::kRequired, "/Resources/font.ttf"}}));
     EXPECT_EQ(RelationshipsOf("_rels/FixedDocumentSequence.fdseq.rels"),
               (Relationships{{qvtest::kTicket, "/Metadata/Job_PT.xml"}}));
     // Relationship ids of the input are kept.
@@ -139,11 +140,11 @@ TEST_F(ConsumerTest, PassThroughWritesEveryUsedPartOnceWithItsRelationships)
         const char* part;
         const char* type;
     };
-    for (const Typed& typed : {Typed{"/Resources/font.ttf", "application/vnd.ms-opentype"},
-                               Typed{"/Resources/a.png", "image/png"},
-                               Typed{"/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"},
-                               Typed{"/Metadata/Job_PT.xml", "application/vnd.ms-printing.printticket+xml"},
-                               Typed{"/Documents/1/Pages/2.fpage", "application/vnd.ms-package.xps-fixedpage+xml"}}) {
+    for (const Typed& typed :
+         {Typed{"/Resources/font.ttf", "application/vnd.ms-opentype"}, Typed{"/Resources/a.png", "image/png"},
+          Typed{"/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"},
+          Typed{"/Metadata/Job_PT.xml", "application/vnd.ms-printing.printticket+xml"},
+          Typed{"/Documents/1/Pages/2.fpage", "application/vnd.ms-package.xps-fixedpage+xml"}}) {
         EXPECT_EQ(ContentTypeOf(typed.part), typed.type) << typed.part;
     }
 }
@@ -154,9 +155,13 @@ TEST_F(ConsumerTest, LeavesOutResourcesNoSentPageReferences)
     package.Add("Resources/unused.png", "never drawn")
         .Replace("Documents/1/Pages/_rels/2.fpage.rels",
                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                 "<Relationship Id=\"F\" Type=\"" + qvtest::kRequired + "\" Target=\"/Resources/font.ttf\"/>"
-                 "<Relationship Id=\"U\" Type=\"" + qvtest::kRequired + "\" Target=\"/Resources/unused.png\"/>"
-                 "</Relationships>");
+                 "<Relationship Id=\"F\" Type=\"" +
+                     qvtest::kRequired +
+                     "\" Target=\"/Resources/font.ttf\"/>"
+                     "<Relationship Id=\"U\" Type=\"" +
+                     qvtest::kRequired +
+                     "\" Target=\"/Resources/unused.png\"/>"
+                     "</Relationships>");
     ASSERT_TRUE(Run(package).ok());
     EXPECT_FALSE(m_out.Has("Resources/unused.png"));
     EXPECT_EQ(RelationshipsOf("Documents/1/Pages/_rels/2.fpage.rels"),
@@ -190,18 +195,24 @@ TEST_F(ConsumerTest, LongPageListKeepsEverySourceAsWritten)
 // those names are never resources, and the output holds each name once and opens again.
 TEST_F(ConsumerTest, PackageReservedNamesAreNeverResources)
 {
-    for (const std::string reserved : {"/[Content_Types].xml", "/_rels/.rels", "/Documents/1/_rels/FixedDocument.fdoc.rels"}) {
+    for (const std::string reserved :
+         {"/[Content_Types].xml", "/_rels/.rels", "/Documents/1/_rels/FixedDocument.fdoc.rels"}) {
         SCOPED_TRACE(reserved);
         PackageBuilder package = PackageBuilder::Basic();
         package
             .Replace("Documents/1/Pages/2.fpage",
-                     "<FixedPage xmlns=\"" + qvtest::kMsXps + "\" Width=\"816\" Height=\"1056\"><Path Data=\"M 0,0 L 1,1\">"
-                     "<Path.Fill><ImageBrush ImageSource=\"" + reserved + "\" Viewbox=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
-                     "Viewport=\"0,0,1,1\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>")
+                     "<FixedPage xmlns=\"" + qvtest::kMsXps +
+                         "\" Width=\"816\" Height=\"1056\"><Path Data=\"M 0,0 L 1,1\">"
+                         "<Path.Fill><ImageBrush ImageSource=\"" +
+                         reserved +
+                         "\" Viewbox=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+                         "Viewport=\"0,0,1,1\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>")
             .Replace("Documents/1/Pages/_rels/2.fpage.rels",
                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                     "<Relationship Id=\"X\" Type=\"" + qvtest::kRequired + "\" Target=\"" + reserved + "\"/>"
-                     "</Relationships>");
+                     "<Relationship Id=\"X\" Type=\"" +
+                         qvtest::kRequired + "\" Target=\"" + reserved +
+                         "\"/>"
+                         "</Relationships>");
         m_warnings.clear();
         ASSERT_TRUE(Run(package).ok());
         const std::string item = reserved.substr(1);
@@ -251,9 +262,9 @@ TEST_F(ConsumerTest, ConvertedPageTakesTheSourcePageSlot)
         // A new image the filter forgot to attach is still found by the page's markup.
         ComPtr<IPartImage> forgotten;
         ComPtr<IPrintWriteStream> forgottenStream;
-        ASSERT_EQ(consumer->GetNewEmptyPart(L"/forgotten.png", IID_IPartImage, forgotten.put_void(),
-                                            forgottenStream.put()),
-                  S_OK);
+        ASSERT_EQ(
+            consumer->GetNewEmptyPart(L"/forgotten.png", IID_IPartImage, forgotten.put_void(), forgottenStream.put()),
+            S_OK);
         WriteAll(forgottenStream.Get(), "forgotten image");
         forgottenStream->Close();
         WriteAll(pageStream.Get(), "<Glyphs Fill=\"{ImageBrush /forgotten.png}\"/>");
@@ -300,19 +311,19 @@ TEST_F(ConsumerTest, ConvertedPageTakesTheSourcePageSlot)
 TEST_F(ConsumerTest, ReplacedPrintTicketIsWrittenUnderItsName)
 {
     ASSERT_TRUE(Run(PackageBuilder::Basic(), [](IFixedPage* page, IXpsDocumentConsumer* consumer) {
-        ComPtr<IPartPrintTicket> old;
-        if (SUCCEEDED(page->GetPrintTicket(old.put()))) {
-            ComPtr<IPartPrintTicket> ticket;
-            ComPtr<IPrintWriteStream> stream;
-            ASSERT_EQ(consumer->GetNewEmptyPart(qvtest::Wide(qvtest::NameOf(old.Get())).c_str(), IID_IPartPrintTicket,
-                                                ticket.put_void(), stream.put()),
-                      S_OK);
-            WriteAll(stream.Get(), "<psf:PrintTicket changed=\"yes\"/>");
-            stream->Close();
-            EXPECT_EQ(page->SetPrintTicket(ticket.Get()), S_OK);
-        }
-        EXPECT_EQ(consumer->SendFixedPage(page), S_OK);
-    }).ok());
+                    ComPtr<IPartPrintTicket> old;
+                    if (SUCCEEDED(page->GetPrintTicket(old.put()))) {
+                        ComPtr<IPartPrintTicket> ticket;
+                        ComPtr<IPrintWriteStream> stream;
+                        ASSERT_EQ(consumer->GetNewEmptyPart(qvtest::Wide(qvtest::NameOf(old.Get())).c_str(),
+                                                            IID_IPartPrintTicket, ticket.put_void(), stream.put()),
+                                  S_OK);
+                        WriteAll(stream.Get(), "<psf:PrintTicket changed=\"yes\"/>");
+                        stream->Close();
+                        EXPECT_EQ(page->SetPrintTicket(ticket.Get()), S_OK);
+                    }
+                    EXPECT_EQ(consumer->SendFixedPage(page), S_OK);
+                }).ok());
     EXPECT_EQ(m_out.bytes["Documents/1/Page2_PT.xml"], "<psf:PrintTicket changed=\"yes\"/>");
     EXPECT_NE(m_out.bytes["Documents/1/Pages/_rels/2.fpage.rels"].find("Id=\"P\""), std::string::npos);
     EXPECT_EQ(ContentTypeOf("/Documents/1/Page2_PT.xml"), "application/vnd.ms-printing.printticket+xml");
@@ -320,29 +331,31 @@ TEST_F(ConsumerTest, ReplacedPrintTicketIsWrittenUnderItsName)
 
 TEST_F(ConsumerTest, NewPartsOfEveryKindAndNamesThatLeaveThePackage)
 {
-    ASSERT_TRUE(Run(PackageBuilder::Basic(), [](IFixedPage* page, IXpsDocumentConsumer* consumer) {
-        struct Kind {
-            const IID& iid;
-            const wchar_t* name;
-        };
-        for (const Kind& kind : {Kind{IID_IPartFont, L"new.ttf"}, Kind{IID_IPartResourceDictionary, L"new.dict"},
-                                 Kind{IID_IPartColorProfile, L"new.icc"}, Kind{IID_IPartPrintTicket, L"new_PT.xml"}}) {
-            ComPtr<IUnknown> part;
-            ComPtr<IPrintWriteStream> stream;
-            EXPECT_EQ(consumer->GetNewEmptyPart(kind.name, kind.iid, part.put_void(), stream.put()), S_OK);
-            ComPtr<IUnknown> same;
-            EXPECT_EQ(part->QueryInterface(kind.iid, same.put_void()), S_OK);
-        }
-        for (const wchar_t* bad : {L"../../../../x.png", L"a\\b.png", L"C:/x.png", L"/x.png.", L"/a//b.png", L""}) {
-            ComPtr<IUnknown> part;
-            ComPtr<IPrintWriteStream> stream;
-            EXPECT_EQ(consumer->GetNewEmptyPart(bad, IID_IPartImage, part.put_void(), stream.put()), E_INVALIDARG)
-                << qvtest::Utf8(bad);
-            EXPECT_FALSE(part);
-            EXPECT_FALSE(stream);
-        }
-        EXPECT_EQ(consumer->SendFixedPage(page), S_OK);
-    }).ok());
+    ASSERT_TRUE(
+        Run(PackageBuilder::Basic(), [](IFixedPage* page, IXpsDocumentConsumer* consumer) {
+            struct Kind {
+                const IID& iid;
+                const wchar_t* name;
+            };
+            for (const Kind& kind :
+                 {Kind{IID_IPartFont, L"new.ttf"}, Kind{IID_IPartResourceDictionary, L"new.dict"},
+                  Kind{IID_IPartColorProfile, L"new.icc"}, Kind{IID_IPartPrintTicket, L"new_PT.xml"}}) {
+                ComPtr<IUnknown> part;
+                ComPtr<IPrintWriteStream> stream;
+                EXPECT_EQ(consumer->GetNewEmptyPart(kind.name, kind.iid, part.put_void(), stream.put()), S_OK);
+                ComPtr<IUnknown> same;
+                EXPECT_EQ(part->QueryInterface(kind.iid, same.put_void()), S_OK);
+            }
+            for (const wchar_t* bad : {L"../../../../x.png", L"a\\b.png", L"C:/x.png", L"/x.png.", L"/a//b.png", L""}) {
+                ComPtr<IUnknown> part;
+                ComPtr<IPrintWriteStream> stream;
+                EXPECT_EQ(consumer->GetNewEmptyPart(bad, IID_IPartImage, part.put_void(), stream.put()), E_INVALIDARG)
+                    << qvtest::Utf8(bad);
+                EXPECT_FALSE(part);
+                EXPECT_FALSE(stream);
+            }
+            EXPECT_EQ(consumer->SendFixedPage(page), S_OK);
+        }).ok());
     // Parts no page references are not written.
     EXPECT_FALSE(m_out.Has("Documents/1/Pages/new.ttf"));
 }
@@ -350,8 +363,9 @@ TEST_F(ConsumerTest, NewPartsOfEveryKindAndNamesThatLeaveThePackage)
 TEST_F(ConsumerTest, PiecedPartIsWrittenWhole)
 {
     PackageBuilder package = PackageBuilder::Basic();
-    package.Remove("Resources/a.png").Add("Resources/a.png/[0].piece", "\x89PNG").Add("Resources/a.png/[1].last.piece",
-                                                                                    " image a");
+    package.Remove("Resources/a.png")
+        .Add("Resources/a.png/[0].piece", "\x89PNG")
+        .Add("Resources/a.png/[1].last.piece", " image a");
     ASSERT_TRUE(Run(package).ok());
     EXPECT_EQ(m_out.bytes["Resources/a.png"], std::string("\x89PNG image a", 12));
     for (const auto& name : m_out.names) {
@@ -370,8 +384,7 @@ TEST_F(ConsumerTest, CloseSenderIsIdempotentAndSafeDuringSends)
             EXPECT_EQ(consumer->CloseSender(), S_OK);
             EXPECT_EQ(consumer->CloseSender(), S_OK);
         });
-        while (!closing) {
-        }
+        while (!closing) {}
         for (int i = 0; i < 200; ++i) {
             HRESULT hr = consumer->SendFixedPage(page);
             (SUCCEEDED(hr) ? sent : refused) += 1;

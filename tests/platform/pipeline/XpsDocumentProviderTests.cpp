@@ -83,13 +83,12 @@ TEST_F(ProviderTest, HandsOutTheJobInOrderThenNoPart)
     Open(PackageBuilder::Basic());
     auto result = qvtest::PassThrough(m_temp / "in.xps", m_temp / "out.xps");
     ASSERT_TRUE(result.status.ok()) << result.status.message;
-    EXPECT_EQ(result.kinds, (std::vector<std::string>{"document", "unknown:/docProps/core.xml", "sequence",
-                                                      "fixeddocument", "page:/Documents/1/Pages/1.fpage",
-                                                      "page:/Documents/1/Pages/2.fpage"}));
+    EXPECT_EQ(result.kinds,
+              (std::vector<std::string>{"document", "unknown:/docProps/core.xml", "sequence", "fixeddocument",
+                                        "page:/Documents/1/Pages/1.fpage", "page:/Documents/1/Pages/2.fpage"}));
     EXPECT_TRUE(result.warnings.empty());
     // After the end the provider keeps answering no part.
-    for (ComPtr<IUnknown> part = Next(); part; part = Next()) {
-    }
+    for (ComPtr<IUnknown> part = Next(); part; part = Next()) {}
     EXPECT_FALSE(Next());
 }
 
@@ -97,8 +96,7 @@ TEST_F(ProviderTest, PrintTicketsAtEveryLevelAndNotFoundWithout)
 {
     Open(PackageBuilder::Basic());
     ComPtr<IUnknown> part;
-    while ((part = Next()) && !part.query<IFixedDocumentSequence>()) {
-    }
+    while ((part = Next()) && !part.query<IFixedDocumentSequence>()) {}
     ComPtr<IPartPrintTicket> ticket;
     ASSERT_EQ(part.query<IFixedDocumentSequence>()->GetPrintTicket(ticket.put()), S_OK);
     EXPECT_EQ(qvtest::NameOf(ticket.Get()), "/Metadata/Job_PT.xml");
@@ -120,9 +118,9 @@ TEST_F(ProviderTest, PageListsWhatItsRelationshipsRequireAndFindsPartsByUri)
     Open(PackageBuilder::Basic());
     auto page = Page(1);
     ASSERT_TRUE(page);
-    EXPECT_EQ(Listed(page.Get()), (std::vector<std::string>{"/Resources/a.png", "/Resources/font.ttf",
-                                                            "/Documents/1/Resources/brushes.dict",
-                                                            "/Resources/b.png"}));
+    EXPECT_EQ(Listed(page.Get()),
+              (std::vector<std::string>{"/Resources/a.png", "/Resources/font.ttf",
+                                        "/Documents/1/Resources/brushes.dict", "/Resources/b.png"}));
     struct Lookup {
         const wchar_t* uri;
         HRESULT result;
@@ -230,7 +228,8 @@ TEST_F(ProviderTest, LargePartsReadInAnyOrder)
         ASSERT_TRUE(base);
         ComPtr<IPrintReadStream> stream;
         ASSERT_EQ(base->GetStream(stream.put()), S_OK);
-        for (std::size_t at : {image.size() - 10, std::size_t{0}, std::size_t{5 << 20}, std::size_t{17}, std::size_t{3 << 20}}) {
+        for (std::size_t at :
+             {image.size() - 10, std::size_t{0}, std::size_t{5 << 20}, std::size_t{17}, std::size_t{3 << 20}}) {
             ULONGLONG position = 0;
             ASSERT_EQ(stream->Seek(static_cast<LONGLONG>(at), STREAM_SEEK_SET, &position), S_OK);
             char bytes[64] = {};
@@ -269,10 +268,14 @@ TEST_F(ProviderTest, FaultsInsideTheContentAreWarningsOnly)
     PackageBuilder package = PackageBuilder::Basic();
     package.Replace("Documents/1/Pages/_rels/2.fpage.rels",
                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                    "<Relationship Id=\"F\" Type=\"" + qvtest::kRequired + "\" Target=\"/Resources/font.ttf\"/>"
-                    "<Relationship Id=\"G\" Type=\"" + qvtest::kRequired + "\" Target=\"/Resources/gone.png\"/>"
-                    "<Relationship Id=\"H\" Type=\"http://example.com/odd\" Target=\"/Resources/a.png\"/>"
-                    "</Relationships>");
+                    "<Relationship Id=\"F\" Type=\"" +
+                        qvtest::kRequired +
+                        "\" Target=\"/Resources/font.ttf\"/>"
+                        "<Relationship Id=\"G\" Type=\"" +
+                        qvtest::kRequired +
+                        "\" Target=\"/Resources/gone.png\"/>"
+                        "<Relationship Id=\"H\" Type=\"http://example.com/odd\" Target=\"/Resources/a.png\"/>"
+                        "</Relationships>");
     Open(package);
     auto page = Page(2);
     ASSERT_TRUE(page);

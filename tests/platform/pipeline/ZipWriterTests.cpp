@@ -212,7 +212,8 @@ TEST(SpooledText, ReadsBackAsOneStringWould)
             }
             read.append(buffer.data(), static_cast<std::size_t>(got));
             if (read.size() < whole.size()) {
-                ASSERT_EQ(static_cast<std::size_t>(got), buffer.size()) << "a short read before the end, at " << read.size();
+                ASSERT_EQ(static_cast<std::size_t>(got), buffer.size())
+                    << "a short read before the end, at " << read.size();
             }
         }
         EXPECT_TRUE(read == whole);

@@ -60,7 +60,8 @@ const Reported kReported[] = {
     {"png_gray16", [] { return wictest::WritePng(Png(0, 16)); }, GUID_WICPixelFormat16bppGray, true},
     {"png_gray1", [] { return wictest::WritePng(Png(0, 1)); }, GUID_WICPixelFormatBlackWhite, true},
     {"png_gray_alpha", [] { return wictest::WritePng(Png(4, 8)); }, GUID_WICPixelFormat16bppGrayAlpha, true},
-    {"png_gray_transparent", [] { return wictest::WritePng(Png(0, 8, true)); }, GUID_WICPixelFormat16bppGrayAlpha, true},
+    {"png_gray_transparent", [] { return wictest::WritePng(Png(0, 8, true)); }, GUID_WICPixelFormat16bppGrayAlpha,
+     true},
     {"png_rgb_transparent", [] { return wictest::WritePng(Png(2, 8, true)); }, GUID_WICPixelFormat32bppRGBA, true},
     {"jpeg_cmyk",
      [] {
@@ -122,7 +123,8 @@ TEST_P(ReportedFormat, IsTheLayoutTheFileHolds)
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
     ComPtr<IStream> stream = wictest::StreamOver(file);
     ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ASSERT_EQ(S_OK,
+              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
     ComPtr<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
     GUID format{};
@@ -133,7 +135,8 @@ TEST_P(ReportedFormat, IsTheLayoutTheFileHolds)
     ASSERT_EQ(S_OK, frame->GetSize(&width, &height));
     Bytes row(width * 8 + 8);
     const WICRect first{0, 0, static_cast<INT>(width), 1};
-    const HRESULT hr = frame->CopyPixels(&first, static_cast<UINT>(row.size()), static_cast<UINT>(row.size()), row.data());
+    const HRESULT hr =
+        frame->CopyPixels(&first, static_cast<UINT>(row.size()), static_cast<UINT>(row.size()), row.data());
     if (GetParam().copyable) {
         EXPECT_EQ(S_OK, hr);
         EXPECT_EQ(S_OK, wictest::Decode(file).hr) << "every row, not only the first";
@@ -209,7 +212,8 @@ TEST_F(PaletteFormat, CopyPaletteGivesTheColoursBehindTheIndices)
     // A format without indices has no palette to give.
     ComPtr<IStream> stream = wictest::StreamOver(wictest::WritePng(Png(2, 8)));
     ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ASSERT_EQ(S_OK,
+              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
     ComPtr<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
     ComPtr<IWICPalette> palette;
@@ -310,7 +314,8 @@ struct Broken {
 
 const Broken kBroken[] = {
     {"empty", [] { return Bytes{}; }, WINCODEC_ERR_COMPONENTNOTFOUND},
-    {"unknown_container", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}; }, WINCODEC_ERR_COMPONENTNOTFOUND},
+    {"unknown_container", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}; },
+     WINCODEC_ERR_COMPONENTNOTFOUND},
     {"png_header_cut", [] { return Truncated(PlainImage(GUID_ContainerFormatPng), 0.01); }, S_OK},
     {"png_half", [] { return Truncated(PlainImage(GUID_ContainerFormatPng), 0.5); }, S_OK},
     {"png_corrupt", [] { return Flipped(PlainImage(GUID_ContainerFormatPng)); }, S_OK},
@@ -385,7 +390,8 @@ TEST_F(Limits, ARaisedPixelLimitLetsAHugeHeaderThroughAndTheMissingDataStillFail
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
     ComPtr<IStream> stream = wictest::StreamOver(file);
     ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ASSERT_EQ(S_OK,
+              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
     ComPtr<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
     Bytes rows(100000 * 2);
@@ -417,7 +423,8 @@ TEST_F(MultiPage, FrameZeroOfATiffWithSeveralPagesDecodes)
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
     ComPtr<IStream> stream = wictest::StreamOver(file);
     ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ASSERT_EQ(S_OK,
+              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
     UINT count = 0;
     ASSERT_EQ(S_OK, decoder->GetFrameCount(&count));
     EXPECT_EQ(3u, count);

@@ -106,8 +106,8 @@ TEST_F(JpegQuality, WithoutAJpegSourceIsNinety)
     f.quality = 90;
     const JpegTables ninety = ReadTables(wictest::WriteJpeg(f));
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
-    const Bytes fresh = wictest::Encode(GUID_ContainerFormatJpeg, wictest::Pattern(48, 32, GUID_WICPixelFormat24bppBGR), {},
-                                        factory.Get());
+    const Bytes fresh = wictest::Encode(GUID_ContainerFormatJpeg, wictest::Pattern(48, 32, GUID_WICPixelFormat24bppBGR),
+                                        {}, factory.Get());
     EXPECT_EQ(ninety.luminance, ReadTables(fresh).luminance);
     const Bytes afterPng = ReencodeAfter(wictest::WritePng({}), GUID_ContainerFormatJpeg, factory.Get());
     EXPECT_EQ(ninety.luminance, ReadTables(afterPng).luminance);
@@ -121,8 +121,8 @@ TEST_F(JpegQuality, AnExplicitOptionWins)
     wictest::EncodeOptions options;
     options.quality = 0.5f;
     options.subsampling = WICJpegYCrCbSubsampling444;
-    const Bytes output = wictest::Encode(GUID_ContainerFormatJpeg, wictest::Pattern(48, 32, GUID_WICPixelFormat24bppBGR),
-                                         options);
+    const Bytes output =
+        wictest::Encode(GUID_ContainerFormatJpeg, wictest::Pattern(48, 32, GUID_WICPixelFormat24bppBGR), options);
     const JpegTables tables = ReadTables(output);
     EXPECT_EQ(fifty.luminance, tables.luminance);
     EXPECT_EQ(1, tables.lumaH);
@@ -291,7 +291,8 @@ TEST_F(Factory, AnswersItsInterfacesOnly)
         EXPECT_EQ(before + 1, QvLiveObjectCount());
     }
     ComPtr<IUnknown> unknown;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     unknown.put_void()));
     ComPtr<IWICImagingFactory> factory;
     EXPECT_EQ(S_OK, unknown.As(&factory));
     ComPtr<IStream> notAStream;

@@ -47,7 +47,8 @@ Bytes WritePng(const PngFixture& f)
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, AppendPng, nullptr);
     png_set_IHDR(png, info, f.width, f.height, f.bitDepth, f.colourType,
-                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
     png_color palette[256];
     for (int i = 0; i < 256; ++i) {
         palette[i] = png_color{static_cast<png_byte>(i), static_cast<png_byte>(255 - i), static_cast<png_byte>(i / 2)};
@@ -58,7 +59,8 @@ Bytes WritePng(const PngFixture& f)
         entries = static_cast<int>(f.palette.size());
         for (int i = 0; i < entries; ++i) {
             const UINT32 c = f.palette[static_cast<size_t>(i)];
-            palette[i] = png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)};
+            palette[i] =
+                png_color{static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)};
             alphas.push_back(static_cast<png_byte>(c >> 24));
         }
         while (!alphas.empty() && alphas.back() == 0xFF) {
@@ -195,8 +197,9 @@ Bytes WriteTiff(const TiffFixture& f)
         std::vector<BYTE> image(rowBytes * f.height);
         for (UINT y = 0; y < f.height; ++y) {
             for (size_t i = 0; i < rowBytes; ++i) {
-                image[y * rowBytes + i] = f.rows.empty() ? static_cast<BYTE>(FixtureSample(static_cast<UINT>(i), y, 0) + page)
-                                                         : f.rows[y * rowBytes + i];
+                image[y * rowBytes + i] = f.rows.empty()
+                                              ? static_cast<BYTE>(FixtureSample(static_cast<UINT>(i), y, 0) + page)
+                                              : f.rows[y * rowBytes + i];
             }
         }
         if (f.tile > 0) {
@@ -217,7 +220,8 @@ Bytes WriteTiff(const TiffFixture& f)
                 }
             }
         } else {
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip > 0 ? f.rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                         f.rowsPerStrip > 0 ? f.rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
             for (UINT y = 0; y < f.height; ++y) {
                 TIFFWriteScanline(tiff, &image[y * rowBytes], y, 0);
             }
@@ -299,8 +303,8 @@ Bytes LyingTiff(UINT width, UINT height)
         uint32_t value;
     };
     const Entry entries[] = {
-        {256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-        {273, 4, 8 + 2 + 9 * 12 + 4}, {277, 3, 1}, {278, 4, height}, {279, 4, 16},
+        {256, 4, width}, {257, 4, height}, {258, 3, 8},  {259, 3, 1}, {262, 3, 1}, {273, 4, 8 + 2 + 9 * 12 + 4},
+        {277, 3, 1},     {278, 4, height}, {279, 4, 16},
     };
     PutLittle(out, 9, 2);
     for (const Entry& e : entries) {

@@ -43,12 +43,12 @@ struct TiffFixture {
     UINT height = 30;
     int samples = 3;
     int bitsPerSample = 8;
-    int photometric = 2;   // PHOTOMETRIC_RGB
-    int compression = 1;   // COMPRESSION_NONE
-    UINT tile = 0;         // tile size, 0 for strips
-    UINT rowsPerStrip = 0; // 0: libtiff's default
+    int photometric = 2;    // PHOTOMETRIC_RGB
+    int compression = 1;    // COMPRESSION_NONE
+    UINT tile = 0;          // tile size, 0 for strips
+    UINT rowsPerStrip = 0;  // 0: libtiff's default
     int pages = 1;
-    double dpi = 0.0;      // 0: no resolution tags; else per resolutionUnit
+    double dpi = 0.0;        // 0: no resolution tags; else per resolutionUnit
     int resolutionUnit = 2;  // RESUNIT_INCH; 3 per centimetre
     int extraSample = 2;     // of four RGB samples: EXTRASAMPLE_UNASSALPHA; 1 associated
     // Palette images: the colours as 0x00RRGGBB, written as 16-bit values (8-bit ones with

@@ -51,20 +51,22 @@ struct Written {
 };
 
 const Written kWritten[] = {
-    {"jpeg_colour", GUID_ContainerFormatJpeg, "jpg", GUID_WICPixelFormat24bppBGR, "ImageWidth", "ImageHeight", "XResolution",
-     "ColorComponents", 3},
-    {"jpeg_grey", GUID_ContainerFormatJpeg, "jpg", GUID_WICPixelFormat8bppGray, "ImageWidth", "ImageHeight", "XResolution",
-     "ColorComponents", 1},
-    {"png_colour", GUID_ContainerFormatPng, "png", GUID_WICPixelFormat24bppRGB, "ImageWidth", "ImageHeight", "", "ColorType", 2},
-    {"png_grey", GUID_ContainerFormatPng, "png", GUID_WICPixelFormat8bppGray, "ImageWidth", "ImageHeight", "", "ColorType", 0},
-    {"tiff_colour", GUID_ContainerFormatTiff, "tif", GUID_WICPixelFormat24bppBGR, "ImageWidth", "ImageHeight", "XResolution",
-     "SamplesPerPixel", 3},
-    {"tiff_grey", GUID_ContainerFormatTiff, "tif", GUID_WICPixelFormat8bppGray, "ImageWidth", "ImageHeight", "XResolution",
-     "SamplesPerPixel", 1},
-    {"wdp_colour", GUID_ContainerFormatWmp, "wdp", GUID_WICPixelFormat24bppRGB, "ImageWidth", "ImageHeight", "WidthResolution",
-     "", 0},
-    {"wdp_grey", GUID_ContainerFormatWmp, "wdp", GUID_WICPixelFormat8bppGray, "ImageWidth", "ImageHeight", "WidthResolution",
-     "", 0},
+    {"jpeg_colour", GUID_ContainerFormatJpeg, "jpg", GUID_WICPixelFormat24bppBGR, "ImageWidth", "ImageHeight",
+     "XResolution", "ColorComponents", 3},
+    {"jpeg_grey", GUID_ContainerFormatJpeg, "jpg", GUID_WICPixelFormat8bppGray, "ImageWidth", "ImageHeight",
+     "XResolution", "ColorComponents", 1},
+    {"png_colour", GUID_ContainerFormatPng, "png", GUID_WICPixelFormat24bppRGB, "ImageWidth", "ImageHeight", "",
+     "ColorType", 2},
+    {"png_grey", GUID_ContainerFormatPng, "png", GUID_WICPixelFormat8bppGray, "ImageWidth", "ImageHeight", "",
+     "ColorType", 0},
+    {"tiff_colour", GUID_ContainerFormatTiff, "tif", GUID_WICPixelFormat24bppBGR, "ImageWidth", "ImageHeight",
+     "XResolution", "SamplesPerPixel", 3},
+    {"tiff_grey", GUID_ContainerFormatTiff, "tif", GUID_WICPixelFormat8bppGray, "ImageWidth", "ImageHeight",
+     "XResolution", "SamplesPerPixel", 1},
+    {"wdp_colour", GUID_ContainerFormatWmp, "wdp", GUID_WICPixelFormat24bppRGB, "ImageWidth", "ImageHeight",
+     "WidthResolution", "", 0},
+    {"wdp_grey", GUID_ContainerFormatWmp, "wdp", GUID_WICPixelFormat8bppGray, "ImageWidth", "ImageHeight",
+     "WidthResolution", "", 0},
 };
 
 class IndependentReader : public wictest::ParamTest<Written> {
@@ -128,8 +130,10 @@ TEST_P(TiffinfoReader, SeesTheSameTags)
     ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("Image Width: 91 Image Length: 57")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("Resolution: 300, 300 pixels/inch")) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find(std::string("Samples/Pixel: ") + std::to_string(w.components))) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("ICC Profile: <present>, " + std::to_string(m_image.profile.size()) + " bytes"))
+    EXPECT_NE(std::string::npos, run.out.find(std::string("Samples/Pixel: ") + std::to_string(w.components)))
+        << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find("ICC Profile: <present>, " + std::to_string(m_image.profile.size()) + " bytes"))
         << run.out;
 }
 

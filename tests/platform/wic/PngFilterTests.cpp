@@ -36,9 +36,15 @@ Image Graphic(UINT width, UINT height, REFGUID format = GUID_WICPixelFormat24bpp
             BYTE* pixel = &image.pixels[(std::size_t{y} * width + x) * bytes];
             const bool block = x > width / 4 && x < width / 2 && y > height / 3;
             const bool line = x == y;
-            const BYTE channels[4] = {static_cast<BYTE>(line ? 0 : block ? 200 : 255),
-                                      static_cast<BYTE>(line ? 0 : block ? 40 : 255),
-                                      static_cast<BYTE>(line ? 0 : block ? 30 : 255),
+            const BYTE channels[4] = {static_cast<BYTE>(line    ? 0
+                                                        : block ? 200
+                                                                : 255),
+                                      static_cast<BYTE>(line    ? 0
+                                                        : block ? 40
+                                                                : 255),
+                                      static_cast<BYTE>(line    ? 0
+                                                        : block ? 30
+                                                                : 255),
                                       static_cast<BYTE>(block ? 128 : 255)};
             if (bytes == 2) {
                 pixel[0] = channels[0];
@@ -73,7 +79,8 @@ Image Photo(UINT width, UINT height, REFGUID format)
                     : band == 1 ? scatter(x)
                     : band == 2 ? (x < width / 2 ? scatter(x) : scatter(y + 1000))
                     : x == 0    ? scatter(y + 2000)
-                                : static_cast<BYTE>((base[std::size_t{y} * width + x - 1] + base[std::size_t{y - 1} * width + x]) / 2);
+                                : static_cast<BYTE>(
+                                   (base[std::size_t{y} * width + x - 1] + base[std::size_t{y - 1} * width + x]) / 2);
             for (std::size_t c = 0; c < bytes; ++c) {
                 image.pixels[(std::size_t{y} * width + x) * bytes + c] = static_cast<BYTE>(value + 40 * c);
             }
@@ -87,7 +94,8 @@ std::vector<int> RowFilters(const Bytes& file, std::size_t rowBytes)
 {
     Bytes compressed;
     for (std::size_t at = 8; at + 12 <= file.size();) {
-        const std::size_t length = (std::size_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+        const std::size_t length =
+            (std::size_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
         if (std::equal(file.begin() + at + 4, file.begin() + at + 8, "IDAT")) {
             compressed.insert(compressed.end(), file.begin() + at + 8, file.begin() + at + 8 + length);
         }
@@ -166,30 +174,27 @@ TEST_P(PngFilters, GraphicsWrittenWholeAreUnfiltered)
     EXPECT_TRUE(decoded.image.pixels == expected.pixels) << "lossless whatever the filters";
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, PngFilters,
-                         testing::Values(FilterCase{"GraphicWhole", true, 0, true},
-                                         FilterCase{"GraphicWholeBgr", true, 0, true, GUID_WICPixelFormat24bppBGR},
-                                         FilterCase{"GraphicWholeGrey", true, 0, true, GUID_WICPixelFormat8bppGray},
-                                         FilterCase{"GraphicWholeGreyAlpha", true, 0, true,
-                                                    GUID_WICPixelFormat16bppGrayAlpha},
-                                         FilterCase{"GraphicWholeRgba", true, 0, true, GUID_WICPixelFormat32bppRGBA},
-                                         // Kept until the last row, so judged on all of them.
-                                         FilterCase{"GraphicRowByRow", true, 1, true},
-                                         // Our own filters, in every layout (the left neighbour is
-                                         // one pixel back, whatever its size).
-                                         FilterCase{"PhotoWhole", false, 0, false},
-                                         FilterCase{"PhotoRowByRowBgr", false, 1, false, GUID_WICPixelFormat24bppBGR},
-                                         FilterCase{"PhotoWholeGrey", false, 0, false, GUID_WICPixelFormat8bppGray},
-                                         FilterCase{"PhotoWholeGreyAlpha", false, 0, false,
-                                                    GUID_WICPixelFormat16bppGrayAlpha},
-                                         FilterCase{"PhotoWholeRgba", false, 0, false, GUID_WICPixelFormat32bppRGBA},
-                                         // Too large to keep whole: libpng's path, row by row.
-                                         FilterCase{"GraphicWholeBeyondWorkingMemory", true, 0, true,
-                                                    GUID_WICPixelFormat24bppRGB, 20000},
-                                         FilterCase{"GraphicRowByRowBeyondWorkingMemory", true, 1, false,
-                                                    GUID_WICPixelFormat24bppRGB, 20000},
-                                         FilterCase{"PhotoWholeBeyondWorkingMemory", false, 0, false,
-                                                    GUID_WICPixelFormat24bppRGB, 20000}),
-                         [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Images, PngFilters,
+    testing::Values(FilterCase{"GraphicWhole", true, 0, true},
+                    FilterCase{"GraphicWholeBgr", true, 0, true, GUID_WICPixelFormat24bppBGR},
+                    FilterCase{"GraphicWholeGrey", true, 0, true, GUID_WICPixelFormat8bppGray},
+                    FilterCase{"GraphicWholeGreyAlpha", true, 0, true, GUID_WICPixelFormat16bppGrayAlpha},
+                    FilterCase{"GraphicWholeRgba", true, 0, true, GUID_WICPixelFormat32bppRGBA},
+                    // Kept until the last row, so judged on all of them.
+                    FilterCase{"GraphicRowByRow", true, 1, true},
+                    // Our own filters, in every layout (the left neighbour is
+                    // one pixel back, whatever its size).
+                    FilterCase{"PhotoWhole", false, 0, false},
+                    FilterCase{"PhotoRowByRowBgr", false, 1, false, GUID_WICPixelFormat24bppBGR},
+                    FilterCase{"PhotoWholeGrey", false, 0, false, GUID_WICPixelFormat8bppGray},
+                    FilterCase{"PhotoWholeGreyAlpha", false, 0, false, GUID_WICPixelFormat16bppGrayAlpha},
+                    FilterCase{"PhotoWholeRgba", false, 0, false, GUID_WICPixelFormat32bppRGBA},
+                    // Too large to keep whole: libpng's path, row by row.
+                    FilterCase{"GraphicWholeBeyondWorkingMemory", true, 0, true, GUID_WICPixelFormat24bppRGB, 20000},
+                    FilterCase{"GraphicRowByRowBeyondWorkingMemory", true, 1, false, GUID_WICPixelFormat24bppRGB,
+                               20000},
+                    FilterCase{"PhotoWholeBeyondWorkingMemory", false, 0, false, GUID_WICPixelFormat24bppRGB, 20000}),
+    [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -166,7 +166,8 @@ const StoredResolution kStoredResolutions[] = {
      [] { return wictest::WriteJpeg(JpegWith(0, 1, 1, wictest::ExifWithResolution(29972, 9652, 2, 100))); }},
     {"jpeg_exif_rationals_per_cm",
      [] { return wictest::WriteJpeg(JpegWith(0, 1, 1, wictest::ExifWithResolution(1181, 381, 3, 10))); }},
-    {"jpeg_exif_thirds", [] { return wictest::WriteJpeg(JpegWith(0, 1, 1, wictest::ExifWithResolution(1000, 500, 2, 3))); }},
+    {"jpeg_exif_thirds",
+     [] { return wictest::WriteJpeg(JpegWith(0, 1, 1, wictest::ExifWithResolution(1000, 500, 2, 3))); }},
     {"png_phys",
      [] {
          wictest::PngFixture f;
@@ -249,7 +250,8 @@ TEST_P(EmbeddedImage, DecodesFromTheStreamsCurrentPosition)
     ASSERT_EQ(S_OK, stream->Seek(offset, STREAM_SEEK_SET, nullptr));
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
     ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ASSERT_EQ(S_OK,
+              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
     ComPtr<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
     Bytes pixels(image.pixels.size());

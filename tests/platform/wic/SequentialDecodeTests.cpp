@@ -36,7 +36,8 @@ struct Source {
 
 // Tall images, so that a first band is a small part of the file.
 const Source kSources[] = {
-    {"png", [] { return wictest::Encode(GUID_ContainerFormatPng, Noise(256, 600, GUID_WICPixelFormat24bppRGB)); }, true},
+    {"png", [] { return wictest::Encode(GUID_ContainerFormatPng, Noise(256, 600, GUID_WICPixelFormat24bppRGB)); },
+     true},
     {"png_interlaced",
      [] {
          wictest::PngFixture f;
@@ -46,7 +47,8 @@ const Source kSources[] = {
          return wictest::WritePng(f);
      },
      false},
-    {"jpeg", [] { return wictest::Encode(GUID_ContainerFormatJpeg, Noise(512, 1600, GUID_WICPixelFormat24bppBGR)); }, true},
+    {"jpeg", [] { return wictest::Encode(GUID_ContainerFormatJpeg, Noise(512, 1600, GUID_WICPixelFormat24bppBGR)); },
+     true},
     {"jpeg_progressive",
      [] {
          wictest::JpegFixture f;
@@ -75,7 +77,9 @@ const Source kSources[] = {
          return wictest::WriteTiff(f);
      },
      true},
-    {"wdp", [] { return wictest::Encode(GUID_ContainerFormatWmp, wictest::Pattern(64, 300, GUID_WICPixelFormat24bppRGB)); }, false},
+    {"wdp",
+     [] { return wictest::Encode(GUID_ContainerFormatWmp, wictest::Pattern(64, 300, GUID_WICPixelFormat24bppRGB)); },
+     false},
 };
 
 class Bands : public wictest::ParamTest<Source> {
@@ -97,7 +101,8 @@ protected:
     ComPtr<IWICBitmapFrameDecode> Frame(IStream* stream)
     {
         ComPtr<IWICBitmapDecoder> decoder;
-        EXPECT_EQ(S_OK, m_factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+        EXPECT_EQ(S_OK,
+                  m_factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
         ComPtr<IWICBitmapFrameDecode> frame;
         if (decoder) {
             EXPECT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
@@ -257,14 +262,16 @@ TEST_P(BadCopyPixels, IsRefusedWithoutTouchingTheBuffer)
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
     ComPtr<IStream> stream = wictest::StreamOver(file);
     ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(S_OK, factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ASSERT_EQ(S_OK,
+              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
     ComPtr<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
     const BadCopy& c = GetParam();
     const INT width = std::max(c.rect.Width, 1);
     const INT height = std::max(c.rect.Height, 1);
     const UINT stride = static_cast<UINT>(std::min(width, 64) + c.strideDelta);
-    const UINT size = static_cast<UINT>(static_cast<int>(stride) * (std::min(height, 24) - 1) + std::min(width, 64) + c.bufferDelta);
+    const UINT size =
+        static_cast<UINT>(static_cast<int>(stride) * (std::min(height, 24) - 1) + std::min(width, 64) + c.bufferDelta);
     Bytes buffer(size + 16, 0xAB);
     EXPECT_EQ(c.expected, frame->CopyPixels(&c.rect, stride, size, buffer.data()));
     EXPECT_EQ(Bytes(size + 16, 0xAB), buffer);

@@ -72,7 +72,8 @@ TEST_F(SharedPhotos, DecodeAsLibpngDoesAndSurviveEveryContainer)
         const Bytes file = ReadBytes(path);
         const wictest::Decoded ours = wictest::Decode(file);
         ASSERT_EQ(S_OK, ours.hr);
-        ASSERT_TRUE(ours.image.format == GUID_WICPixelFormat8bppGray || ours.image.format == GUID_WICPixelFormat24bppRGB)
+        ASSERT_TRUE(ours.image.format == GUID_WICPixelFormat8bppGray ||
+                    ours.image.format == GUID_WICPixelFormat24bppRGB)
             << "the shared photos are grey or colour";
         EXPECT_EQ(ReferencePixels(file, ours.image.format), ours.image.pixels);
         for (const Target& target : targets) {

@@ -106,7 +106,10 @@ class ParamTest : public qvtest::LeakCheckedTest, public testing::WithParamInter
 
 // Test parameters print as their names instead of their bytes.
 template <class T>
-concept Named = requires(const T& value) { value.name; };
+concept Named = requires(const T& value)
+{
+    value.name;
+};
 template <Named T>
 std::ostream& operator<<(std::ostream& os, const T& value)
 {

@@ -33,7 +33,8 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "cannot register the test driver\n");
         return 1;
     }
-    const bool registered = SetText(driver, L"Driver", L"wineps.drv") && SetText(driver, L"Data File", L"generic.ppd") &&
+    const bool registered = SetText(driver, L"Driver", L"wineps.drv") &&
+                            SetText(driver, L"Data File", L"generic.ppd") &&
                             SetText(driver, L"Configuration File", L"wineps.drv");
     RegCloseKey(driver);
     if (!registered) {

@@ -11,8 +11,7 @@ namespace quilvane {
 
 XpsDocumentProviderFilterBase::XpsDocumentProviderFilterBase()
     : m_pTicketProvider(std::make_shared<PrintTicketProvider>())
-{
-}
+{}
 
 XpsDocumentProviderFilterBase::~XpsDocumentProviderFilterBase()
 {
@@ -26,18 +25,14 @@ namespace {
 HANDLE TokenFromVariant(const VARIANT& value)
 {
     switch (value.vt) {
-    case VT_BYREF:
-        return static_cast<HANDLE>(value.byref);
+    case VT_BYREF: return static_cast<HANDLE>(value.byref);
     case VT_I8:
-    case VT_UI8:
-        return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value.ullVal));
+    case VT_UI8: return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value.ullVal));
     case VT_I4:
     case VT_UI4:
     case VT_INT:
-    case VT_UINT:
-        return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value.ulVal));
-    default:
-        return nullptr;
+    case VT_UINT: return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value.ulVal));
+    default: return nullptr;
     }
 }
 
@@ -169,7 +164,8 @@ void XpsDocumentProviderFilterBase::RunPartLoop()
         }
         ThrowIfFailed(pulled.failure);
         // A failed pull ends the look ahead; it is raised in its turn.
-        while (!providerDone && m_ahead.size() < m_readAhead && (m_ahead.empty() || SUCCEEDED(m_ahead.back().failure))) {
+        while (!providerDone && m_ahead.size() < m_readAhead &&
+               (m_ahead.empty() || SUCCEEDED(m_ahead.back().failure))) {
             PulledPart next;
             if (!Pull(next)) {
                 providerDone = true;

@@ -19,8 +19,9 @@ public:
     XpsFilterBase(const XpsFilterBase&) = delete;
     XpsFilterBase& operator=(const XpsFilterBase&) = delete;
 
-    STDMETHOD(InitializeFilter)(IInterFilterCommunicator* pINegotiation, IPrintPipelinePropertyBag* pIPropertyBag,
-                                IPrintPipelineManagerControl* pIPipelineControl) override;
+    STDMETHOD(InitializeFilter)
+    (IInterFilterCommunicator* pINegotiation, IPrintPipelinePropertyBag* pIPropertyBag,
+     IPrintPipelineManagerControl* pIPipelineControl) override;
     STDMETHOD(ShutdownOperation)() override;
     STDMETHOD(StartOperation)() override;
 

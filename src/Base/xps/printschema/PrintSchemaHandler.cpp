@@ -22,7 +22,10 @@ CComBSTR g_defaultPrivatePrefix;
 constexpr const wchar_t* kDefaultPrivatePrefix = L"ns0000";
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
-std::wstring_view View(BSTR text) { return text == nullptr ? std::wstring_view() : std::wstring_view(text, SysStringLen(text)); }
+std::wstring_view View(BSTR text)
+{
+    return text == nullptr ? std::wstring_view() : std::wstring_view(text, SysStringLen(text));
+}
 
 CComBSTR WithColon(const wchar_t* text)
 {
@@ -95,15 +98,17 @@ PrintSchemaHandler::PrintSchemaHandler(const wchar_t* rootName, IXMLDOMDocument2
     if (framework.empty()) {
         ThrowHresultError(E_FAIL);
     }
-    ThrowIfFailed(SetStringProperty(m_document.Get(), L"SelectionNamespaces",
-                                    Log::FormatWide(L"xmlns:%s='%s'", framework.c_str(), kPrintSchemaFrameworkNamespace)));
+    ThrowIfFailed(
+        SetStringProperty(m_document.Get(), L"SelectionNamespaces",
+                          Log::FormatWide(L"xmlns:%s='%s'", framework.c_str(), kPrintSchemaFrameworkNamespace)));
 }
 
 PrintSchemaHandler::~PrintSchemaHandler() = default;
 
 CComBSTR PrintSchemaHandler::GetNamespacePrefix(NamespaceKind kind) const
 {
-    if (m_frameworkPrefix.Length() == 0 || m_keywordsPrefix.Length() == 0 || GetPrivateNamespacePrefix().Length() == 0) {
+    if (m_frameworkPrefix.Length() == 0 || m_keywordsPrefix.Length() == 0 ||
+        GetPrivateNamespacePrefix().Length() == 0) {
         ThrowHresultError(E_UNEXPECTED);
     }
     switch (kind) {

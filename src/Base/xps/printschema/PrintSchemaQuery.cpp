@@ -24,8 +24,8 @@ HRESULT PrintSchemaQuery::AppendFeature(const wchar_t* featurePrefix, const wcha
     if (m_frameworkPrefix.Length() == 0) {
         return E_FAIL;
     }
-    const std::wstring name = std::wstring(featurePrefix == nullptr ? L"" : featurePrefix) +
-                              (featureName == nullptr ? L"" : featureName);
+    const std::wstring name =
+        std::wstring(featurePrefix == nullptr ? L"" : featurePrefix) + (featureName == nullptr ? L"" : featureName);
     return Append(m_query, Log::FormatWide(L"//%sFeature[@name = \"%s\"]", Text(m_frameworkPrefix), name.c_str()));
 }
 

@@ -56,10 +56,7 @@ HRESULT CopyDocument(IXMLDOMDocument2* source, ComPtr<IXMLDOMDocument2>& copy)
 
 PrintTicketProvider::PrintTicketProvider() : m_userToken(reinterpret_cast<HANDLE>(~std::uintptr_t{0})) {}
 
-PrintTicketProvider::~PrintTicketProvider()
-{
-    Close();
-}
+PrintTicketProvider::~PrintTicketProvider() { Close(); }
 
 HRESULT PrintTicketProvider::Open(IPrintReadStream* perUserTicket, BSTR printerName, HANDLE userToken)
 {

@@ -32,11 +32,9 @@ IXMLDOMDocument2* TicketOf(PrintTicketProvider* provider, TicketScope scope, con
 }  // namespace
 
 PrintTicketSettings::PrintTicketSettings(PrintTicketProvider* provider)
-    : m_jobHandler(TicketOf(provider, TicketScope::Job)),
-      m_documentHandler(TicketOf(provider, TicketScope::Document)),
+    : m_jobHandler(TicketOf(provider, TicketScope::Job)), m_documentHandler(TicketOf(provider, TicketScope::Document)),
       m_pageHandler(TicketOf(provider, TicketScope::Page))
-{
-}
+{}
 
 HRESULT PrintTicketSettings::GetFeatureOption(const wchar_t* featureName, BSTR* option) const
 {

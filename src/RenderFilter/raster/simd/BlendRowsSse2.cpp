@@ -8,8 +8,7 @@ namespace quilvane {
 
 namespace {
 
-inline __m128i BlendBlock(const std::uint8_t* a, const std::uint8_t* b, __m128i wa, __m128i wb,
-                          __m128i round) noexcept
+inline __m128i BlendBlock(const std::uint8_t* a, const std::uint8_t* b, __m128i wa, __m128i wb, __m128i round) noexcept
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
@@ -28,8 +27,8 @@ inline __m128i BlendBlock(const std::uint8_t* a, const std::uint8_t* b, __m128i 
 // The first block is stored unaligned; the stores after it start at the next 16-byte
 // boundary of the output row. The final partial block is computed whole into a local block
 // and only its valid bytes are copied out.
-void BlendRowsSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
-                   std::size_t n, std::int32_t w) noexcept
+void BlendRowsSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t n,
+                   std::int32_t w) noexcept
 {
     if (n == 0) {
         return;
@@ -42,8 +41,7 @@ void BlendRowsSse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), BlendBlock(a, b, wa, wb, round));
         i = 16 - (reinterpret_cast<std::uintptr_t>(out) & 15u);
         for (; i + 16 <= n; i += 16) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(out + i),
-                            BlendBlock(a + i, b + i, wa, wb, round));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + i), BlendBlock(a + i, b + i, wa, wb, round));
         }
     }
     if (i < n) {

@@ -45,8 +45,8 @@ inline void Store4(std::uint8_t* out, __m128i quotients) noexcept
 inline __m128i FourPixelSums(__m128i x, __m128i lo, __m128i hi, __m128i w01, __m128i w23) noexcept
 {
     const __m128i p01 = _mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 6));
-    const __m128i p23 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(x, 6), _mm_setzero_si128()),
-                                           _mm_srli_si128(hi, 2));
+    const __m128i p23 =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(x, 6), _mm_setzero_si128()), _mm_srli_si128(hi, 2));
     return _mm_add_epi32(_mm_madd_epi16(p01, w01), _mm_madd_epi16(p23, w23));
 }
 
@@ -182,9 +182,10 @@ void CombineRowsSse2(const std::uint8_t* held, std::size_t stride, std::size_t n
         for (std::uint32_t p = 0; p < pairs; ++p) {
             const std::uint8_t* a = held + 2 * p * stride + i;
             const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), zero);
-            const __m128i vb = 2 * p + 1 < count
-                                   ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride)), zero)
-                                   : zero;
+            const __m128i vb =
+                2 * p + 1 < count
+                    ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride)), zero)
+                    : zero;
             lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), pairWeights[p]));
             hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), pairWeights[p]));
         }

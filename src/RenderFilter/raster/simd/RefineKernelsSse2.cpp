@@ -21,8 +21,10 @@ void AccumulateQuad(int code, const std::int32_t* const* S, std::int32_t* const*
         for (int k = 0; k < set.count; ++k) {
             const int tap = set.tap[k];
             const __m128i v = _mm_set1_epi16(static_cast<short>(S[tap / 4][(tap % 4) * C + ch]));
-            upper = _mm_add_epi16(upper, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k])), v));
-            lower = _mm_add_epi16(lower, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k] + 8)), v));
+            upper = _mm_add_epi16(upper,
+                                  _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k])), v));
+            lower = _mm_add_epi16(
+                lower, _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(set.weight[k] + 8)), v));
         }
         alignas(16) std::int16_t cells[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(cells), upper);
@@ -65,20 +67,23 @@ std::uint32_t CandidateMask16(const std::uint8_t* top, const std::uint8_t* botto
         const __m128i sumL = _mm_add_epi16(tl, bl), sumR = _mm_add_epi16(tr, br);
         const __m128i diffL = _mm_sub_epi16(tl, bl), diffR = _mm_sub_epi16(tr, br);
         auto absolute = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
-        const __m128i magnitude = _mm_add_epi16(absolute(_mm_sub_epi16(sumL, sumR)), absolute(_mm_add_epi16(diffL, diffR)));
+        const __m128i magnitude =
+            _mm_add_epi16(absolute(_mm_sub_epi16(sumL, sumR)), absolute(_mm_add_epi16(diffL, diffR)));
         const __m128i saddle = absolute(_mm_sub_epi16(diffL, diffR));
         __m128i flat = _mm_and_si128(_mm_cmplt_epi16(magnitude, _mm_set1_epi16(static_cast<short>(T))),
                                      _mm_cmplt_epi16(saddle, _mm_set1_epi16(static_cast<short>(halfT))));
         if constexpr (Textured) {
             auto within = [](__m128i v, short lo, short hi) {
-                return _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(lo)), _mm_cmpgt_epi16(v, _mm_set1_epi16(hi))),
-                                        _mm_set1_epi16(-1));
+                return _mm_andnot_si128(
+                    _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(lo)), _mm_cmpgt_epi16(v, _mm_set1_epi16(hi))),
+                    _mm_set1_epi16(-1));
             };
             const __m128i faint = _mm_or_si128(within(magnitude, 25, 34), within(saddle, 50, 69));
             flat = _mm_andnot_si128(faint, flat);
         }
         // One bit per 16-bit lane: keep the even bits of the byte mask and compact them.
-        const std::uint32_t quiet = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(flat, _mm_setzero_si128()))) & 0xFFu;
+        const std::uint32_t quiet =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(flat, _mm_setzero_si128()))) & 0xFFu;
         mask |= (~quiet & 0xFFu) << (8 * half);
     }
     return mask;

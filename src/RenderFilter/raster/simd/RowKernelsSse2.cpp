@@ -92,7 +92,8 @@ void SharpenRowSse2(const std::uint8_t* up, const std::uint8_t* row, const std::
                                           static_cast<short>(k), 1024, static_cast<short>(k));
     auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     auto eight = [&](__m128i l, __m128i r, __m128i u, __m128i d, __m128i c) {
-        const __m128i lap = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(u, d)), _mm_slli_epi16(c, 2));
+        const __m128i lap =
+            _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(u, d)), _mm_slli_epi16(c, 2));
         const __m128i a = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(lap, c), factors), 10);
         const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(lap, c), factors), 10);
         return _mm_packs_epi32(a, b);

@@ -127,7 +127,9 @@ public:
     explicit FakeReadStream(std::string bytes) : data(std::move(bytes)) {}
     STDMETHOD(Seek)(LONGLONG offset, DWORD origin, ULONGLONG* position) override
     {
-        LONGLONG base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? LONGLONG(at) : LONGLONG(data.size());
+        LONGLONG base = origin == STREAM_SEEK_SET   ? 0
+                        : origin == STREAM_SEEK_CUR ? LONGLONG(at)
+                                                    : LONGLONG(data.size());
         if (base + offset < 0) {
             return STG_E_SEEKERROR;
         }

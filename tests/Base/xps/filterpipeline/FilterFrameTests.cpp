@@ -43,15 +43,10 @@ protected:
         handled.push_back("page");
         pagesAhead.push_back(PagesAhead().size());
         switch (m_fault) {
-        case Fault::ThrowOnPage:
-            ThrowHresultError(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
-        case Fault::BadAllocOnPage:
-            throw std::bad_alloc();
-        case Fault::StopDuringPage:
-            ShutdownOperation();
-            break;
-        default:
-            break;
+        case Fault::ThrowOnPage: ThrowHresultError(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+        case Fault::BadAllocOnPage: throw std::bad_alloc();
+        case Fault::StopDuringPage: ShutdownOperation(); break;
+        default: break;
         }
         return RenderFilterBase::HandleFixedPage(page);
     }
@@ -379,21 +374,34 @@ TEST_P(ReadAhead, KeepsTheOrderTheStopAndTheFailures)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, ReadAhead,
-    testing::Values(
-        ReadAheadCase{"PagesAheadEndAtADocument",
-                      {PartKind::Sequence, PartKind::Document, PartKind::Page, PartKind::Page, PartKind::Document,
-                       PartKind::Page},
-                      Fault::None, -1, S_OK,
-                      {"sequence", "document", "page", "page", "document", "page"}, {1, 0, 0}, 7},
-        ReadAheadCase{"StopDropsThePartsAhead",
-                      {PartKind::Page, PartKind::Page, PartKind::Page, PartKind::Page, PartKind::Page},
-                      Fault::StopDuringPage, -1, S_OK, {"page"}, {3}, 4},
-        ReadAheadCase{"FailedPullAheadIsRaisedInItsTurn",
-                      {PartKind::Page, PartKind::Page, PartKind::Page, PartKind::Page}, Fault::None, 2,
-                      E_OUTOFMEMORY, {"page", "page"}, {1, 0}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jobs, ReadAhead,
+                         testing::Values(ReadAheadCase{"PagesAheadEndAtADocument",
+                                                       {PartKind::Sequence, PartKind::Document, PartKind::Page,
+                                                        PartKind::Page, PartKind::Document, PartKind::Page},
+                                                       Fault::None,
+                                                       -1,
+                                                       S_OK,
+                                                       {"sequence", "document", "page", "page", "document", "page"},
+                                                       {1, 0, 0},
+                                                       7},
+                                         ReadAheadCase{"StopDropsThePartsAhead",
+                                                       {PartKind::Page, PartKind::Page, PartKind::Page, PartKind::Page,
+                                                        PartKind::Page},
+                                                       Fault::StopDuringPage,
+                                                       -1,
+                                                       S_OK,
+                                                       {"page"},
+                                                       {3},
+                                                       4},
+                                         ReadAheadCase{"FailedPullAheadIsRaisedInItsTurn",
+                                                       {PartKind::Page, PartKind::Page, PartKind::Page, PartKind::Page},
+                                                       Fault::None,
+                                                       2,
+                                                       E_OUTOFMEMORY,
+                                                       {"page", "page"},
+                                                       {1, 0},
+                                                       3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FilterShutdown, FailingOnShutdownStillFinishes)
 {

@@ -118,8 +118,8 @@ TEST_F(PrintSchemaHandlerTest, TicketsThatCannotBeWrappedFailConstruction)
         HRESULT expected;
     } cases[] = {
         {"framework namespace only as the default", TicketFixture("framework_as_default_namespace.xml"), E_FAIL},
-        {"root is not a PrintTicket", qvtest::ReadFile(qvtest::SharedDir() / "corpus/tickets/kip_print-capabilities.xml"),
-         E_FAIL},
+        {"root is not a PrintTicket",
+         qvtest::ReadFile(qvtest::SharedDir() / "corpus/tickets/kip_print-capabilities.xml"), E_FAIL},
         // An attribute whose value is the namespace name, written before the declaration.
         {"attribute before the declaration",
          "<p:PrintTicket note=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
@@ -235,11 +235,15 @@ TEST_F(PrintSchemaHandlerTest, ThePrefixStore)
 
     // Handler construction fills an empty private prefix, and never replaces a set one.
     ComPtr<IXMLDOMDocument2> document = LoadTicketText(TicketFixture("customary_prefixes.xml"));
-    { PrintTicketHandler handler(document.Get()); }
+    {
+        PrintTicketHandler handler(document.Get());
+    }
     EXPECT_EQ(Text(GetPrivateNamespacePrefix()), L"ns0000:");
     EXPECT_EQ(Text(GetDefaultPrivateNamespacePrefix()), L"ns0000:");
     SetPrivateNamespacePrefix(L"ns0009");
-    { PrintTicketHandler handler(document.Get()); }
+    {
+        PrintTicketHandler handler(document.Get());
+    }
     EXPECT_EQ(Text(GetPrivateNamespacePrefix()), L"ns0009:");
 }
 

@@ -15,9 +15,10 @@ TEST(PrintSchemaQuery, BuildsTheOptionAndScoredPropertyUnion)
     ASSERT_EQ(query.AppendOptionSelector(L"psk:"), S_OK);
     CComBSTR text;
     ASSERT_EQ(query.GetQuery(&text), S_OK);
-    EXPECT_EQ(qvtest::Text(text),
-              L"//psf:Feature[@name = \"psk:PageOutputQuality\"]/psf:Option | "
-              L"//psf:Feature[@name = \"psk:PageOutputQuality\"]/psf:ScoredProperty[@name = \"psk:OptionName\"]/psf:Value");
+    EXPECT_EQ(
+        qvtest::Text(text),
+        L"//psf:Feature[@name = \"psk:PageOutputQuality\"]/psf:Option | "
+        L"//psf:Feature[@name = \"psk:PageOutputQuality\"]/psf:ScoredProperty[@name = \"psk:OptionName\"]/psf:Value");
 }
 
 TEST(PrintSchemaQuery, NeedsAFrameworkPrefix)

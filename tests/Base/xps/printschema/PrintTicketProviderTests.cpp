@@ -144,7 +144,9 @@ TEST_F(PrintTicketProviderTest, EachScopeTakesItsOwnTicketOrInheritsTheWiderOne)
     } job[] = {
         {"sequence without ticket", MakePart<FakeSequence>(WithoutTicket()), {L"PerUser", L"PerUser", L"PerUser"}},
         // A part with a ticket replaces its own scope only; its pages update the page scope.
-        {"document 1 with ticket", MakePart<FakeDocument>(WithTicket(Marked("Doc1"))), {L"PerUser", L"Doc1", L"PerUser"}},
+        {"document 1 with ticket",
+         MakePart<FakeDocument>(WithTicket(Marked("Doc1"))),
+         {L"PerUser", L"Doc1", L"PerUser"}},
         {"page 1 with ticket", MakePart<FakePage>(WithTicket(Marked("Page1"))), {L"Page1", L"Doc1", L"PerUser"}},
         // The next page inherits the document's ticket, not the previous page's.
         {"page 2 without", MakePart<FakePage>(WithoutTicket()), {L"Doc1", L"Doc1", L"PerUser"}},
@@ -167,8 +169,9 @@ TEST_F(PrintTicketProviderTest, ATicketThatDoesNotParseKeepsThePreviousOne)
     EXPECT_EQ(provider.UpdateForPart(MakePart<FakeDocument>(WithTicket(qvtest::TicketFixture("truncated.xml"))).Get()),
               E_FAIL);
     EXPECT_EQ(Scope(provider, TicketScope::Document), L"Doc1");
-    EXPECT_EQ(provider.UpdateForPart(MakePart<FakePage>(WithTicket("<!DOCTYPE r [<!ENTITY x \"y\">]><r>&x;</r>")).Get()),
-              E_FAIL);
+    EXPECT_EQ(
+        provider.UpdateForPart(MakePart<FakePage>(WithTicket("<!DOCTYPE r [<!ENTITY x \"y\">]><r>&x;</r>")).Get()),
+        E_FAIL);
 }
 
 TEST_F(PrintTicketProviderTest, PartsOfOtherKindsAndFailingTicketLookups)
@@ -197,9 +200,11 @@ TEST_F(PrintTicketProviderTest, ACopiedTicketAnswersLikeItsSource)
     PrintTicketHandler handler(page);
     EXPECT_EQ(qvtest::Text(handler.GetNamespacePrefix(NamespaceKind::Keywords)), L"ns0002:");
     CComBSTR option;
-    EXPECT_EQ(handler.GetFeatureOption(L"PageResolution", &option, NamespaceKind::Keywords, NamespaceKind::Keywords), S_OK);
+    EXPECT_EQ(handler.GetFeatureOption(L"PageResolution", &option, NamespaceKind::Keywords, NamespaceKind::Keywords),
+              S_OK);
     EXPECT_EQ(qvtest::Text(option), L"DPI1200");
-    EXPECT_EQ(handler.GetFeatureOption(L"Absent", &option, NamespaceKind::Keywords, NamespaceKind::Keywords), kNotFound);
+    EXPECT_EQ(handler.GetFeatureOption(L"Absent", &option, NamespaceKind::Keywords, NamespaceKind::Keywords),
+              kNotFound);
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ protected:
 // impersonating, and the run without failures still answers.
 TEST_F(PrintTicketChainFaultTest, AllocationFailuresAnywhereFailCleanly)
 {
-    const std::string job = qvtest::Ticket({{"psk:JobResConversion", "psk:ON"}, {"ns0000:JobBitmapSmoothing", "ns0000:ON"}});
+    const std::string job =
+        qvtest::Ticket({{"psk:JobResConversion", "psk:ON"}, {"ns0000:JobBitmapSmoothing", "ns0000:ON"}});
     const std::string page = qvtest::Ticket({{"psk:PageResolution", "psk:DPI1200"}});
     const auto run = [&]() -> std::string {
         PrintTicketProvider provider;
-        HRESULT hr = provider.Open(qvtest::FakeReadStream::Make(qvtest::Ticket({})).Get(), CComBSTR(L"Quilvane"), nullptr);
+        HRESULT hr =
+            provider.Open(qvtest::FakeReadStream::Make(qvtest::Ticket({})).Get(), CComBSTR(L"Quilvane"), nullptr);
         if (SUCCEEDED(hr)) {
             hr = provider.UpdateForPart(qvtest::MakePart<qvtest::FakeSequence>(qvtest::WithTicket(job)).Get());
         }
@@ -44,7 +46,8 @@ TEST_F(PrintTicketChainFaultTest, AllocationFailuresAnywhereFailCleanly)
         }
         PrintTicketSettings settings(&provider);
         return qvtest::Narrow(qvtest::Text(settings.GetJobResConversion())) +
-               qvtest::Narrow(qvtest::Text(settings.GetJobBitmapSmoothing())) + std::to_string(SmoothingTargetDpi(&settings));
+               qvtest::Narrow(qvtest::Text(settings.GetJobBitmapSmoothing())) +
+               std::to_string(SmoothingTargetDpi(&settings));
     };
     int failures = 0;
     for (int skip = 0; skip < 400; ++skip) {

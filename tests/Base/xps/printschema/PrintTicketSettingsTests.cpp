@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "LeakCheck.h"
+#include "RenderFilter/imaging/ConversionRules.h"
 #include "TicketDocuments.h"
 #include "TicketTestParts.h"
-#include "RenderFilter/imaging/ConversionRules.h"
 #include "exception/HresultError.h"
 #include "xps/printschema/PrintTicketSettings.h"
 
@@ -79,7 +79,8 @@ protected:
     Outcome Run(const Features& job, const Features& page, const wchar_t* pdl)
     {
         PrintTicketProvider provider;
-        EXPECT_EQ(provider.Open(qvtest::FakeReadStream::Make(RealTicket({})).Get(), CComBSTR(L"Quilvane"), nullptr), S_OK);
+        EXPECT_EQ(provider.Open(qvtest::FakeReadStream::Make(RealTicket({})).Get(), CComBSTR(L"Quilvane"), nullptr),
+                  S_OK);
         EXPECT_EQ(provider.UpdateForPart(MakePart<FakeSequence>(WithTicket(RealTicket(job))).Get()), S_OK);
         EXPECT_EQ(provider.UpdateForPart(MakePart<FakeDocument>(WithoutTicket()).Get()), S_OK);
         EXPECT_EQ(provider.UpdateForPart(MakePart<FakePage>(WithTicket(RealTicket(page))).Get()), S_OK);
@@ -90,7 +91,8 @@ protected:
     ConverterPlan Plan(const Features& job, const Features& page)
     {
         PrintTicketProvider provider;
-        EXPECT_EQ(provider.Open(qvtest::FakeReadStream::Make(RealTicket({})).Get(), CComBSTR(L"Quilvane"), nullptr), S_OK);
+        EXPECT_EQ(provider.Open(qvtest::FakeReadStream::Make(RealTicket({})).Get(), CComBSTR(L"Quilvane"), nullptr),
+                  S_OK);
         EXPECT_EQ(provider.UpdateForPart(MakePart<FakeSequence>(WithTicket(RealTicket(job))).Get()), S_OK);
         EXPECT_EQ(provider.UpdateForPart(MakePart<FakeDocument>(WithoutTicket()).Get()), S_OK);
         EXPECT_EQ(provider.UpdateForPart(MakePart<FakePage>(WithTicket(RealTicket(page))).Get()), S_OK);
@@ -111,49 +113,96 @@ TEST_F(PrintTicketSettingsTest, TheDecisionTable)
         Outcome expected;
     } rows[] = {
         {"reducing only", {{"psk:JobResConversion", "psk:ON"}}, {}, L"XPS", {"reduce", 300, 0}},
-        {"reducing for high quality", {{"psk:JobResConversion", "psk:ON"}}, {{"psk:PageOutputQuality", "psk:HighQuality"}},
-         L"XPS", {"reduce", 600, 0}},
+        {"reducing for high quality",
+         {{"psk:JobResConversion", "psk:ON"}},
+         {{"psk:PageOutputQuality", "psk:HighQuality"}},
+         L"XPS",
+         {"reduce", 600, 0}},
         {"reducing, standard quality in print page mode",
          {{"psk:JobResConversion", "psk:ON"}, {"psk:JobPrintPageMode", "psk:ON"}},
-         {{"psk:PageOutputQuality", "psk:Standard"}}, L"XPS", {"reduce", 200, 0}},
+         {{"psk:PageOutputQuality", "psk:Standard"}},
+         L"XPS",
+         {"reduce", 200, 0}},
         {"reducing, print page mode without a quality",
-         {{"psk:JobResConversion", "psk:ON"}, {"ns0000:JobPrintPageMode", "ns0000:ON"}}, {}, L"XPS", {"reduce", 200, 0}},
+         {{"psk:JobResConversion", "psk:ON"}, {"ns0000:JobPrintPageMode", "ns0000:ON"}},
+         {},
+         L"XPS",
+         {"reduce", 200, 0}},
         {"reducing, high resolution ignores print page mode",
          {{"psk:JobResConversion", "psk:ON"}, {"psk:JobPrintPageMode", "psk:ON"}},
-         {{"psk:PageOutputQuality", "ns0000:HighResolution"}}, L"XPS", {"reduce", 300, 0}},
+         {{"psk:PageOutputQuality", "ns0000:HighResolution"}},
+         L"XPS",
+         {"reduce", 300, 0}},
         {"reducing, high quality ignores print page mode",
          {{"psk:JobResConversion", "psk:ON"}, {"psk:JobPrintPageMode", "psk:ON"}},
-         {{"psk:PageOutputQuality", "psk:HighQuality"}}, L"XPS", {"reduce", 600, 0}},
-        {"reducing, print page mode OFF", {{"psk:JobResConversion", "psk:ON"}, {"psk:JobPrintPageMode", "psk:OFF"}},
-         {{"psk:PageOutputQuality", "psk:Standard"}}, L"XPS", {"reduce", 300, 0}},
-        {"reducing, an unknown quality", {{"psk:JobResConversion", "psk:ON"}}, {{"psk:PageOutputQuality", "psk:Draft"}},
-         L"XPS", {"reduce", 300, 0}},
-        {"smoothing at 1200 dpi", {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}},
-         {{"psk:PageResolution", "ns0000:DPI1200"}}, L"XPS", {"smooth", 0, 300}},
-        {"smoothing at 300 dpi", {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}}, {{"psk:PageResolution", "psk:DPI300"}},
-         L"XPS", {"smooth", 0, 75}},
-        {"smoothing at 600 dpi", {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}}, {{"psk:PageResolution", "psk:DPI600"}},
-         L"XPS", {"smooth", 0, 150}},
-        // The real ticket's own PageResolution (an option named Option1) counts as 600.
-        {"smoothing, no recognised resolution", {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}}, {}, L"XPS",
+         {{"psk:PageOutputQuality", "psk:HighQuality"}},
+         L"XPS",
+         {"reduce", 600, 0}},
+        {"reducing, print page mode OFF",
+         {{"psk:JobResConversion", "psk:ON"}, {"psk:JobPrintPageMode", "psk:OFF"}},
+         {{"psk:PageOutputQuality", "psk:Standard"}},
+         L"XPS",
+         {"reduce", 300, 0}},
+        {"reducing, an unknown quality",
+         {{"psk:JobResConversion", "psk:ON"}},
+         {{"psk:PageOutputQuality", "psk:Draft"}},
+         L"XPS",
+         {"reduce", 300, 0}},
+        {"smoothing at 1200 dpi",
+         {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}},
+         {{"psk:PageResolution", "ns0000:DPI1200"}},
+         L"XPS",
+         {"smooth", 0, 300}},
+        {"smoothing at 300 dpi",
+         {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}},
+         {{"psk:PageResolution", "psk:DPI300"}},
+         L"XPS",
+         {"smooth", 0, 75}},
+        {"smoothing at 600 dpi",
+         {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}},
+         {{"psk:PageResolution", "psk:DPI600"}},
+         L"XPS",
          {"smooth", 0, 150}},
-        {"smoothing, 2400 dpi is not an option", {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}},
-         {{"psk:PageResolution", "psk:DPI2400"}}, L"XPS", {"smooth", 0, 150}},
-        {"both", {{"psk:JobResConversion", "psk:ON"}, {"psk:JobBitmapSmoothing", "psk:ON"}},
-         {{"psk:PageResolution", "psk:DPI1200"}, {"psk:PageOutputQuality", "psk:HighQuality"}}, L"XPS",
+        // The real ticket's own PageResolution (an option named Option1) counts as 600.
+        {"smoothing, no recognised resolution",
+         {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}},
+         {},
+         L"XPS",
+         {"smooth", 0, 150}},
+        {"smoothing, 2400 dpi is not an option",
+         {{"ns0000:JobBitmapSmoothing", "ns0000:ON"}},
+         {{"psk:PageResolution", "psk:DPI2400"}},
+         L"XPS",
+         {"smooth", 0, 150}},
+        {"both",
+         {{"psk:JobResConversion", "psk:ON"}, {"psk:JobBitmapSmoothing", "psk:ON"}},
+         {{"psk:PageResolution", "psk:DPI1200"}, {"psk:PageOutputQuality", "psk:HighQuality"}},
+         L"XPS",
          {"reduce+smooth", 600, 300}},
-        {"both, PCL keeps only reducing", {{"psk:JobResConversion", "psk:ON"}, {"psk:JobBitmapSmoothing", "psk:ON"}},
-         {}, L"PCL", {"reduce", 300, 0}},
+        {"both, PCL keeps only reducing",
+         {{"psk:JobResConversion", "psk:ON"}, {"psk:JobBitmapSmoothing", "psk:ON"}},
+         {},
+         L"PCL",
+         {"reduce", 300, 0}},
         {"smoothing, PCL", {{"psk:JobBitmapSmoothing", "psk:ON"}}, {}, L"PCL", {"none", 0, 0}},
         {"neither", {}, {}, L"XPS", {"none", 0, 0}},
-        {"both OFF", {{"psk:JobResConversion", "psk:OFF"}, {"psk:JobBitmapSmoothing", "psk:OFF"}}, {}, L"XPS",
+        {"both OFF",
+         {{"psk:JobResConversion", "psk:OFF"}, {"psk:JobBitmapSmoothing", "psk:OFF"}},
+         {},
+         L"XPS",
          {"none", 0, 0}},
-        {"lower-case on does not count", {{"psk:JobResConversion", "psk:on"}, {"ns0000:JobBitmapSmoothing", "ns0000:on"}},
-         {}, L"XPS", {"none", 0, 0}},
+        {"lower-case on does not count",
+         {{"psk:JobResConversion", "psk:on"}, {"ns0000:JobBitmapSmoothing", "ns0000:on"}},
+         {},
+         L"XPS",
+         {"none", 0, 0}},
         // Job features are read from the job ticket only, page features from the page ticket only.
         {"job feature on the page ticket", {}, {{"psk:JobResConversion", "psk:ON"}}, L"XPS", {"none", 0, 0}},
-        {"page feature on the job ticket", {{"psk:JobResConversion", "psk:ON"}, {"psk:PageOutputQuality", "psk:HighQuality"}},
-         {}, L"XPS", {"reduce", 300, 0}},
+        {"page feature on the job ticket",
+         {{"psk:JobResConversion", "psk:ON"}, {"psk:PageOutputQuality", "psk:HighQuality"}},
+         {},
+         L"XPS",
+         {"reduce", 300, 0}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Run(row.job, row.page, row.pdl), row.expected) << row.what;
@@ -164,10 +213,12 @@ TEST_F(PrintTicketSettingsTest, AJobOfTwoDocumentsInheritsTicketsPageByPage)
 {
     PrintTicketProvider provider;
     ASSERT_EQ(provider.Open(qvtest::FakeReadStream::Make(RealTicket({})).Get(), CComBSTR(L"Quilvane"), nullptr), S_OK);
-    const std::string job = RealTicket({{"psk:JobResConversion", "psk:ON"}, {"psk:PageOutputQuality", "psk:HighQuality"}});
-    const std::string document1 = RealTicket({{"psk:PageOutputQuality", "psk:HighQuality"},
-                                              {"psk:DocumentNUp", "psk:TwoUp"}});
-    const std::string page = RealTicket({{"psk:PageOutputQuality", "psk:Standard"}, {"psk:PageResolution", "psk:DPI300"}});
+    const std::string job =
+        RealTicket({{"psk:JobResConversion", "psk:ON"}, {"psk:PageOutputQuality", "psk:HighQuality"}});
+    const std::string document1 =
+        RealTicket({{"psk:PageOutputQuality", "psk:HighQuality"}, {"psk:DocumentNUp", "psk:TwoUp"}});
+    const std::string page =
+        RealTicket({{"psk:PageOutputQuality", "psk:Standard"}, {"psk:PageResolution", "psk:DPI300"}});
     const struct {
         const char* part;
         ComPtr<IUnknown> unknown;
@@ -297,21 +348,48 @@ TEST_F(PrintTicketSettingsTest, JobOptionsForExtendedFormatsAndSmallerImages)
         const wchar_t* tag;
     } rows[] = {
         {"neither asked", reduce, {}, false, false, L"_HIGHSPEED300"},
-        {"both OFF", with({{"psk:JobExtendedImageFormats", "psk:OFF"}, {"psk:JobKeepSmallerImage", "psk:OFF"}}), {},
-         false, false, L"_HIGHSPEED300"},
-        {"extended formats", with({{"psk:JobExtendedImageFormats", "psk:ON"}}), {}, true, false,
+        {"both OFF",
+         with({{"psk:JobExtendedImageFormats", "psk:OFF"}, {"psk:JobKeepSmallerImage", "psk:OFF"}}),
+         {},
+         false,
+         false,
+         L"_HIGHSPEED300"},
+        {"extended formats",
+         with({{"psk:JobExtendedImageFormats", "psk:ON"}}),
+         {},
+         true,
+         false,
          L"_HIGHSPEED300_EXTENDED"},
-        {"keep smaller, driver namespace", with({{"ns0000:JobKeepSmallerImage", "ns0000:ON"}}), {}, false, true,
+        {"keep smaller, driver namespace",
+         with({{"ns0000:JobKeepSmallerImage", "ns0000:ON"}}),
+         {},
+         false,
+         true,
          L"_HIGHSPEED300_KEEPSMALLER"},
-        {"both", with({{"psk:JobExtendedImageFormats", "psk:ON"}, {"ns0000:JobKeepSmallerImage", "psk:ON"}}), {}, true,
-         true, L"_HIGHSPEED300_EXTENDED_KEEPSMALLER"},
-        {"lower-case on does not count", with({{"psk:JobExtendedImageFormats", "psk:on"}}), {}, false, false,
+        {"both",
+         with({{"psk:JobExtendedImageFormats", "psk:ON"}, {"ns0000:JobKeepSmallerImage", "psk:ON"}}),
+         {},
+         true,
+         true,
+         L"_HIGHSPEED300_EXTENDED_KEEPSMALLER"},
+        {"lower-case on does not count",
+         with({{"psk:JobExtendedImageFormats", "psk:on"}}),
+         {},
+         false,
+         false,
          L"_HIGHSPEED300"},
-        {"on the page ticket does not count", reduce,
-         {{"psk:JobExtendedImageFormats", "psk:ON"}, {"psk:JobKeepSmallerImage", "psk:ON"}}, false, false,
+        {"on the page ticket does not count",
+         reduce,
+         {{"psk:JobExtendedImageFormats", "psk:ON"}, {"psk:JobKeepSmallerImage", "psk:ON"}},
+         false,
+         false,
          L"_HIGHSPEED300"},
-        {"no converter", {{"psk:JobExtendedImageFormats", "psk:ON"}, {"psk:JobKeepSmallerImage", "psk:ON"}}, {}, false,
-         false, L""},
+        {"no converter",
+         {{"psk:JobExtendedImageFormats", "psk:ON"}, {"psk:JobKeepSmallerImage", "psk:ON"}},
+         {},
+         false,
+         false,
+         L""},
     };
     for (const auto& row : rows) {
         const ConverterPlan plan = Plan(row.job, row.page);

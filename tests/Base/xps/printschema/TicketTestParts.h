@@ -26,7 +26,7 @@ public:
     }
     STDMETHODIMP Seek(LONGLONG move, DWORD origin, ULONGLONG* position) override
     {
-        const LONGLONG base = origin == STREAM_SEEK_SET ? 0
+        const LONGLONG base = origin == STREAM_SEEK_SET   ? 0
                               : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(m_position)
                                                           : static_cast<LONGLONG>(m_bytes.size());
         if (base + move < 0) {
@@ -67,8 +67,7 @@ public:
     STDMETHODIMP SetPartCompression(EXpsCompressionOptions) override { return E_NOTIMPL; }
 };
 
-class FakePrintTicketPart final
-    : public FakePartBase<QvComObject<FakePrintTicketPart, IPartPrintTicket, IPartBase>> {
+class FakePrintTicketPart final : public FakePartBase<QvComObject<FakePrintTicketPart, IPartPrintTicket, IPartBase>> {
 public:
     static ComPtr<IPartPrintTicket> Make(std::string bytes)
     {
@@ -76,10 +75,7 @@ public:
         part.Attach(new FakePrintTicketPart(std::move(bytes)));
         return part;
     }
-    STDMETHODIMP GetStream(IPrintReadStream** stream) override
-    {
-        return FakeReadStream::Make(m_bytes).CopyTo(stream);
-    }
+    STDMETHODIMP GetStream(IPrintReadStream** stream) override { return FakeReadStream::Make(m_bytes).CopyTo(stream); }
 
 private:
     explicit FakePrintTicketPart(std::string bytes) : m_bytes(std::move(bytes)) {}
@@ -162,8 +158,8 @@ inline std::string Ticket(const std::vector<std::pair<std::string, std::string>>
         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
         "xmlns:ns0000=\"urn:quilvane:printschema:driver\" version=\"1\">\n";
     for (const auto& [feature, option] : features) {
-        text += "  <psf:Feature name=\"" + feature + "\">\n    <psf:Option name=\"" + option +
-                "\" />\n  </psf:Feature>\n";
+        text +=
+            "  <psf:Feature name=\"" + feature + "\">\n    <psf:Option name=\"" + option + "\" />\n  </psf:Feature>\n";
     }
     return text + "</psf:PrintTicket>\n";
 }
