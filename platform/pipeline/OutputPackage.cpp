@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include "PartName.h"
+#include "PipelineText.h"
 
 namespace qv::pipeline {
 namespace {
@@ -17,21 +18,6 @@ std::string Lower(std::string_view text)
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-std::string Escape(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
         }
     }
     return out;
@@ -268,10 +254,10 @@ Status OutputPackage::Commit()
                       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">";
     m_defaults.emplace("rels", "application/vnd.openxmlformats-package.relationships+xml");
     for (const auto& [extension, type] : m_defaults) {
-        xml += "<Default Extension=\"" + Escape(extension) + "\" ContentType=\"" + Escape(type) + "\"/>";
+        xml += "<Default Extension=\"" + EscapeXml(extension) + "\" ContentType=\"" + EscapeXml(type) + "\"/>";
     }
     for (const auto& [name, type] : m_overrides) {
-        xml += "<Override PartName=\"" + Escape(name) + "\" ContentType=\"" + Escape(type) + "\"/>";
+        xml += "<Override PartName=\"" + EscapeXml(name) + "\" ContentType=\"" + EscapeXml(type) + "\"/>";
     }
     xml += "</Types>";
     MemorySource types(xml);

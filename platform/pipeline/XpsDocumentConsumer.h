@@ -19,21 +19,6 @@ namespace qv::pipeline {
 inline constexpr HRESULT kClosed = HRESULT_FROM_WIN32(5023);  // the object is not in a state for this call
 inline constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
-inline std::string EscapeXml(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 struct OutRelationship {
     std::string id;
     std::string type;
