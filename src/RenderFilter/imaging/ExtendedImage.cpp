@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "RenderFilter/imaging/AreaAverageReducer.h"
 
@@ -67,6 +68,14 @@ void Unpremultiply(std::vector<std::uint16_t>& samples, const ExtendedLayout& la
     }
 }
 
+template <typename Sample>
+void SwapFirstAndThird(Sample* pixels, std::size_t count, std::uint32_t samples)
+{
+    for (std::size_t i = 0; i < count; ++i, pixels += samples) {
+        std::swap(pixels[0], pixels[2]);
+    }
+}
+
 }  // namespace
 
 HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout, WorkingImage& image)
@@ -104,6 +113,9 @@ HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout
         for (std::size_t i = 0; i < raw.size(); ++i) {
             image.samples[i] = raw[i];
         }
+    }
+    if (layout.blueFirst) {
+        SwapFirstAndThird(image.samples.data(), std::size_t{source.width} * source.height, samples);
     }
     if (layout.premultiplied) {
         Unpremultiply(image.samples, layout);
@@ -173,6 +185,18 @@ std::vector<std::uint8_t> EightBitSamples(const WorkingImage& image)
         out[i] = ToEight(image.samples[i], image.layout.sixteen);
     }
     return out;
+}
+
+bool OutputBlueFirst(const ExtendedLayout& layout) noexcept
+{
+    return layout.output == GUID_WICPixelFormat32bppBGRA || layout.output == GUID_WICPixelFormat24bppBGR;
+}
+
+void ToOutputOrder(std::uint8_t* pixels, std::size_t count, const ExtendedLayout& layout)
+{
+    if (OutputBlueFirst(layout)) {
+        SwapFirstAndThird(pixels, count, layout.Samples());
+    }
 }
 
 void SpreadVisibleColour(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t samples)

@@ -11,7 +11,8 @@
 
 namespace quilvane {
 
-// Samples as stored (colour, then alpha), 0..255 or 0..65535, layout.Samples() a pixel.
+// Samples as stored (colour, then alpha), but colour always red first, 0..255 or 0..65535,
+// layout.Samples() a pixel.
 struct WorkingImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -31,6 +32,12 @@ bool ReduceWorkingImage(const WorkingImage& source, std::uint32_t tw, std::uint3
 
 // 8-bit samples of the image as it is (16-bit samples rounded).
 std::vector<std::uint8_t> EightBitSamples(const WorkingImage& image);
+
+// True when the layout's output format stores colour blue first.
+bool OutputBlueFirst(const ExtendedLayout& layout) noexcept;
+
+// Puts `count` 8-bit red-first pixels of the layout into the order of its output format.
+void ToOutputOrder(std::uint8_t* pixels, std::size_t count, const ExtendedLayout& layout);
 
 // Gives every wholly transparent pixel the colour of its nearest visible pixel (by steps to
 // a side neighbour), so a filter that mixes neighbours never brings in the colour hidden

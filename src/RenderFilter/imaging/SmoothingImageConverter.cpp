@@ -157,13 +157,15 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
     if (!final) {
         return outcome.Decline(ConversionStatus::Failed, "out of memory");
     }
+    // The engine's blue-first colour goes out as it is when the output is blue first too.
+    const bool blueOut = OutputBlueFirst(layout);
     for (std::size_t i = 0; i < outCount; ++i) {
         const BYTE* c = colourDoubled.get() + i * colour;
         BYTE* target = final.get() + i * per;
         if (colour == 3) {
-            target[0] = c[2];
+            target[0] = blueOut ? c[0] : c[2];
             target[1] = c[1];
-            target[2] = c[0];
+            target[2] = blueOut ? c[2] : c[0];
         } else {
             target[0] = c[0];
         }
