@@ -29,17 +29,19 @@ Result RunConverter(const Bytes& file, IWICImagingFactory* given, Run run)
 Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear, bool extended,
               IWICImagingFactory* factory)
 {
-    return RunConverter(file, factory, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
-        return quilvane::ReduceImage(f, in, target, linear, out, o, quilvane::OutputResolution::Source, extended);
-    });
+    return RunConverter(
+        file, factory, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
+            return quilvane::ReduceImage(f, in, target, linear, out, o, quilvane::OutputResolution::Source, extended);
+        });
 }
 
 Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear, bool extended,
               IWICImagingFactory* factory)
 {
-    return RunConverter(file, factory, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
-        return quilvane::SmoothImage(f, in, limit, linear, out, o, quilvane::OutputResolution::Source, extended);
-    });
+    return RunConverter(
+        file, factory, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
+            return quilvane::SmoothImage(f, in, limit, linear, out, o, quilvane::OutputResolution::Source, extended);
+        });
 }
 
 wictest::Image PatternAt(UINT width, UINT height, REFGUID format, double dpiX, double dpiY)

@@ -25,8 +25,8 @@ wictest::Image Logo(double dpi)
     for (UINT y = 0; y < kSide; ++y) {
         for (UINT x = 0; x < kSide; ++x) {
             const bool in = std::hypot(x + 0.5 - kSide / 2.0, y + 0.5 - kSide / 2.0) < 10.0;
-            const BYTE pixel[4] = {in ? kInside[2] : BYTE{0}, in ? kInside[1] : BYTE{255},
-                                   in ? kInside[0] : BYTE{0}, in ? BYTE{255} : BYTE{0}};
+            const BYTE pixel[4] = {in ? kInside[2] : BYTE{0}, in ? kInside[1] : BYTE{255}, in ? kInside[0] : BYTE{0},
+                                   in ? BYTE{255} : BYTE{0}};
             image.pixels.insert(image.pixels.end(), pixel, pixel + 4);
         }
     }
@@ -45,32 +45,43 @@ wictest::Bytes RedFirst(const wictest::Image& image)
     return pixels;
 }
 
+// The layout the decoder in use gives a file written with colour and (unassociated) alpha:
+// Windows's PNG and TIFF decoders, and Wine's, give 8-bit colour with alpha blue first; ours
+// give it as the file holds it.
+bool ReportedAsExpected(REFGUID format)
+{
+#if defined(_WIN32)
+    return format == GUID_WICPixelFormat32bppBGRA;
+#else
+    return format == GUID_WICPixelFormat32bppRGBA;
+#endif
+}
+
 TEST(SystemAlpha, LogoIsReducedAndSmoothedWithAlphaAndWithoutAHalo)
 {
     const struct {
         const char* name;
+        GUID container;
         double dpi;
         bool smooth;
         UINT side;  // of the result
     } kCases[] = {
-        {"reduced", 600, false, kSide / 2},
-        {"smoothed", 96, true, 2 * kSide},
+        {"PNG reduced", GUID_ContainerFormatPng, 600, false, kSide / 2},
+        {"PNG smoothed", GUID_ContainerFormatPng, 96, true, 2 * kSide},
+        {"TIFF reduced", GUID_ContainerFormatTiff, 600, false, kSide / 2},
     };
     for (const auto& c : kCases) {
-        const wictest::Bytes file = wictest::Encode(GUID_ContainerFormatPng, Logo(c.dpi));
+        const wictest::Bytes file = wictest::Encode(c.container, Logo(c.dpi));
         const wictest::Decoded source = wictest::Decode(file);
         ASSERT_EQ(source.hr, S_OK) << c.name;
-        // Windows's PNG decoder gives 8-bit colour with alpha as 32bppBGRA, ours as the file
-        // holds it; Wine's follows Windows.
-        ASSERT_TRUE(source.image.format == GUID_WICPixelFormat32bppBGRA ||
-                    source.image.format == GUID_WICPixelFormat32bppRGBA)
-            << c.name;
+        ASSERT_TRUE(ReportedAsExpected(source.image.format)) << c.name;
         const Result result = c.smooth ? Smooth(file, 150, kIdentity, true) : Reduce(file, 300, kIdentity, true);
         ASSERT_TRUE(result.converted) << c.name << ": " << result.outcome.reason;
         const wictest::Decoded out = wictest::Decode(result.file);
         ASSERT_EQ(out.hr, S_OK) << c.name;
-        EXPECT_EQ(out.container, GUID_ContainerFormatPng) << c.name;
-        ASSERT_EQ(out.image.format, source.image.format) << c.name;
+        EXPECT_EQ(out.container, c.container) << c.name;
+        // Written unassociated, so read back in the source's layout or its unassociated twin.
+        ASSERT_TRUE(out.image.format == GUID_WICPixelFormat32bppBGRA || ReportedAsExpected(out.image.format)) << c.name;
         ASSERT_EQ(out.image.width, c.side) << c.name;
         ASSERT_EQ(out.image.height, c.side) << c.name;
         const wictest::Bytes pixels = RedFirst(out.image);
@@ -84,7 +95,7 @@ TEST(SystemAlpha, LogoIsReducedAndSmoothedWithAlphaAndWithoutAHalo)
                 }
             }
         }
-        // The disc covers about pi * 10 * 10 source pixels, scaled with the image.
+        // Area averaging keeps the covered area; the smoothing engine keeps it closely.
         const double scale = static_cast<double>(c.side) / kSide;
         const wictest::Bytes before = RedFirst(source.image);
         double sourceCoverage = 0.0;
