@@ -187,16 +187,42 @@ std::vector<std::uint8_t> EightBitSamples(const WorkingImage& image)
     return out;
 }
 
-bool OutputBlueFirst(const ExtendedLayout& layout) noexcept
+HRESULT WriteExtendedFrame(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
+                           std::uint32_t width, std::uint32_t height, OutputResolution resolution,
+                           const ExtendedLayout& layout, std::uint8_t* pixels, OutputImage& out)
 {
-    return layout.output == GUID_WICPixelFormat32bppBGRA || layout.output == GUID_WICPixelFormat24bppBGR;
-}
-
-void ToOutputOrder(std::uint8_t* pixels, std::size_t count, const ExtendedLayout& layout)
-{
-    if (OutputBlueFirst(layout)) {
-        SwapFirstAndThird(pixels, count, layout.Samples());
+    const std::size_t count = std::size_t{width} * height;
+    HRESULT hr = out.Create(factory, source, contexts, width, height, resolution, &layout.output);
+    if (hr == WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT && layout.output == GUID_WICPixelFormat16bppGrayAlpha) {
+        if (!WithinWorkingLimit(std::uint64_t{count} * 4)) {
+            return E_OUTOFMEMORY;
+        }
+        std::vector<std::uint8_t> widened;
+        try {
+            widened.resize(count * 4);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memset(widened.data() + i * 4, pixels[i * 2], 3);
+            widened[i * 4 + 3] = pixels[i * 2 + 1];
+        }
+        out = OutputImage{};
+        const GUID bgra = GUID_WICPixelFormat32bppBGRA;
+        hr = out.Create(factory, source, contexts, width, height, resolution, &bgra);
+        if (SUCCEEDED(hr)) {
+            hr = out.frame->WritePixels(height, width * 4, width * 4 * height, widened.data());
+        }
+        return hr;
     }
+    if (SUCCEEDED(hr)) {
+        if (layout.output == GUID_WICPixelFormat32bppBGRA || layout.output == GUID_WICPixelFormat24bppBGR) {
+            SwapFirstAndThird(pixels, count, layout.Samples());
+        }
+        const UINT stride = width * layout.Samples();
+        hr = out.frame->WritePixels(height, stride, stride * height, pixels);
+    }
+    return hr;
 }
 
 void SpreadVisibleColour(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t samples)

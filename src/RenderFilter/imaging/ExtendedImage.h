@@ -33,11 +33,13 @@ bool ReduceWorkingImage(const WorkingImage& source, std::uint32_t tw, std::uint3
 // 8-bit samples of the image as it is (16-bit samples rounded).
 std::vector<std::uint8_t> EightBitSamples(const WorkingImage& image);
 
-// True when the layout's output format stores colour blue first.
-bool OutputBlueFirst(const ExtendedLayout& layout) noexcept;
-
-// Puts `count` 8-bit red-first pixels of the layout into the order of its output format.
-void ToOutputOrder(std::uint8_t* pixels, std::size_t count, const ExtendedLayout& layout);
+// Writes width x height 8-bit pixels of the layout (colour red first; changed in place) as
+// the frame of a new image in the source's container, in the layout's output format. Where
+// the encoder writes no grey with alpha (the system's do not), grey goes into each colour
+// sample of 32bppBGRA instead.
+HRESULT WriteExtendedFrame(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
+                           std::uint32_t width, std::uint32_t height, OutputResolution resolution,
+                           const ExtendedLayout& layout, std::uint8_t* pixels, OutputImage& out);
 
 // Gives every wholly transparent pixel the colour of its nearest visible pixel (by steps to
 // a side neighbour), so a filter that mixes neighbours never brings in the colour hidden

@@ -157,15 +157,13 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
     if (!final) {
         return outcome.Decline(ConversionStatus::Failed, "out of memory");
     }
-    // The engine's blue-first colour goes out as it is when the output is blue first too.
-    const bool blueOut = OutputBlueFirst(layout);
     for (std::size_t i = 0; i < outCount; ++i) {
         const BYTE* c = colourDoubled.get() + i * colour;
         BYTE* target = final.get() + i * per;
         if (colour == 3) {
-            target[0] = blueOut ? c[0] : c[2];
+            target[0] = c[2];
             target[1] = c[1];
-            target[2] = blueOut ? c[2] : c[0];
+            target[2] = c[0];
         } else {
             target[0] = c[0];
         }
@@ -177,11 +175,7 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
     hr = contexts.Fetch(factory, source.frame.Get());
     OutputImage out;
     if (SUCCEEDED(hr)) {
-        hr = out.Create(factory, source, contexts, w2, h2, resolution, &layout.output);
-    }
-    if (SUCCEEDED(hr)) {
-        const UINT stride = w2 * per;
-        hr = out.frame->WritePixels(h2, stride, stride * h2, final.get());
+        hr = WriteExtendedFrame(factory, source, contexts, w2, h2, resolution, layout, final.get(), out);
     }
     if (SUCCEEDED(hr)) {
         hr = out.Commit();

@@ -351,8 +351,9 @@ TEST(ExtendedFormats, TiffAlphaIsReadAsItWasStored)
 
 // Our decoders report colour with alpha red first, as the file stores it; the system's
 // imaging component hands 8-bit colour with alpha out blue first (TIFF's associated alpha
-// premultiplied, blue first). This factory passes our decoders through but gives their
-// frames out as the system would: the same source then reaches the converters blue first.
+// premultiplied, blue first), and its encoders write no grey with alpha. This factory passes
+// our codecs through but behaves as the system's would: the same source then reaches the
+// converters blue first, and grey with alpha must be written some other way.
 class BlueFirstFrame final : public QvComObject<BlueFirstFrame, IWICBitmapFrameDecode> {
 public:
     explicit BlueFirstFrame(ComPtr<IWICBitmapFrameDecode> inner) : m_inner(std::move(inner)) {}
@@ -428,6 +429,61 @@ private:
     ComPtr<IWICBitmapDecoder> m_inner;
 };
 
+// The system's encoders write no grey with alpha: asked for it, they answer with the
+// nearest layout they write, as WIC's SetPixelFormat does.
+class NoGreyAlphaFrame final : public QvComObject<NoGreyAlphaFrame, IWICBitmapFrameEncode> {
+public:
+    explicit NoGreyAlphaFrame(ComPtr<IWICBitmapFrameEncode> inner) : m_inner(std::move(inner)) {}
+
+    STDMETHODIMP Initialize(IPropertyBag2* options) override { return m_inner->Initialize(options); }
+    STDMETHODIMP SetSize(UINT width, UINT height) override { return m_inner->SetSize(width, height); }
+    STDMETHODIMP SetResolution(double x, double y) override { return m_inner->SetResolution(x, y); }
+    STDMETHODIMP SetPixelFormat(WICPixelFormatGUID* format) override
+    {
+        if (format != nullptr && *format == GUID_WICPixelFormat16bppGrayAlpha) {
+            *format = GUID_WICPixelFormat32bppBGRA;
+        }
+        return m_inner->SetPixelFormat(format);
+    }
+    STDMETHODIMP SetColorContexts(UINT count, IWICColorContext** contexts) override
+    {
+        return m_inner->SetColorContexts(count, contexts);
+    }
+    STDMETHODIMP WritePixels(UINT lines, UINT stride, UINT size, BYTE* pixels) override
+    {
+        return m_inner->WritePixels(lines, stride, size, pixels);
+    }
+    STDMETHODIMP Commit() override { return m_inner->Commit(); }
+
+private:
+    ComPtr<IWICBitmapFrameEncode> m_inner;
+};
+
+class NoGreyAlphaEncoder final : public QvComObject<NoGreyAlphaEncoder, IWICBitmapEncoder> {
+public:
+    explicit NoGreyAlphaEncoder(ComPtr<IWICBitmapEncoder> inner) : m_inner(std::move(inner)) {}
+
+    STDMETHODIMP Initialize(IStream* stream, WICBitmapEncoderCacheOption option) override
+    {
+        return m_inner->Initialize(stream, option);
+    }
+    STDMETHODIMP GetContainerFormat(GUID* container) override { return m_inner->GetContainerFormat(container); }
+    STDMETHODIMP CreateNewFrame(IWICBitmapFrameEncode** frame, IPropertyBag2** options) override
+    {
+        ComPtr<IWICBitmapFrameEncode> inner;
+        const HRESULT hr = m_inner->CreateNewFrame(inner.put(), options);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *frame = QvMakeInterface<IWICBitmapFrameEncode, NoGreyAlphaFrame>(std::move(inner)).Detach();
+        return S_OK;
+    }
+    STDMETHODIMP Commit() override { return m_inner->Commit(); }
+
+private:
+    ComPtr<IWICBitmapEncoder> m_inner;
+};
+
 class BlueFirstFactory final : public QvComObject<BlueFirstFactory, IWICImagingFactory> {
 public:
     STDMETHODIMP CreateDecoderFromStream(IStream* stream, const GUID* vendor, WICDecodeOptions options,
@@ -443,7 +499,13 @@ public:
     }
     STDMETHODIMP CreateEncoder(REFGUID container, const GUID* vendor, IWICBitmapEncoder** encoder) override
     {
-        return m_inner->CreateEncoder(container, vendor, encoder);
+        ComPtr<IWICBitmapEncoder> inner;
+        const HRESULT hr = m_inner->CreateEncoder(container, vendor, inner.put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *encoder = QvMakeInterface<IWICBitmapEncoder, NoGreyAlphaEncoder>(std::move(inner)).Detach();
+        return S_OK;
     }
     STDMETHODIMP CreateColorContext(IWICColorContext** context) override
     {
@@ -501,6 +563,36 @@ TEST(ExtendedFormats, BlueFirstSourcesComeOutAsTheirRedFirstTwins)
         const Result smoothed = Smooth(c.file, 1200, kIdentity, true, system.Get());
         ASSERT_TRUE(smoothed.converted) << c.name << ": " << smoothed.outcome.reason;
         EXPECT_EQ(smoothed.file, Smooth(c.file, 1200, kIdentity, true).file) << c.name;
+    }
+}
+
+// A grey palette with transparency expands to grey with alpha, which the system's encoders
+// do not write: the new image carries the same grey in each colour sample instead.
+TEST(ExtendedFormats, GreyWithAlphaIsWidenedWhereTheEncoderWritesNone)
+{
+    const std::vector<WICColor> greyAlpha = {0x00FFFFFFu, 0xFF202020u, 0x40808080u, 0xFFE0E0E0u};
+    const Bytes file = Indexed(true, 2, greyAlpha, GUID_WICPixelFormat16bppGrayAlpha).file;
+    const ComPtr<IWICImagingFactory> system = QvMakeInterface<IWICImagingFactory, BlueFirstFactory>();
+    const struct {
+        const char* name;
+        bool smooth;
+    } kCases[] = {{"reduced", false}, {"smoothed", true}};
+    for (const auto& c : kCases) {
+        const Result grey = c.smooth ? Smooth(file, 1200, kIdentity, true) : Reduce(file, 300, kIdentity, true);
+        const Result widened = c.smooth ? Smooth(file, 1200, kIdentity, true, system.Get())
+                                        : Reduce(file, 300, kIdentity, true, system.Get());
+        ASSERT_TRUE(grey.converted) << c.name << ": " << grey.outcome.reason;
+        ASSERT_TRUE(widened.converted) << c.name << ": " << widened.outcome.reason;
+        const wictest::Decoded greyOut = wictest::Decode(grey.file);
+        const wictest::Decoded widenedOut = wictest::Decode(widened.file);
+        ASSERT_EQ(greyOut.image.format, GUID_WICPixelFormat16bppGrayAlpha) << c.name;
+        ASSERT_EQ(widenedOut.image.format, GUID_WICPixelFormat32bppRGBA) << c.name;
+        Bytes expected;
+        for (std::size_t at = 0; at + 1 < greyOut.image.pixels.size(); at += 2) {
+            const BYTE g = greyOut.image.pixels[at];
+            expected.insert(expected.end(), {g, g, g, greyOut.image.pixels[at + 1]});
+        }
+        EXPECT_EQ(widenedOut.image.pixels, expected) << c.name;
     }
 }
 
