@@ -379,7 +379,7 @@ public:
         p.level = settings.options.pngLevel;
         m_width = p.width;
         m_height = p.height;
-        m_bgr = p.bgr && !m_bgra;
+        m_bgr = p.bgr;
         m_level = p.level;
         m_bytesPerPixel = p.colourType == PNG_COLOR_TYPE_GRAY ? 1 : 3;
         m_pixelBytes = p.colourType == PNG_COLOR_TYPE_GRAY         ? 1
@@ -408,7 +408,7 @@ public:
                 BYTE* kept = m_kept.get() + std::size_t{m_rowsKept} * (m_rowBytes + 1);
                 kept[0] = PNG_FILTER_VALUE_NONE;
                 std::memcpy(kept + 1, rows + i * stride, m_rowBytes);
-                if (m_bgr || m_bgra) {
+                if (m_bgr) {
                     SwapRedBlue(kept + 1, m_width, m_bgra ? 4 : 3);
                 }
             }
