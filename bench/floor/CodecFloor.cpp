@@ -249,8 +249,7 @@ bool WritePngChunks(const char* path, const Image& image, const unsigned char* d
     png_write_info(png, info);
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     for (std::size_t at = 0; at < size; at += kChunk) {
-        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data + at,
-                        std::min(kChunk, size - at));
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data + at, std::min(kChunk, size - at));
     }
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);

@@ -104,8 +104,8 @@ const RasterKernels* Sse2RasterKernels() noexcept
 const RasterKernels* Ssse3RasterKernels() noexcept
 {
 #if QV_RASTER_SSSE3
-    static const bool present = Sse2RasterKernels() != nullptr &&
-                                IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) != 0;
+    static const bool present =
+        Sse2RasterKernels() != nullptr && IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) != 0;
     return present ? &kSsse3 : nullptr;
 #else
     return nullptr;

@@ -41,7 +41,7 @@ TEST(RasterKernels, TheActiveTableFollowsTheSimdSwitch)
     const std::string asked = value != nullptr ? value : "";
     const RasterKernels* sse2 = quilvane::Sse2RasterKernels();
     const RasterKernels* ssse3 = quilvane::Ssse3RasterKernels();
-    const RasterKernels& expected = asked == "scalar" || sse2 == nullptr ? Scalar()
+    const RasterKernels& expected = asked == "scalar" || sse2 == nullptr  ? Scalar()
                                     : asked == "sse2" || ssse3 == nullptr ? *sse2
                                                                           : *ssse3;
     EXPECT_STREQ(quilvane::ActiveRasterKernels().name, expected.name);
@@ -323,8 +323,8 @@ TEST(RasterKernels, ReduceColumnsDividesExactlyOnEveryWeightSum)
             const std::size_t rowBytes = std::size_t{kOutputs} * pixels * 3;
             std::vector<quilvane::ColumnStep> steps;
             for (std::uint32_t k = 0; k < kOutputs; ++k) {
-                steps.push_back(quilvane::MakeColumnStep(k * pixels, ends / 2, (k + 1) * pixels - 1, ends - ends / 2,
-                                                         sum, 3));
+                steps.push_back(
+                    quilvane::MakeColumnStep(k * pixels, ends / 2, (k + 1) * pixels - 1, ends - ends / 2, sum, 3));
             }
             Bytes scalar(kOutputs * 3), simd(kOutputs * 3);
             Scalar().reduceColumns(steps.data(), steps.size(), 3, row, rowBytes, scalar.data());
