@@ -2,8 +2,8 @@
 // weighted sum of the source pixels its column span covers, divided with round half up.
 // Vertical: each byte of an output row is the weighted sum of the same byte of the reduced
 // rows its row span covers, divided the same way. The scalar bodies here are the
-// references; the SSE2 and SSSE3 bodies in simd/ give the same bytes. Call them through the kernel
-// table (RasterKernels.h).
+// references; the SSE2 and SSSE3 bodies in simd/ give the same bytes. Call them through the
+// kernel table (RasterKernels.h).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,8 @@ inline constexpr std::uint32_t kColumnStepWeights = 8;
 // pixels, the count of whole pixels between them and the end weights (a single-pixel span
 // has lastWeight 0 and both offsets on that pixel, so the loop needs no branch). The SIMD
 // bodies read the first 32 bytes: the weight of each of the span's pixels (0 past its end),
-// then the first offset, half the weight sum, the reciprocal and the pixel count.
+// then the first offset, half the weight sum, the reciprocal and the pixel count; the SSSE3
+// colour body also the two floats of its division.
 struct alignas(16) ColumnStep {
     std::uint16_t pixelWeights[kColumnStepWeights];
     std::uint32_t firstOffset;

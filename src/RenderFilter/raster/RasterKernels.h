@@ -4,8 +4,9 @@
 // table once per image and call through it; nothing asks per row which path to take.
 //
 // A new kernel joins by adding a field here, its scalar body beside its callers (the
-// reference), its SSE2 body in simd/ (declared in simd/Sse2Kernels.h) and both entries in
-// RasterKernels.cpp; a test holds the two tables' entries side by side.
+// reference), its SSE2 body in simd/ (declared in simd/Sse2Kernels.h) and its entries in
+// RasterKernels.cpp (the SSSE3 table takes the SSE2 body unless an SSSE3 one exists); a test
+// holds the tables' entries side by side.
 #pragma once
 
 #include <cstddef>
