@@ -25,8 +25,8 @@ inline bool IsCommonWriteFormat(REFGUID format) noexcept
            format == GUID_WICPixelFormat24bppRGB;
 }
 
-// The layouts beyond those three that some encoders also write: colour with alpha, grey with
-// alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
+// The layouts beyond those three that some encoders also write: colour with alpha (PNG, TIFF,
+// JPEG XR), grey with alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
 inline bool IsAlphaFormat(REFGUID format) noexcept
 {
     return format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat16bppGrayAlpha;

@@ -219,9 +219,23 @@ QvJxrDecoder* qv_jxr_decoder_open(const QvJxrIo* io, QvJxrImageInfo* info)
     info->profile_size = profileSize;
     {
         const WmpDEMisc* misc = &self->decoder->WMP.wmiDEMisc;
-        unsigned long long image_end = (unsigned long long)misc->uImageOffset + misc->uImageByteCount;
-        unsigned long long alpha_end = (unsigned long long)misc->uAlphaOffset + misc->uAlphaByteCount;
-        info->data_end = alpha_end > image_end ? alpha_end : image_end;
+        info->image_end = (unsigned long long)misc->uImageOffset + misc->uImageByteCount;
+        /* The library decodes a separate alpha plane only when both entries are there. */
+        if (misc->uAlphaOffset != 0 && misc->uAlphaByteCount != 0) {
+            info->alpha_offset = misc->uAlphaOffset;
+            info->alpha_byte_count = misc->uAlphaByteCount;
+        }
+    }
+    {
+        /* Initialize leaves the decoder's alpha mode at 0, and in that mode the library
+         * decodes no alpha at all, interleaved or planar: the alpha byte of every pixel is
+         * left as the caller's buffer had it. Mode 2 decodes colour and alpha. */
+        PKPixelInfo pixel;
+        memset(&pixel, 0, sizeof(pixel));
+        pixel.pGUIDPixFmt = &self->decoder->guidPixFormat;
+        if (!Failed(PixelFormatLookup(&pixel, LOOKUP_FORWARD)) && (pixel.grBit & PK_pixfmtHasAlpha) != 0) {
+            self->decoder->WMP.wmiSCP.uAlphaMode = 2;
+        }
     }
     return self;
 }
@@ -279,6 +293,7 @@ QvJxrEncoder* qv_jxr_encoder_open(const QvJxrIo* io, const QvJxrEncodeInfo* info
     case QV_JXR_GRAY8: format = &GUID_PKPixelFormat8bppGray; break;
     case QV_JXR_BGR24: format = &GUID_PKPixelFormat24bppBGR; break;
     case QV_JXR_RGB24: format = &GUID_PKPixelFormat24bppRGB; break;
+    case QV_JXR_RGBA32: format = &GUID_PKPixelFormat32bppRGBA; break;
     default: free(self); return NULL;
     }
     memset(&parameters, 0, sizeof(parameters));
@@ -290,8 +305,14 @@ QvJxrEncoder* qv_jxr_encoder_open(const QvJxrIo* io, const QvJxrEncodeInfo* info
     parameters.bfBitstreamFormat = SPATIAL;
     parameters.olOverlap = OL_ONE;
     parameters.sbSubband = SB_ALL;
-    parameters.uAlphaMode = 0;
+    /* Alpha goes interleaved, as one more channel of the same coded image: a separate
+     * (planar) alpha plane would have to be held whole until the end of the image, and the
+     * library writes that plane's byte count in the container wrongly (as the offset of its
+     * end). Alpha is coded losslessly, as PNG and TIFF keep it: edges and transparent
+     * ground stay exact whatever the colour's quantiser. */
+    parameters.uAlphaMode = info->format == QV_JXR_RGBA32 ? 3 : 0;
     parameters.uiDefaultQPIndex = (U8)info->quantizer;
+    parameters.uiDefaultQPIndexAlpha = 1;
     if (Failed(PKImageEncode_Create_WMP(&self->encoder))) {
         free(self);
         return NULL;

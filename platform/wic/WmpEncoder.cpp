@@ -66,6 +66,14 @@ int GetPosition(void* opaque, size_t* position)
 
 int NeverAtEnd(void*) { return 0; }
 
+QvJxrFormat BridgeFormat(REFGUID format)
+{
+    if (format == GUID_WICPixelFormat8bppGray) return QV_JXR_GRAY8;
+    if (format == GUID_WICPixelFormat24bppBGR) return QV_JXR_BGR24;
+    if (format == GUID_WICPixelFormat32bppRGBA) return QV_JXR_RGBA32;
+    return QV_JXR_RGB24;
+}
+
 struct EncoderCloser {
     void operator()(QvJxrEncoder* encoder) const { qv_jxr_encoder_close(encoder); }
 };
@@ -91,15 +99,13 @@ public:
         QvJxrEncodeInfo info{};
         info.width = settings.width;
         info.height = settings.height;
-        info.format = settings.pixelFormat == GUID_WICPixelFormat8bppGray
-                          ? QV_JXR_GRAY8
-                          : (settings.pixelFormat == GUID_WICPixelFormat24bppBGR ? QV_JXR_BGR24 : QV_JXR_RGB24);
+        info.format = BridgeFormat(settings.pixelFormat);
         info.dpi_x = static_cast<float>(settings.dpiX);
         info.dpi_y = static_cast<float>(settings.dpiY);
         info.quantizer = QuantizerFor(settings.options.quality);
         info.profile = settings.profile.data();
         info.profile_size = static_cast<unsigned>(settings.profile.size());
-        m_rowBytes = static_cast<size_t>(settings.width) * (info.format == QV_JXR_GRAY8 ? 1 : 3);
+        m_rowBytes = static_cast<size_t>(settings.width) * (BitsPerPixel(settings.pixelFormat) / 8);
         m_height = settings.height;
         QV_RETURN_HR_IF(E_OUTOFMEMORY, static_cast<UINT64>(m_rowBytes) * kBandRows > CurrentLimits().maxWorkingBytes);
         m_band.resize(m_rowBytes * kBandRows);
@@ -143,7 +149,10 @@ private:
 
 }  // namespace
 
-bool CanWriteWmp(REFGUID pixelFormat) { return IsCommonWriteFormat(pixelFormat); }
+bool CanWriteWmp(REFGUID pixelFormat)
+{
+    return IsCommonWriteFormat(pixelFormat) || pixelFormat == GUID_WICPixelFormat32bppRGBA;
+}
 
 std::unique_ptr<FrameWriter> CreateWmpWriter(const ComPtr<IStream>& output)
 {
