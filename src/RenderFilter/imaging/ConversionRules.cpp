@@ -221,6 +221,7 @@ bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
     const bool png = image.container == GUID_ContainerFormatPng;
     const bool tiff = image.container == GUID_ContainerFormatTiff;
     const bool jpeg = image.container == GUID_ContainerFormatJpeg;
+    const bool wmp = image.container == GUID_ContainerFormatWmp;
     const std::uint32_t indexBits = IndexBits(image.pixelFormat);
     if (indexBits != 0) {
         if (!png && !tiff) {
@@ -239,25 +240,32 @@ bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
     struct Row {
         const GUID* format;
         ExtendedLayout layout;
-        bool png, jpeg, tiff;
+        bool png, jpeg, tiff, wmp;
     };
     const GUID rgba = GUID_WICPixelFormat32bppRGBA;
     const Row rows[] = {
-        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, rgba}, true, false, true},
-        {&GUID_WICPixelFormat32bppPRGBA, {3, true, false, true, rgba, 0, true}, false, false, true},
+        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, rgba}, true, false, true, true},
+        {&GUID_WICPixelFormat32bppPRGBA, {3, true, false, true, rgba, 0, true}, false, false, true, false},
         {&GUID_WICPixelFormat16bppGrayAlpha,
          {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha},
          true,
          false,
-         true},
-        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, rgba}, true, false, true},
-        {&GUID_WICPixelFormat64bppPRGBA, {3, true, true, true, rgba, 0, true}, false, false, true},
-        {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, GUID_WICPixelFormat24bppRGB}, true, false, true},
-        {&GUID_WICPixelFormat16bppGray, {1, false, true, true, GUID_WICPixelFormat8bppGray}, true, false, true},
-        {&GUID_WICPixelFormat32bppCMYK, {4, false, false, false, GUID_WICPixelFormat32bppCMYK}, false, true, true},
+         true,
+         false},
+        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, rgba}, true, false, true, true},
+        {&GUID_WICPixelFormat64bppPRGBA, {3, true, true, true, rgba, 0, true}, false, false, true, false},
+        {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, GUID_WICPixelFormat24bppRGB}, true, false, true, false},
+        {&GUID_WICPixelFormat16bppGray, {1, false, true, true, GUID_WICPixelFormat8bppGray}, true, false, true, false},
+        {&GUID_WICPixelFormat32bppCMYK,
+         {4, false, false, false, GUID_WICPixelFormat32bppCMYK},
+         false,
+         true,
+         true,
+         false},
     };
     for (const Row& row : rows) {
-        if (image.pixelFormat == *row.format && ((png && row.png) || (jpeg && row.jpeg) || (tiff && row.tiff))) {
+        if (image.pixelFormat == *row.format &&
+            ((png && row.png) || (jpeg && row.jpeg) || (tiff && row.tiff) || (wmp && row.wmp))) {
             layout = row.layout;
             return true;
         }

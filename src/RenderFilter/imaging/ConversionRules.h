@@ -137,8 +137,8 @@ std::uint32_t IndexBits(REFGUID pixelFormat);
 // sample after them, 8 or 16 bits each, or an index of `indexBits` bits into the palette,
 // whose colours are expanded to those samples; `premultiplied` colour (TIFF's associated
 // alpha) is divided by alpha when read. The new image has 8-bit samples in `output`, in the
-// source's container. Alpha goes only into PNG and TIFF, CMYK only into JPEG and TIFF, and
-// CMYK is only reduced.
+// source's container. Alpha goes only into PNG, TIFF and JPEG XR (colour with alpha only),
+// CMYK only into JPEG and TIFF, and CMYK is only reduced.
 struct ExtendedLayout {
     std::uint32_t colour = 0;
     bool alpha = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "ConverterTestSupport.h"
 #include "FixtureWriters.h"
@@ -68,6 +69,30 @@ Bytes CmykJpeg(int quality, int dpi)
     return wictest::WriteJpeg(fixture);
 }
 
+// Colour ramps under an alpha ramp, drawn at 600 dpi, as our JPEG XR encoder writes them.
+Bytes RgbaJpegXr()
+{
+    wictest::Image image = wictest::Pattern(32, 24, GUID_WICPixelFormat32bppRGBA);
+    image.dpiX = image.dpiY = 600.0;
+    return wictest::Encode(GUID_ContainerFormatWmp, image);
+}
+
+// The same with 16-bit samples, as jxrlib writes them with a separate alpha plane.
+Bytes WideRgbaJpegXr()
+{
+    const wictest::Image narrow = wictest::Pattern(32, 24, GUID_WICPixelFormat32bppRGBA);
+    wictest::JxrFixture fixture;
+    fixture.width = 32;
+    fixture.height = 24;
+    fixture.format = GUID_WICPixelFormat64bppRGBA;
+    fixture.planarAlpha = true;
+    fixture.dpi = 600.0f;
+    for (BYTE sample : narrow.pixels) {
+        fixture.pixels.insert(fixture.pixels.end(), {sample, sample});
+    }
+    return wictest::WriteJxr(fixture);
+}
+
 TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
 {
     const struct {
@@ -91,6 +116,8 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
          GUID_WICPixelFormat32bppCMYK},
         {"16-bit colour TIFF", wictest::WriteTiff({32, 24, 3, 16, 2, 1, 0, 0, 1, 600}), GUID_WICPixelFormat48bppRGB,
          GUID_WICPixelFormat24bppRGB},
+        {"RGBA JPEG XR", RgbaJpegXr(), GUID_WICPixelFormat32bppRGBA, GUID_WICPixelFormat32bppRGBA},
+        {"16-bit RGBA JPEG XR", WideRgbaJpegXr(), GUID_WICPixelFormat64bppRGBA, GUID_WICPixelFormat32bppRGBA},
     };
     for (const auto& c : kCases) {
         const wictest::Decoded source = wictest::Decode(c.file);
@@ -113,8 +140,9 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
         const auto before = WeightedMeans(source.image);
         const auto after = WeightedMeans(out.image);
         ASSERT_EQ(before.size(), after.size()) << c.name;
-        // JPEG's own loss on top of the rounding.
-        const double tolerance = source.container == GUID_ContainerFormatJpeg ? 3.0 : 1.0;
+        // JPEG's and JPEG XR's own loss on top of the rounding.
+        const bool lossy = source.container == GUID_ContainerFormatJpeg || source.container == GUID_ContainerFormatWmp;
+        const double tolerance = lossy ? 3.0 : 1.0;
         for (std::size_t s = 0; s < before.size(); ++s) {
             EXPECT_NEAR(after[s], before[s], tolerance) << c.name << " sample " << s;
         }
@@ -122,24 +150,34 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
 }
 
 // One opaque red pixel among three transparent green ones: the result is red, a quarter
-// covered; plain averaging would mix in the green nobody sees.
+// covered; plain averaging would mix in the green nobody sees. JPEG XR keeps alpha exactly
+// and colour within its loss.
 TEST(ExtendedFormats, TransparentPixelsLendNoColourToAReduction)
 {
-    wictest::Image image;
-    image.width = 2;
-    image.height = 2;
-    image.format = GUID_WICPixelFormat32bppRGBA;
-    image.dpiX = image.dpiY = 600;
-    image.pixels = {255, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0};
-    const Result hidden = Reduce(wictest::Encode(GUID_ContainerFormatPng, image), 300, kIdentity, true);
-    ASSERT_TRUE(hidden.converted) << hidden.outcome.reason;
-    EXPECT_EQ(wictest::Decode(hidden.file).image.pixels, (Bytes{255, 0, 0, 64}));
+    for (const auto& [name, container, colourLoss] :
+         {std::tuple{"PNG", GUID_ContainerFormatPng, 0}, std::tuple{"JPEG XR", GUID_ContainerFormatWmp, 3}}) {
+        wictest::Image image;
+        image.width = 2;
+        image.height = 2;
+        image.format = GUID_WICPixelFormat32bppRGBA;
+        image.dpiX = image.dpiY = 600;
+        image.pixels = {255, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0};
+        const Result hidden = Reduce(wictest::Encode(container, image), 300, kIdentity, true);
+        ASSERT_TRUE(hidden.converted) << name << ": " << hidden.outcome.reason;
+        const wictest::Decoded red = wictest::Decode(hidden.file);
+        EXPECT_EQ(red.container, container) << name;
+        ASSERT_EQ(red.image.pixels.size(), 4u) << name;
+        EXPECT_LE(wictest::MaxDifference(red.image.pixels, Bytes{255, 0, 0, 64}), colourLoss) << name;
+        EXPECT_EQ(red.image.pixels[3], 64) << name;
 
-    // Wholly transparent: colour 0, alpha 0.
-    image.pixels = {9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0};
-    const Result none = Reduce(wictest::Encode(GUID_ContainerFormatPng, image), 300, kIdentity, true);
-    ASSERT_TRUE(none.converted);
-    EXPECT_EQ(wictest::Decode(none.file).image.pixels, (Bytes{0, 0, 0, 0}));
+        // Wholly transparent: colour 0, alpha 0.
+        image.pixels = {9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0};
+        const Result none = Reduce(wictest::Encode(container, image), 300, kIdentity, true);
+        ASSERT_TRUE(none.converted) << name;
+        const Bytes nothing = wictest::Decode(none.file).image.pixels;
+        EXPECT_LE(wictest::MaxDifference(nothing, Bytes{0, 0, 0, 0}), colourLoss) << name;
+        EXPECT_EQ(nothing.at(3), 0) << name;
+    }
 }
 
 // A dark disc on a transparent ground whose hidden colour is bright green (or white):
@@ -152,10 +190,17 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
         Bytes inside;
         Bytes hidden;
         bool palette = false;  // the two colours as a palette with transparency
+        GUID container = GUID_ContainerFormatPng;
     } kCases[] = {
         {"RGBA", GUID_WICPixelFormat32bppRGBA, {20, 30, 200, 255}, {0, 255, 0, 0}},
         {"grey and alpha", GUID_WICPixelFormat16bppGrayAlpha, {40, 255}, {255, 0}},
         {"palette", GUID_WICPixelFormat32bppRGBA, {20, 30, 200, 255}, {0, 255, 0, 0}, true},
+        {"RGBA JPEG XR",
+         GUID_WICPixelFormat32bppRGBA,
+         {20, 30, 200, 255},
+         {0, 255, 0, 0},
+         false,
+         GUID_ContainerFormatWmp},
     };
     for (const auto& c : kCases) {
         const UINT side = 32;
@@ -184,12 +229,13 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
             indexed.rows = indices;
             file = wictest::WritePng(indexed);
         } else {
-            file = wictest::Encode(GUID_ContainerFormatPng, image);
+            file = wictest::Encode(c.container, image);
         }
         EXPECT_FALSE(Smooth(file, 150, kIdentity).converted) << c.name;
         const Result on = Smooth(file, 150, kIdentity, true);
         ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
         const wictest::Decoded out = wictest::Decode(on.file);
+        EXPECT_EQ(out.container, c.container) << c.name;
         ASSERT_EQ(out.image.format, c.format) << c.name;
         ASSERT_EQ(out.image.width, 2 * side) << c.name;
         ASSERT_EQ(out.image.height, 2 * side) << c.name;
