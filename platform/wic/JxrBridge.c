@@ -293,7 +293,7 @@ QvJxrEncoder* qv_jxr_encoder_open(const QvJxrIo* io, const QvJxrEncodeInfo* info
     case QV_JXR_GRAY8: format = &GUID_PKPixelFormat8bppGray; break;
     case QV_JXR_BGR24: format = &GUID_PKPixelFormat24bppBGR; break;
     case QV_JXR_RGB24: format = &GUID_PKPixelFormat24bppRGB; break;
-    case QV_JXR_RGBA32: format = &GUID_PKPixelFormat32bppRGBA; break;
+    case QV_JXR_BGRA32: format = &GUID_PKPixelFormat32bppBGRA; break;
     default: free(self); return NULL;
     }
     memset(&parameters, 0, sizeof(parameters));
@@ -310,7 +310,7 @@ QvJxrEncoder* qv_jxr_encoder_open(const QvJxrIo* io, const QvJxrEncodeInfo* info
      * library writes that plane's byte count in the container wrongly (as the offset of its
      * end). Alpha is coded losslessly, as PNG and TIFF keep it: edges and transparent
      * ground stay exact whatever the colour's quantiser. */
-    parameters.uAlphaMode = info->format == QV_JXR_RGBA32 ? 3 : 0;
+    parameters.uAlphaMode = info->format == QV_JXR_BGRA32 ? 3 : 0;
     parameters.uiDefaultQPIndex = (U8)info->quantizer;
     parameters.uiDefaultQPIndexAlpha = 1;
     if (Failed(PKImageEncode_Create_WMP(&self->encoder))) {

@@ -63,7 +63,7 @@ void qv_jxr_decoder_close(QvJxrDecoder* decoder);
 typedef struct QvJxrEncodeInfo {
     unsigned width;
     unsigned height;
-    QvJxrFormat format; /* QV_JXR_GRAY8, QV_JXR_BGR24, QV_JXR_RGB24 or QV_JXR_RGBA32 */
+    QvJxrFormat format; /* QV_JXR_GRAY8, QV_JXR_BGR24, QV_JXR_RGB24 or QV_JXR_BGRA32 */
     float dpi_x;
     float dpi_y;
     int quantizer; /* 1 lossless .. 255 */

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 #include "ConverterTestSupport.h"
 #include "FixtureWriters.h"
@@ -23,7 +24,7 @@ struct Layout {
 
 Layout LayoutOf(REFGUID format)
 {
-    if (format == GUID_WICPixelFormat32bppRGBA) return {3, true, 1};
+    if (format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat32bppBGRA) return {3, true, 1};
     if (format == GUID_WICPixelFormat64bppRGBA) return {3, true, 2};
     if (format == GUID_WICPixelFormat16bppGrayAlpha) return {1, true, 1};
     if (format == GUID_WICPixelFormat48bppRGB) return {3, false, 2};
@@ -56,6 +57,10 @@ std::vector<double> WeightedMeans(const wictest::Image& image)
     for (double& sum : sums) {
         sum /= weights;
     }
+    // Red first, whichever order the image has.
+    if (image.format == GUID_WICPixelFormat32bppBGRA) {
+        std::swap(sums[0], sums[2]);
+    }
     return sums;
 }
 
@@ -69,28 +74,43 @@ Bytes CmykJpeg(int quality, int dpi)
     return wictest::WriteJpeg(fixture);
 }
 
-// Colour ramps under an alpha ramp, drawn at 600 dpi, as our JPEG XR encoder writes them.
-Bytes RgbaJpegXr()
+// Red-first colour with alpha (or its 16-bit samples) as jxrlib writes it: interleaved, or
+// with a separate alpha plane.
+Bytes RgbaJpegXr(const wictest::Image& image, bool wide = false, bool planar = false)
+{
+    wictest::JxrFixture fixture;
+    fixture.width = image.width;
+    fixture.height = image.height;
+    fixture.format = wide ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat32bppRGBA;
+    fixture.planarAlpha = planar;
+    fixture.dpi = static_cast<float>(image.dpiX);
+    for (BYTE sample : image.pixels) {
+        fixture.pixels.push_back(sample);
+        if (wide) {
+            fixture.pixels.push_back(sample);
+        }
+    }
+    return wictest::WriteJxr(fixture);
+}
+
+// Colour ramps under an alpha ramp, drawn at 600 dpi.
+wictest::Image RampsAt600()
 {
     wictest::Image image = wictest::Pattern(32, 24, GUID_WICPixelFormat32bppRGBA);
     image.dpiX = image.dpiY = 600.0;
-    return wictest::Encode(GUID_ContainerFormatWmp, image);
+    return image;
 }
 
-// The same with 16-bit samples, as jxrlib writes them with a separate alpha plane.
-Bytes WideRgbaJpegXr()
+// The pixels of a decoded image with colour and alpha, red first whichever order it has.
+Bytes RedFirst(const wictest::Image& image)
 {
-    const wictest::Image narrow = wictest::Pattern(32, 24, GUID_WICPixelFormat32bppRGBA);
-    wictest::JxrFixture fixture;
-    fixture.width = 32;
-    fixture.height = 24;
-    fixture.format = GUID_WICPixelFormat64bppRGBA;
-    fixture.planarAlpha = true;
-    fixture.dpi = 600.0f;
-    for (BYTE sample : narrow.pixels) {
-        fixture.pixels.insert(fixture.pixels.end(), {sample, sample});
+    Bytes pixels = image.pixels;
+    if (image.format == GUID_WICPixelFormat32bppBGRA) {
+        for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+            std::swap(pixels[at], pixels[at + 2]);
+        }
     }
-    return wictest::WriteJxr(fixture);
+    return pixels;
 }
 
 TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
@@ -116,8 +136,10 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
          GUID_WICPixelFormat32bppCMYK},
         {"16-bit colour TIFF", wictest::WriteTiff({32, 24, 3, 16, 2, 1, 0, 0, 1, 600}), GUID_WICPixelFormat48bppRGB,
          GUID_WICPixelFormat24bppRGB},
-        {"RGBA JPEG XR", RgbaJpegXr(), GUID_WICPixelFormat32bppRGBA, GUID_WICPixelFormat32bppRGBA},
-        {"16-bit RGBA JPEG XR", WideRgbaJpegXr(), GUID_WICPixelFormat64bppRGBA, GUID_WICPixelFormat32bppRGBA},
+        // JPEG XR keeps 8-bit colour with alpha blue first.
+        {"RGBA JPEG XR", RgbaJpegXr(RampsAt600()), GUID_WICPixelFormat32bppRGBA, GUID_WICPixelFormat32bppBGRA},
+        {"16-bit RGBA JPEG XR, separate alpha", RgbaJpegXr(RampsAt600(), true, true), GUID_WICPixelFormat64bppRGBA,
+         GUID_WICPixelFormat32bppBGRA},
     };
     for (const auto& c : kCases) {
         const wictest::Decoded source = wictest::Decode(c.file);
@@ -162,17 +184,20 @@ TEST(ExtendedFormats, TransparentPixelsLendNoColourToAReduction)
         image.format = GUID_WICPixelFormat32bppRGBA;
         image.dpiX = image.dpiY = 600;
         image.pixels = {255, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0};
-        const Result hidden = Reduce(wictest::Encode(container, image), 300, kIdentity, true);
+        const auto encode = [&] {
+            return container == GUID_ContainerFormatWmp ? RgbaJpegXr(image) : wictest::Encode(container, image);
+        };
+        const Result hidden = Reduce(encode(), 300, kIdentity, true);
         ASSERT_TRUE(hidden.converted) << name << ": " << hidden.outcome.reason;
         const wictest::Decoded red = wictest::Decode(hidden.file);
         EXPECT_EQ(red.container, container) << name;
         ASSERT_EQ(red.image.pixels.size(), 4u) << name;
-        EXPECT_LE(wictest::MaxDifference(red.image.pixels, Bytes{255, 0, 0, 64}), colourLoss) << name;
+        EXPECT_LE(wictest::MaxDifference(RedFirst(red.image), Bytes{255, 0, 0, 64}), colourLoss) << name;
         EXPECT_EQ(red.image.pixels[3], 64) << name;
 
         // Wholly transparent: colour 0, alpha 0.
         image.pixels = {9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0};
-        const Result none = Reduce(wictest::Encode(container, image), 300, kIdentity, true);
+        const Result none = Reduce(encode(), 300, kIdentity, true);
         ASSERT_TRUE(none.converted) << name;
         const Bytes nothing = wictest::Decode(none.file).image.pixels;
         EXPECT_LE(wictest::MaxDifference(nothing, Bytes{0, 0, 0, 0}), colourLoss) << name;
@@ -228,6 +253,8 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
             indexed.palette = {argb(c.hidden), argb(c.inside)};
             indexed.rows = indices;
             file = wictest::WritePng(indexed);
+        } else if (c.container == GUID_ContainerFormatWmp) {
+            file = RgbaJpegXr(image);
         } else {
             file = wictest::Encode(c.container, image);
         }
@@ -236,12 +263,15 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
         ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
         const wictest::Decoded out = wictest::Decode(on.file);
         EXPECT_EQ(out.container, c.container) << c.name;
-        ASSERT_EQ(out.image.format, c.format) << c.name;
+        // JPEG XR keeps 8-bit colour with alpha blue first.
+        ASSERT_EQ(out.image.format, c.container == GUID_ContainerFormatWmp ? GUID_WICPixelFormat32bppBGRA : c.format)
+            << c.name;
         ASSERT_EQ(out.image.width, 2 * side) << c.name;
         ASSERT_EQ(out.image.height, 2 * side) << c.name;
+        const Bytes pixels = samples == 4 ? RedFirst(out.image) : out.image.pixels;
         int partial = 0;
         for (std::size_t p = 0; p < std::size_t{4} * side * side; ++p) {
-            const BYTE* pixel = out.image.pixels.data() + p * samples;
+            const BYTE* pixel = pixels.data() + p * samples;
             const BYTE alpha = pixel[samples - 1];
             partial += alpha > 16 && alpha < 240 ? 1 : 0;
             if (alpha > 16) {

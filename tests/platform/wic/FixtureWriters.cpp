@@ -313,10 +313,10 @@ std::size_t JxrEntryOffset(const Bytes& file, USHORT tag)
 
 }  // namespace
 
-UINT32 JxrEntry(const Bytes& file, USHORT tag)
+UINT32 JxrEntry(const Bytes& file, USHORT tag, bool present)
 {
     const std::size_t entry = JxrEntryOffset(file, tag);
-    EXPECT_NE(entry, 0u) << "no entry " << tag;
+    EXPECT_TRUE(entry != 0 || !present) << "no entry " << tag;
     UINT32 value = 0;
     for (int i = 3; entry != 0 && i >= 0; --i) {
         value = value << 8 | file[entry + 8 + i];

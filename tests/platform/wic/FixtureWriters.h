@@ -71,8 +71,9 @@ struct JxrFixture {
 };
 // Written with jxrlib's own encoder, as it writes files.
 Bytes WriteJxr(const JxrFixture& fixture);
-// The value of a 32-bit entry of a JPEG XR file's first directory, and a copy with it changed.
-UINT32 JxrEntry(const Bytes& file, USHORT tag);
+// The value of a 32-bit entry of a JPEG XR file's first directory (0 when it has none, which
+// fails the test unless the entry may be missing), and a copy with it changed.
+UINT32 JxrEntry(const Bytes& file, USHORT tag, bool present = true);
 Bytes PatchJxrEntry(Bytes file, USHORT tag, UINT32 value);
 
 // Changes the width and height in a PNG's header and fixes its checksum.

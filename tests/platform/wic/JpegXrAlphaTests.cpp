@@ -76,30 +76,39 @@ struct Size {
 };
 const Size kSizes[] = {{1, 1}, {17, 150}, {64, 128}, {333, 70}};
 
+// Either order goes in; the file holds blue-first colour with alpha, the layout every JPEG XR
+// reader takes.
 TEST(JpegXrAlpha, RoundTripsThroughOurEncoderAndDecoder)
 {
-    for (const Size& size : kSizes) {
-        for (const float quality : {1.0f, 0.9f}) {
-            const std::string name =
-                std::to_string(size.width) + "x" + std::to_string(size.height) + " at " + std::to_string(quality);
-            wictest::Image image;
-            image.width = size.width;
-            image.height = size.height;
-            image.format = GUID_WICPixelFormat32bppRGBA;
-            image.dpiX = image.dpiY = 300.0;
-            image.pixels = LogoPixels(size.width, size.height, image.format);
-            wictest::EncodeOptions options;
-            options.quality = quality;
-            options.rowsPerWrite = 7;
-            const wictest::Decoded decoded = wictest::Decode(wictest::Encode(GUID_ContainerFormatWmp, image, options));
-            ASSERT_EQ(decoded.hr, S_OK) << name;
-            EXPECT_EQ(decoded.container, GUID_ContainerFormatWmp) << name;
-            ASSERT_EQ(decoded.image.format, GUID_WICPixelFormat32bppRGBA) << name;
-            EXPECT_NEAR(decoded.image.dpiX, 300.0, 0.01) << name;
-            const Difference d = Compare(image.pixels, decoded.image.pixels, 1);
-            // Alpha is always lossless; colour only at full quality.
-            EXPECT_EQ(d.alpha, 0) << name;
-            EXPECT_LE(d.colour, quality == 1.0f ? 0 : 10) << name;
+    for (const GUID& format : {GUID_WICPixelFormat32bppRGBA, GUID_WICPixelFormat32bppBGRA}) {
+        const bool redFirst = format == GUID_WICPixelFormat32bppRGBA;
+        for (const Size& size : kSizes) {
+            for (const float quality : {1.0f, 0.9f}) {
+                const std::string name = std::string(redFirst ? "RGBA " : "BGRA ") + std::to_string(size.width) + "x" +
+                                         std::to_string(size.height) + " at " + std::to_string(quality);
+                wictest::Image image;
+                image.width = size.width;
+                image.height = size.height;
+                image.format = format;
+                image.dpiX = image.dpiY = 300.0;
+                image.pixels = LogoPixels(size.width, size.height, format);
+                wictest::EncodeOptions options;
+                options.quality = quality;
+                options.rowsPerWrite = 7;
+                const Bytes file = wictest::Encode(GUID_ContainerFormatWmp, image, options);
+                const wictest::Decoded decoded = wictest::Decode(file);
+                ASSERT_EQ(decoded.hr, S_OK) << name;
+                EXPECT_EQ(decoded.container, GUID_ContainerFormatWmp) << name;
+                ASSERT_EQ(decoded.image.format, GUID_WICPixelFormat32bppBGRA) << name;
+                EXPECT_NEAR(decoded.image.dpiX, 300.0, 0.01) << name;
+                // Interleaved: no separate alpha plane, so no byte count for one.
+                EXPECT_EQ(wictest::JxrEntry(file, kAlphaOffsetTag, false), 0u) << name;
+                const Difference d =
+                    Compare(LogoPixels(size.width, size.height, GUID_WICPixelFormat32bppBGRA), decoded.image.pixels, 1);
+                // Alpha is always lossless; colour only at full quality.
+                EXPECT_EQ(d.alpha, 0) << name;
+                EXPECT_LE(d.colour, quality == 1.0f ? 0 : 10) << name;
+            }
         }
     }
 }
