@@ -1,6 +1,6 @@
 // Writes the image decoder's seed corpus with the platform's own encoders: small colour and
 // grey images in every container, so each decoder starts from files it can read; and JPEG XR
-// with alpha, interleaved as we write it and as a separate plane as jxrlib writes it.
+// with alpha as we write it and as jxrlib writes it, interleaved and as a separate plane.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,13 +51,15 @@ int main(int argc, char** argv)
         }
     }
     const wictest::Image rgba = wictest::Pattern(24, 17, GUID_WICPixelFormat32bppRGBA);
-    save("wdp_rgba_interleaved", wictest::Encode(GUID_ContainerFormatWmp, rgba));
-    wictest::JxrFixture planar;
-    planar.width = rgba.width;
-    planar.height = rgba.height;
-    planar.planarAlpha = true;
-    planar.pixels = rgba.pixels;
-    save("wdp_rgba_planar", wictest::WriteJxr(planar));
+    save("wdp_rgba", wictest::Encode(GUID_ContainerFormatWmp, rgba));
+    for (const bool planar : {false, true}) {
+        wictest::JxrFixture fixture;
+        fixture.width = rgba.width;
+        fixture.height = rgba.height;
+        fixture.planarAlpha = planar;
+        fixture.pixels = rgba.pixels;
+        save(planar ? "wdp_rgba_jxrlib_planar" : "wdp_rgba_jxrlib_interleaved", wictest::WriteJxr(fixture));
+    }
     CoUninitialize();
     std::printf("%d image seeds\n", written);
     return written > 0 ? 0 : 1;

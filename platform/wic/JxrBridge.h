@@ -69,6 +69,8 @@ typedef struct QvJxrEncodeInfo {
     int quantizer; /* 1 lossless .. 255 */
     const unsigned char* profile;
     unsigned profile_size;
+    /* Most bytes the coded alpha plane of QV_JXR_BGRA32 may take while it is held aside. */
+    size_t alpha_plane_limit;
 } QvJxrEncodeInfo;
 
 typedef struct QvJxrEncoder QvJxrEncoder;

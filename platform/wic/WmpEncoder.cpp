@@ -109,6 +109,8 @@ public:
         info.quantizer = QuantizerFor(settings.options.quality);
         info.profile = settings.profile.data();
         info.profile_size = static_cast<unsigned>(settings.profile.size());
+        info.alpha_plane_limit =
+            static_cast<size_t>(std::min<UINT64>(CurrentLimits().maxWorkingBytes, std::numeric_limits<UINT32>::max()));
         m_rowBytes = static_cast<size_t>(settings.width) * (BitsPerPixel(settings.pixelFormat) / 8);
         m_redFirst = settings.pixelFormat == GUID_WICPixelFormat32bppRGBA;
         m_height = settings.height;

@@ -77,7 +77,7 @@ struct Size {
 const Size kSizes[] = {{1, 1}, {17, 150}, {64, 128}, {333, 70}};
 
 // Either order goes in; the file holds blue-first colour with alpha, the layout every JPEG XR
-// reader takes.
+// reader takes, and a separate alpha plane that its container measures rightly.
 TEST(JpegXrAlpha, RoundTripsThroughOurEncoderAndDecoder)
 {
     for (const GUID& format : {GUID_WICPixelFormat32bppRGBA, GUID_WICPixelFormat32bppBGRA}) {
@@ -101,8 +101,10 @@ TEST(JpegXrAlpha, RoundTripsThroughOurEncoderAndDecoder)
                 EXPECT_EQ(decoded.container, GUID_ContainerFormatWmp) << name;
                 ASSERT_EQ(decoded.image.format, GUID_WICPixelFormat32bppBGRA) << name;
                 EXPECT_NEAR(decoded.image.dpiX, 300.0, 0.01) << name;
-                // Interleaved: no separate alpha plane, so no byte count for one.
-                EXPECT_EQ(wictest::JxrEntry(file, kAlphaOffsetTag, false), 0u) << name;
+                // A separate alpha plane, last in the file, whose byte count is a count.
+                const UINT32 offset = wictest::JxrEntry(file, kAlphaOffsetTag);
+                ASSERT_GT(offset, 0u) << name;
+                EXPECT_EQ(wictest::JxrEntry(file, kAlphaByteCountTag), file.size() - offset) << name;
                 const Difference d =
                     Compare(LogoPixels(size.width, size.height, GUID_WICPixelFormat32bppBGRA), decoded.image.pixels, 1);
                 // Alpha is always lossless; colour only at full quality.
@@ -160,6 +162,35 @@ TEST(JpegXrAlpha, FilesAsJxrlibWritesThemDecodeExactly)
                 EXPECT_EQ(d.colour, 0) << name;
             }
         }
+    }
+}
+
+// An encode with alpha given up half way frees the image's and the alpha plane's coding
+// state and the plane held aside (the sanitizer build sees a leak or a double end here).
+TEST(JpegXrAlpha, AnAbandonedEncodeFreesItsAlphaPlane)
+{
+    const UINT width = 100;
+    const UINT height = 200;
+    const Bytes pixels = LogoPixels(width, height, GUID_WICPixelFormat32bppRGBA);
+    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
+    // Before any band is coded, after one and after three.
+    for (UINT rowsWritten : {0u, 17u, 70u, 199u}) {
+        ComPtr<IWICBitmapEncoder> encoder;
+        ASSERT_EQ(S_OK, factory->CreateEncoder(GUID_ContainerFormatWmp, nullptr, encoder.put()));
+        ComPtr<IStream> output = wictest::StreamOver({});
+        ASSERT_EQ(S_OK, encoder->Initialize(output.Get(), WICBitmapEncoderNoCache));
+        ComPtr<IWICBitmapFrameEncode> frame;
+        ComPtr<IPropertyBag2> bag;
+        ASSERT_EQ(S_OK, encoder->CreateNewFrame(frame.put(), bag.put()));
+        ASSERT_EQ(S_OK, frame->Initialize(bag.Get()));
+        ASSERT_EQ(S_OK, frame->SetSize(width, height));
+        GUID format = GUID_WICPixelFormat32bppRGBA;
+        ASSERT_EQ(S_OK, frame->SetPixelFormat(&format));
+        if (rowsWritten > 0) {
+            ASSERT_EQ(S_OK, frame->WritePixels(rowsWritten, width * 4, width * 4 * rowsWritten,
+                                               const_cast<BYTE*>(pixels.data())));
+        }
+        // Released without a commit.
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <JXRGlue.h>
 
@@ -16,7 +18,7 @@ static const PKPixelFormatGUID* PixelFormat(QvTestJxrFormat format)
     return NULL;
 }
 
-unsigned char* qvtest_write_jxr(const QvTestJxrImage* image, size_t* size)
+static unsigned char* Encode(const QvTestJxrImage* image, size_t* size)
 {
     const size_t stride = (size_t)image->width * (image->format == QVTEST_JXR_RGBA64 ? 8 : 4);
     /* Room for the file and for the alpha plane a banded encode keeps aside: far more than
@@ -81,5 +83,78 @@ unsigned char* qvtest_write_jxr(const QvTestJxrImage* image, size_t* size)
         free(file);
         return NULL;
     }
+    return file;
+}
+
+static int WriteAll(int fd, const void* data, size_t size)
+{
+    const unsigned char* bytes = (const unsigned char*)data;
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written <= 0) {
+            return 0;
+        }
+        bytes += written;
+        size -= (size_t)written;
+    }
+    return 1;
+}
+
+static int ReadAll(int fd, void* data, size_t size)
+{
+    unsigned char* bytes = (unsigned char*)data;
+    while (size > 0) {
+        const ssize_t got = read(fd, bytes, size);
+        if (got <= 0) {
+            return 0;
+        }
+        bytes += got;
+        size -= (size_t)got;
+    }
+    return 1;
+}
+
+/* jxrlib never frees the second coding context of interleaved alpha, so those files are
+ * written in a child process, whose leak ends with it; the file comes back through a pipe. */
+unsigned char* qvtest_write_jxr(const QvTestJxrImage* image, size_t* size)
+{
+    int fds[2];
+    pid_t child;
+    size_t got = 0;
+    unsigned char* file = NULL;
+    int status = 0;
+    if (image->planar_alpha) {
+        return Encode(image, size);
+    }
+    if (pipe(fds) != 0) {
+        return NULL;
+    }
+    child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return NULL;
+    }
+    if (child == 0) {
+        size_t written = 0;
+        unsigned char* bytes = Encode(image, &written);
+        close(fds[0]);
+        if (bytes == NULL) {
+            written = 0;
+        }
+        (void)(WriteAll(fds[1], &written, sizeof(written)) && WriteAll(fds[1], bytes, written));
+        _exit(0);
+    }
+    close(fds[1]);
+    if (ReadAll(fds[0], &got, sizeof(got)) && got > 0) {
+        file = (unsigned char*)malloc(got);
+        if (file != NULL && !ReadAll(fds[0], file, got)) {
+            free(file);
+            file = NULL;
+        }
+    }
+    close(fds[0]);
+    while (waitpid(child, &status, 0) < 0) {}
+    *size = got;
     return file;
 }
