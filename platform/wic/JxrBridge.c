@@ -31,6 +31,8 @@ struct QvJxrPlane {
     size_t capacity;
     size_t position;
     size_t limit;
+    /* The library does not check every write it makes, so a refused one is remembered. */
+    int failed;
 };
 
 struct QvJxrEncoder {
@@ -73,6 +75,7 @@ static ERR PlaneWrite(struct WMPStream* stream, const void* buffer, size_t size)
 {
     struct QvJxrPlane* plane = PlaneOf(stream);
     if (plane->position > plane->limit || size > plane->limit - plane->position) {
+        plane->failed = 1;
         return WMP_errOutOfMemory;
     }
     if (plane->position + size > plane->capacity) {
@@ -83,6 +86,7 @@ static ERR PlaneWrite(struct WMPStream* stream, const void* buffer, size_t size)
         }
         bytes = (unsigned char*)realloc(plane->bytes, capacity);
         if (bytes == NULL) {
+            plane->failed = 1;
             return WMP_errOutOfMemory;
         }
         plane->bytes = bytes;
@@ -443,7 +447,9 @@ int qv_jxr_encoder_write(QvJxrEncoder* self, unsigned rows, const unsigned char*
     if (stride > 0xFFFFFFFFu) {
         return -1;
     }
-    return Failed(self->encoder->WritePixelsBanded(self->encoder, rows, (U8*)pixels, (U32)stride, last ? TRUE : FALSE))
+    return Failed(
+               self->encoder->WritePixelsBanded(self->encoder, rows, (U8*)pixels, (U32)stride, last ? TRUE : FALSE)) ||
+                   self->alpha.failed
                ? -1
                : 0;
 }
@@ -466,7 +472,7 @@ static int FixAlphaByteCount(QvJxrEncoder* self)
 
 int qv_jxr_encoder_finish(QvJxrEncoder* self)
 {
-    int result = Failed(self->encoder->WritePixelsBandedEnd(self->encoder)) ? -1 : 0;
+    int result = Failed(self->encoder->WritePixelsBandedEnd(self->encoder)) || self->alpha.failed ? -1 : 0;
     self->banding = 0;
     if (result == 0 && self->planar_alpha) {
         result = FixAlphaByteCount(self);

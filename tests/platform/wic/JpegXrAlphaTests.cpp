@@ -194,6 +194,44 @@ TEST(JpegXrAlpha, AnAbandonedEncodeFreesItsAlphaPlane)
     }
 }
 
+// The alpha plane is held aside until the image ends, within the working limit: one that
+// outgrows it fails the encode, however the library takes the refused writes.
+TEST(JpegXrAlpha, AnAlphaPlaneOverTheWorkingLimitFailsTheEncode)
+{
+    const UINT width = 128;
+    const UINT height = 1024;
+    Bytes pixels(std::size_t{width} * height * 4);
+    UINT32 noise = 12345;
+    for (BYTE& sample : pixels) {
+        noise = noise * 1103515245u + 12345u;
+        sample = static_cast<BYTE>(noise >> 24);
+    }
+    QvImagingLimits saved{};
+    QvGetImagingLimits(&saved);
+    // A band of 64 rows fits; the plane of noise, about a byte a pixel, does not.
+    const QvImagingLimits small{saved.maxPixels, 64 * 1024};
+    ASSERT_LT(std::size_t{width} * 4 * 64, small.maxWorkingBytes);
+    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
+    ComPtr<IWICBitmapEncoder> encoder;
+    ASSERT_EQ(S_OK, factory->CreateEncoder(GUID_ContainerFormatWmp, nullptr, encoder.put()));
+    ComPtr<IStream> output = wictest::StreamOver({});
+    ASSERT_EQ(S_OK, encoder->Initialize(output.Get(), WICBitmapEncoderNoCache));
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> bag;
+    ASSERT_EQ(S_OK, encoder->CreateNewFrame(frame.put(), bag.put()));
+    ASSERT_EQ(S_OK, frame->Initialize(bag.Get()));
+    ASSERT_EQ(S_OK, frame->SetSize(width, height));
+    GUID format = GUID_WICPixelFormat32bppBGRA;
+    ASSERT_EQ(S_OK, frame->SetPixelFormat(&format));
+    QvSetImagingLimits(&small);
+    HRESULT hr = frame->WritePixels(height, width * 4, static_cast<UINT>(pixels.size()), pixels.data());
+    if (SUCCEEDED(hr)) {
+        hr = frame->Commit();
+    }
+    QvSetImagingLimits(&saved);
+    EXPECT_TRUE(FAILED(hr));
+}
+
 // The alpha plane comes last: a file that ends inside it was cut off, whichever way its byte
 // count is given, and so was one whose count runs past the end.
 TEST(JpegXrAlpha, AnAlphaPlaneCutOffIsRefused)
