@@ -3,6 +3,7 @@
 // samples) decode exactly; a file cut off in its alpha plane is still refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -163,6 +164,34 @@ TEST(JpegXrAlpha, FilesAsJxrlibWritesThemDecodeExactly)
             }
         }
     }
+}
+
+// jxrlib's end offset counts from the image's start, as every offset of the container: a
+// file it wrote, starting part-way into a stream, is still read whole.
+TEST(JpegXrAlpha, AJxrlibFileInsideALargerStreamDecodes)
+{
+    wictest::JxrFixture fixture;
+    fixture.width = 40;
+    fixture.height = 70;
+    fixture.planarAlpha = true;
+    fixture.pixels = LogoPixels(40, 70, fixture.format);
+    const Bytes file = wictest::WriteJxr(fixture);
+    ASSERT_FALSE(file.empty());
+    Bytes framed(1000 + file.size(), 0x5A);
+    std::copy(file.begin(), file.end(), framed.begin() + 1000);
+    ComPtr<IStream> stream = wictest::StreamOver(framed);
+    LARGE_INTEGER offset{};
+    offset.QuadPart = 1000;
+    ASSERT_EQ(S_OK, stream->Seek(offset, STREAM_SEEK_SET, nullptr));
+    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
+    ComPtr<IWICBitmapDecoder> decoder;
+    ASSERT_EQ(S_OK,
+              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
+    Bytes pixels(fixture.pixels.size());
+    ASSERT_EQ(S_OK, frame->CopyPixels(nullptr, 40 * 4, static_cast<UINT>(pixels.size()), pixels.data()));
+    EXPECT_EQ(Compare(fixture.pixels, pixels, 1).alpha, 0);
 }
 
 // An encode with alpha given up half way frees the image's and the alpha plane's coding
