@@ -79,7 +79,7 @@ static ERR PlaneWrite(struct WMPStream* stream, const void* buffer, size_t size)
         return WMP_errOutOfMemory;
     }
     if (plane->position + size > plane->capacity) {
-        size_t capacity = plane->capacity < 65536 ? 65536 : plane->capacity;
+        size_t capacity = plane->capacity < 65536 ? (plane->limit < 65536 ? plane->limit : 65536) : plane->capacity;
         unsigned char* bytes = NULL;
         while (capacity < plane->position + size) {
             capacity = capacity > plane->limit / 2 ? plane->limit : capacity * 2;
@@ -163,13 +163,6 @@ static void EndAbandonedEncode(QvJxrEncoder* self)
     if (self->encoder->WMP.eBandedEncState != BANDEDENCSTATE_ENCODING) {
         return;
     }
-    /* The alpha plane's coding context exists once its first band was coded; without it the
-     * end of the banded encode would end a context that is not there, so only the image's is
-     * ended. */
-    if (self->planar_alpha && self->encoder->WMP.ctxSC_Alpha == NULL) {
-        (void)ImageStrEncTerm(self->encoder->WMP.ctxSC);
-        return;
-    }
     if (self->stream.GetPos(&self->stream, &position) != WMP_errSuccess) {
         position = 0;
     }
@@ -177,6 +170,13 @@ static void EndAbandonedEncode(QvJxrEncoder* self)
     self->stream.Write = DiscardWrite;
     self->stream.SetPos = DiscardSetPosition;
     self->stream.GetPos = DiscardGetPosition;
+    /* The alpha plane's coding context exists once its first band was coded; without it the
+     * end of the banded encode would end a context that is not there, so only the image's is
+     * ended. */
+    if (self->planar_alpha && self->encoder->WMP.ctxSC_Alpha == NULL) {
+        (void)ImageStrEncTerm(self->encoder->WMP.ctxSC);
+        return;
+    }
     (void)self->encoder->WritePixelsBandedEnd(self->encoder);
 }
 
