@@ -149,7 +149,7 @@ try {
     // A part the page's relationships forgot is still a part of the job.
     if (m_package != nullptr) {
         if (const PartEntry* entry = m_package->Find(*name)) {
-            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), entry->name);
+            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), std::string(entry->name));
             ComPtr<IUnknown> found = MakeInputPart(m_package, *entry, kind);
             return found ? found.CopyTo(part) : E_OUTOFMEMORY;
         }
@@ -306,7 +306,7 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
             if (list->rootName != rootName ||
                 (list->rootNamespace != kMsXpsNamespace && list->rootNamespace != kOpenXpsNamespace)) {
                 return {kInvalid,
-                        entry.name + " is not a " + (sequence ? "fixed document sequence" : "fixed document")};
+                        std::string(entry.name) + " is not a " + (sequence ? "fixed document sequence" : "fixed document")};
             }
             list->rootAttributes = reader.Attributes();
             continue;
@@ -326,7 +326,7 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
         }
         auto part = ResolvePartReference(entry.name, source);
         if (!part) {
-            return {kInvalid, entry.name + ": " + childName + " has no usable Source (\"" + source + "\")"};
+            return {kInvalid, std::string(entry.name) + ": " + childName + " has no usable Source (\"" + source + "\")"};
         }
         item.part = *part;
         if (!sequence) {
@@ -350,10 +350,10 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
         list->entries.push_back(std::move(item));
     }
     if (reader.Failed()) {
-        return {kInvalid, entry.name + ": " + reader.Error()};
+        return {kInvalid, std::string(entry.name) + ": " + reader.Error()};
     }
     if (!rootSeen) {
-        return {kInvalid, entry.name + " is empty"};
+        return {kInvalid, std::string(entry.name) + " is empty"};
     }
     return {};
 }
