@@ -289,14 +289,16 @@ try {
 }
 QV_CATCH_RETURN()
 
-Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartKind kind, DocumentList* list)
+Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry, PartKind kind,
+                        DocumentList* list)
 {
     const bool sequence = kind == PartKind::FixedDocumentSequence;
     const char* rootName = sequence ? "FixedDocumentSequence" : "FixedDocument";
     const char* childName = sequence ? "DocumentReference" : "PageContent";
     constexpr HRESULT kInvalid = QvHresult(0x80070570u);
-    auto source = package.OpenPart(entry);
-    MarkupReader reader(*source, package.GetLimits().maxMarkupDepth);
+    list->names = package;
+    auto source = package->OpenPart(entry);
+    MarkupReader reader(*source, package->GetLimits().maxMarkupDepth);
     bool rootSeen = false;
     while (reader.NextElement()) {
         if (!rootSeen) {
@@ -328,7 +330,6 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
         if (!part) {
             return {kInvalid, std::string(entry.name) + ": " + childName + " has no usable Source (\"" + source + "\")"};
         }
-        item.part = *part;
         if (!sequence) {
             extras.inner = reader.InnerXml();
             // The serialiser repeats the default namespace on each child; the root declares it.
@@ -337,15 +338,26 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
                 extras.inner.erase(at, repeated.size());
             }
         }
-        item.sourceInPart = item.part.size() >= source.size() &&
-                            item.part.compare(item.part.size() - source.size(), source.size(), source) == 0;
+        item.sourceInPart =
+            part->size() >= source.size() && part->compare(part->size() - source.size(), source.size(), source) == 0;
         if (item.sourceInPart) {
             item.sourceLength = static_cast<std::uint32_t>(source.size());
         } else {
             extras.source = std::move(source);
         }
-        if (!extras.attributes.empty() || !extras.inner.empty() || !item.sourceInPart) {
+        // A long list keeps no name of its own for a part the package spells the same.
+        const PartEntry* found = package->Find(*part);
+        const bool ownName = found == nullptr || found->name != *part;
+        if (ownName) {
+            extras.part = std::move(*part);
+        } else {
+            item.part = found->name;
+        }
+        if (!extras.attributes.empty() || !extras.inner.empty() || !item.sourceInPart || ownName) {
             item.extras = std::make_shared<const ListEntryExtras>(std::move(extras));
+        }
+        if (ownName) {
+            item.part = item.extras->part;
         }
         list->entries.push_back(std::move(item));
     }

@@ -299,7 +299,7 @@ private:
             return {kInvalidPackage, "the start part " + m_sequenceName + " is missing"};
         }
         auto list = std::make_shared<DocumentList>();
-        QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocumentSequence, list.get()));
+        QV_RETURN_IF_FAILED(ReadDocumentList(m_package, *entry, PartKind::FixedDocumentSequence, list.get()));
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
         auto sequence = QvTryMakeObject<DocumentPart>(std::string(entry->name), PartKind::FixedDocumentSequence,
@@ -337,10 +337,10 @@ private:
         const ListEntry& reference = m_sequence->entries[m_document];
         const PartEntry* entry = m_package->Find(reference.part);
         if (entry == nullptr) {
-            return {kInvalidPackage, "the fixed document " + reference.part + " is missing"};
+            return {kInvalidPackage, "the fixed document " + std::string(reference.part) + " is missing"};
         }
         auto list = std::make_shared<DocumentList>();
-        QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocument, list.get()));
+        QV_RETURN_IF_FAILED(ReadDocumentList(m_package, *entry, PartKind::FixedDocument, list.get()));
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
         auto document = QvTryMakeObject<DocumentPart>(std::string(entry->name), PartKind::FixedDocument,
@@ -363,7 +363,7 @@ private:
         const ListEntry& content = m_pages->entries[m_page];
         const PartEntry* entry = m_package->Find(content.part);
         if (entry == nullptr) {
-            return {kInvalidPackage, "the fixed page " + content.part + " is missing"};
+            return {kInvalidPackage, "the fixed page " + std::string(content.part) + " is missing"};
         }
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
