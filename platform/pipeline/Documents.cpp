@@ -307,8 +307,8 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
             list->rootNamespace = reader.NamespaceUri();
             if (list->rootName != rootName ||
                 (list->rootNamespace != kMsXpsNamespace && list->rootNamespace != kOpenXpsNamespace)) {
-                return {kInvalid,
-                        std::string(entry.name) + " is not a " + (sequence ? "fixed document sequence" : "fixed document")};
+                return {kInvalid, std::string(entry.name) + " is not a " +
+                                      (sequence ? "fixed document sequence" : "fixed document")};
             }
             list->rootAttributes = reader.Attributes();
             continue;
@@ -328,7 +328,8 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
         }
         auto part = ResolvePartReference(entry.name, source);
         if (!part) {
-            return {kInvalid, std::string(entry.name) + ": " + childName + " has no usable Source (\"" + source + "\")"};
+            return {kInvalid,
+                    std::string(entry.name) + ": " + childName + " has no usable Source (\"" + source + "\")"};
         }
         if (!sequence) {
             extras.inner = reader.InnerXml();

@@ -110,8 +110,9 @@ private:
                      ", which the package does not hold");
                 continue;
             }
-            auto packagePart = QvTryMakeObject<PackagePart>(std::string(entry->name), partKind, m_package->ContentType(entry->name),
-                                                            PartContent{m_package, entry, nullptr});
+            auto packagePart =
+                QvTryMakeObject<PackagePart>(std::string(entry->name), partKind, m_package->ContentType(entry->name),
+                                             PartContent{m_package, entry, nullptr});
             if (!packagePart) {
                 return {E_OUTOFMEMORY, "out of memory"};
             }
@@ -168,7 +169,8 @@ private:
             Warn(std::string(entry.name) + ": cannot keep the edited ticket; it goes on unedited");
             return original;
         }
-        auto part = QvTryMakeObject<PackagePart>(std::string(entry.name), PartKind::PrintTicket, m_package->ContentType(entry.name),
+        auto part = QvTryMakeObject<PackagePart>(std::string(entry.name), PartKind::PrintTicket,
+                                                 m_package->ContentType(entry.name),
                                                  PartContent{nullptr, nullptr, std::move(extents)});
         if (!part) {
             return original;
@@ -367,7 +369,8 @@ private:
         }
         Related related;
         QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
-        auto page = QvTryMakeObject<FixedPagePart>(std::string(entry->name), PartContent{m_package, entry, nullptr}, m_package);
+        auto page =
+            QvTryMakeObject<FixedPagePart>(std::string(entry->name), PartContent{m_package, entry, nullptr}, m_package);
         if (!page) {
             return {E_OUTOFMEMORY, "out of memory"};
         }

@@ -13,7 +13,7 @@
 namespace qv::pipeline {
 
 struct DirectoryEntry {
-    std::string_view rawName;  // the name's bytes, NULs included; valid during the visit only
+    std::string_view rawName;             // the name's bytes, NULs included; valid during the visit only
     std::uint64_t localHeaderOffset = 0;  // from the start of the file
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;

@@ -182,7 +182,8 @@ private:
             if (m_consumed == m_item.compressedSize) {
                 return EndItem();
             }
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_item.compressedSize - m_consumed));
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, m_item.compressedSize - m_consumed));
             const std::int64_t got = ReadStored(out, want);
             if (got > 0) {
                 // libdeflate's CRC uses the processor's carry-less multiply: several times

@@ -112,9 +112,8 @@ const BadInput kBadInputs[] = {
      },
      nullptr, OutputPlace::Beside, "/Resources/font.ttf is damaged: its stored size differs"},
     // The directory itself: what it says of an entry must be readable and fit the file.
-    {"UnknownCompressionMethod", nullptr,
-     [](std::string& b) { PutLittle16(b, CentralRecord(b, kPage1) + 10, 12); }, nullptr, OutputPlace::Beside,
-     "compressed with method 12"},
+    {"UnknownCompressionMethod", nullptr, [](std::string& b) { PutLittle16(b, CentralRecord(b, kPage1) + 10, 12); },
+     nullptr, OutputPlace::Beside, "compressed with method 12"},
     {"EntriesShareData", nullptr,
      [](std::string& b) {
          // The font's record points at the page's local header: one set of bytes, two parts.
@@ -123,20 +122,18 @@ const BadInput kBadInputs[] = {
          PutLittle32(b, CentralRecord(b, "Resources/font.ttf") + 42, static_cast<std::uint32_t>(page));
      },
      nullptr, OutputPlace::Beside, "two entries share their data"},
-    {"DataPastTheDirectory", nullptr,
-     [](std::string& b) { PutLittle32(b, CentralRecord(b, kPage1) + 20, 0x00FFFFFF); }, nullptr,
-     OutputPlace::Beside, "does not lie before the central directory"},
-    {"MissingZip64Fields", nullptr,
-     [](std::string& b) { PutLittle32(b, CentralRecord(b, kPage1) + 20, 0xFFFFFFFF); }, nullptr,
-     OutputPlace::Beside, "lacks its ZIP64 fields"},
+    {"DataPastTheDirectory", nullptr, [](std::string& b) { PutLittle32(b, CentralRecord(b, kPage1) + 20, 0x00FFFFFF); },
+     nullptr, OutputPlace::Beside, "does not lie before the central directory"},
+    {"MissingZip64Fields", nullptr, [](std::string& b) { PutLittle32(b, CentralRecord(b, kPage1) + 20, 0xFFFFFFFF); },
+     nullptr, OutputPlace::Beside, "lacks its ZIP64 fields"},
     {"CountPastTheDirectory", nullptr,
      [](std::string& b) {
          PutLittle16(b, EndRecord(b) + 8, 0xFFF0);
          PutLittle16(b, EndRecord(b) + 10, 0xFFF0);
      },
      nullptr, OutputPlace::Beside, "cannot hold 65520 entries"},
-    {"SplitArchive", nullptr, [](std::string& b) { PutLittle16(b, EndRecord(b) + 4, 1); }, nullptr,
-     OutputPlace::Beside, "split archives are not supported"},
+    {"SplitArchive", nullptr, [](std::string& b) { PutLittle16(b, EndRecord(b) + 4, 1); }, nullptr, OutputPlace::Beside,
+     "split archives are not supported"},
     {"DeflatedPageCutShort", nullptr,
      [](std::string& b) {
          // The directory claims fewer stored bytes than the deflated stream needs.
