@@ -71,4 +71,21 @@ TEST(ZipPackage, ReadsEveryPartWhateverTheReadSize)
     EXPECT_EQ(package->Find("/Resources/absent.xml"), nullptr);
 }
 
+TEST(ZipPackage, FindsPartsPastBytesBeforeTheArchive)
+{
+    // A self-extractor's stub, or any bytes before the archive, shift every offset alike.
+    qvtest::TempDir temp;
+    const std::string page = Text(20000);
+    PackageBuilder::Basic().Add("Resources/a.xml", page).Write(temp / "in.xps");
+    qvtest::WriteFile(temp / "shifted.xps", std::string(4099, 'S') + qvtest::ReadFile(temp / "in.xps"));
+    std::shared_ptr<ZipPackage> package;
+    const qv::Status opened = ZipPackage::Open((temp / "shifted.xps").string(), GetLimits(), &package);
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    const PartEntry* entry = package->Find("/Resources/a.xml");
+    ASSERT_NE(entry, nullptr);
+    std::string read;
+    ASSERT_TRUE(ReadWholePart(*package, *entry, 1 << 20, &read).ok());
+    EXPECT_TRUE(read == page);
+}
+
 }  // namespace
