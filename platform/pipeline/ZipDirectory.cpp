@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,9 +57,103 @@ Status Corrupt(const std::string& what) { return {kInvalidPackage, "corrupt zip 
 
 Status NoDirectory() { return {kInvalidPackage, "not a zip archive, or truncated: no central directory found"}; }
 
+// Code page 437, the zip format's first encoding for names: the code points of bytes 0x80-0xFF.
+constexpr std::uint16_t kCodePage437[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Lead bytes and continuation bytes in the right numbers.
+bool LooksLikeUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t more = lead < 0x80             ? 0
+                                 : (lead & 0xE0) == 0xC0 ? 1
+                                 : (lead & 0xF0) == 0xE0 ? 2
+                                 : (lead & 0xF8) == 0xF0 ? 3
+                                                         : 4;
+        if (more == 4 || text.size() - i - 1 < more) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | code >> 6));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | code >> 12));
+        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// The name as UTF-8. Flagged UTF-8 names are taken as they are; otherwise an Info-ZIP Unicode
+// Path field whose checksum matches the name gives it, a name that is ASCII or reads as UTF-8
+// is kept, and any other is code page 437. A name holding a NUL keeps its bytes, so it is
+// judged as it is written. False when a name flagged UTF-8 is not.
+bool DecodeName(std::string_view raw, bool flaggedUtf8, const unsigned char* extra, std::size_t extraLength,
+                std::string* scratch, std::string_view* name)
+{
+    *name = raw;
+    if (raw.find('\0') != std::string_view::npos) {
+        return true;
+    }
+    if (flaggedUtf8) {
+        return LooksLikeUtf8(raw);
+    }
+    for (std::size_t e = 0; e + 4 <= extraLength;) {
+        const std::size_t id = Little(extra + e, 2);
+        const std::size_t length = Little(extra + e + 2, 2);
+        if (e + 4 + length > extraLength) {
+            break;
+        }
+        if (id == 0x7075 && length >= 5 && extra[e + 4] == 1 &&
+            Little(extra + e + 5, 4) ==
+                crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()))) {
+            const std::string_view unicode(reinterpret_cast<const char*>(extra + e + 9), length - 5);
+            if (LooksLikeUtf8(unicode)) {
+                *name = unicode;
+                return true;
+            }
+        }
+        e += 4 + length;
+    }
+    if (LooksLikeUtf8(raw)) {
+        return true;
+    }
+    scratch->clear();
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        AppendUtf8(*scratch, byte < 0x80 ? byte : kCodePage437[byte - 0x80]);
+    }
+    *name = *scratch;
+    return true;
+}
+
 // One record of the central directory at `at`; *next is where the following one starts.
 Status ParseEntry(const std::vector<unsigned char>& directory, std::size_t at, std::uint64_t index,
-                  std::uint64_t archiveStart, DirectoryEntry* entry, std::size_t* next)
+                  std::uint64_t archiveStart, std::string* scratch, DirectoryEntry* entry, std::size_t* next)
 {
     const Status unreadable = Corrupt("central directory entry " + std::to_string(index) + " cannot be read");
     if (directory.size() - at < kCentralSize || Little(&directory[at], 4) != kCentralSignature) {
@@ -76,7 +171,12 @@ Status ParseEntry(const std::vector<unsigned char>& directory, std::size_t at, s
     entry->crc = static_cast<std::uint32_t>(Little(record + 16, 4));
     entry->compressedSize = Little(record + 20, 4);
     entry->size = Little(record + 24, 4);
-    entry->rawName = std::string_view(reinterpret_cast<const char*>(record + kCentralSize), nameLength);
+    if (!DecodeName(std::string_view(reinterpret_cast<const char*>(record + kCentralSize), nameLength),
+                    (entry->flags & 0x0800) != 0, record + kCentralSize + nameLength, extraLength, scratch,
+                    &entry->name)) {
+        return Corrupt("the name of central directory entry " + std::to_string(index) + " is not UTF-8");
+    }
+    entry->storedNameLength = nameLength;
     std::uint64_t offset = Little(record + 42, 4);
     const bool disk = Little(record + 34, 2) == 0xFFFF;
     if (entry->size == kMax32 || entry->compressedSize == kMax32 || offset == kMax32 || disk) {
@@ -225,17 +325,18 @@ Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;  // local header, end of data
     extents.reserve(static_cast<std::size_t>(count));
     DirectoryEntry entry;
+    std::string scratch;
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::size_t next = 0;
-        QV_RETURN_IF_FAILED(ParseEntry(directory, at, i, archiveStart, &entry, &next));
-        const std::uint64_t least = kLocalSize + entry.rawName.size();
+        QV_RETURN_IF_FAILED(ParseEntry(directory, at, i, archiveStart, &scratch, &entry, &next));
+        const std::uint64_t least = kLocalSize + entry.storedNameLength;
         if (entry.localHeaderOffset > directoryStart || directoryStart - entry.localHeaderOffset < least ||
             directoryStart - entry.localHeaderOffset - least < entry.compressedSize) {
             return Corrupt("the data of entry " + std::to_string(i) + " does not lie before the central directory");
         }
         extents.emplace_back(entry.localHeaderOffset, entry.localHeaderOffset + least + entry.compressedSize);
-        counted.nameBytes += entry.rawName.size();
+        counted.nameBytes += entry.name.size();
         at = next;
     }
     if (at != directory.size()) {
@@ -254,7 +355,7 @@ Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
     at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::size_t next = 0;
-        QV_RETURN_IF_FAILED(ParseEntry(directory, at, i, archiveStart, &entry, &next));
+        QV_RETURN_IF_FAILED(ParseEntry(directory, at, i, archiveStart, &scratch, &entry, &next));
         QV_RETURN_IF_FAILED(visit(i, entry));
         at = next;
     }

@@ -1,5 +1,5 @@
-// The central directory of a zip file read as the file holds it: the names' real bytes (a
-// NUL included), where each entry's data starts, and its sizes and checksum, ZIP64 fields
+// The central directory of a zip file read as the file holds it: the names (a NUL kept as
+// it is), where each entry's data starts, and its sizes and checksum, ZIP64 fields
 // resolved. The input package is read through this alone.
 #pragma once
 
@@ -13,7 +13,10 @@
 namespace qv::pipeline {
 
 struct DirectoryEntry {
-    std::string_view rawName;             // the name's bytes, NULs included; valid during the visit only
+    // The name as UTF-8 (code page 437 and Info-ZIP Unicode Path names decoded; a name with a
+    // NUL as its bytes); valid during the visit only.
+    std::string_view name;
+    std::size_t storedNameLength = 0;     // the name's bytes in the file
     std::uint64_t localHeaderOffset = 0;  // from the start of the file
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;

@@ -311,7 +311,7 @@ Status ZipPackage::Index()
             // At most one part an entry: growing the table would need twice its room for a while.
             m_entries.reserve(static_cast<std::size_t>(facts.entries));
         }
-        const std::string_view item = entry.rawName;
+        const std::string_view item = entry.name;
         // Folder entries carry no part.
         if (!item.empty() && item.back() == '/' && entry.size == 0) {
             return {};

@@ -1,6 +1,7 @@
 // The input package's reader: every part's bytes come back whole however they are stored and
 // however the caller reads them.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <utility>
@@ -86,6 +87,105 @@ TEST(ZipPackage, FindsPartsPastBytesBeforeTheArchive)
     std::string read;
     ASSERT_TRUE(ReadWholePart(*package, *entry, 1 << 20, &read).ok());
     EXPECT_TRUE(read == page);
+}
+
+// A zip of stored entries written byte by byte, for what zip writers do with names.
+struct RawItem {
+    std::string name;  // as stored
+    std::uint16_t flags = 0;
+    std::string centralExtra;
+    std::string bytes;
+};
+
+void PutLittle(std::string& out, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    }
+}
+
+std::string RawZip(const std::vector<RawItem>& items)
+{
+    std::string file, directory;
+    for (const RawItem& item : items) {
+        const auto crc =
+            crc32(0, reinterpret_cast<const Bytef*>(item.bytes.data()), static_cast<uInt>(item.bytes.size()));
+        std::string common;
+        PutLittle(common, 20, 2);  // version needed
+        PutLittle(common, item.flags, 2);
+        PutLittle(common, 0, 2);  // stored
+        PutLittle(common, 0, 4);  // time and date
+        PutLittle(common, crc, 4);
+        PutLittle(common, item.bytes.size(), 4);
+        PutLittle(common, item.bytes.size(), 4);
+        PutLittle(common, item.name.size(), 2);
+        const std::size_t offset = file.size();
+        PutLittle(file, 0x04034b50, 4);
+        file += common;
+        PutLittle(file, 0, 2);
+        file += item.name + item.bytes;
+        PutLittle(directory, 0x02014b50, 4);
+        PutLittle(directory, 20, 2);  // made by
+        directory += common;
+        PutLittle(directory, item.centralExtra.size(), 2);
+        PutLittle(directory, 0, 6);  // comment, disk, internal attributes
+        PutLittle(directory, 0, 4);  // external attributes
+        PutLittle(directory, offset, 4);
+        directory += item.name + item.centralExtra;
+    }
+    const std::size_t start = file.size();
+    file += directory;
+    PutLittle(file, 0x06054b50, 4);
+    PutLittle(file, 0, 4);
+    PutLittle(file, items.size(), 2);
+    PutLittle(file, items.size(), 2);
+    PutLittle(file, directory.size(), 4);
+    PutLittle(file, start, 4);
+    PutLittle(file, 0, 2);
+    return file;
+}
+
+// Names are UTF-8 whatever the writer did: flagged or not, code page 437, or an Info-ZIP
+// Unicode Path field beside a name in another encoding.
+TEST(ZipPackage, ReadsNamesAsUtf8)
+{
+    std::string unicodePath;
+    const std::string cp437 = "Resources/\x82.png";  // é in code page 437
+    PutLittle(unicodePath, 0x7075, 2);
+    PutLittle(unicodePath, 5 + std::string("Resources/\xC3\xBC.png").size(), 2);
+    unicodePath.push_back(1);
+    PutLittle(unicodePath, crc32(0, reinterpret_cast<const Bytef*>(cp437.data()), static_cast<uInt>(cp437.size())), 4);
+    unicodePath += "Resources/\xC3\xBC.png";  // ü
+    struct Case {
+        RawItem item;
+        const char* part;
+    } const cases[] = {
+        {{cp437, 0, "", "a"}, "/Resources/\xC3\xA9.png"},
+        {{"Resources/\xC3\xA9.png", 0, "", "b"}, "/Resources/\xC3\xA9.png"},
+        {{"Resources/\xC3\xA9.png", 0x0800, "", "c"}, "/Resources/\xC3\xA9.png"},
+        {{cp437, 0, unicodePath, "d"}, "/Resources/\xC3\xBC.png"},
+        {{"Resources/plain.png", 0x0800, "", "e"}, "/Resources/plain.png"},
+    };
+    const std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+    for (const Case& c : cases) {
+        qvtest::TempDir temp;
+        qvtest::WriteFile(temp / "in.xps", RawZip({{"[Content_Types].xml", 0, "", types}, c.item}));
+        std::shared_ptr<ZipPackage> package;
+        const qv::Status opened = ZipPackage::Open((temp / "in.xps").string(), GetLimits(), &package);
+        ASSERT_TRUE(opened.ok()) << c.part << ": " << opened.message;
+        const PartEntry* entry = package->Find(c.part);
+        ASSERT_NE(entry, nullptr) << c.part;
+        std::string read;
+        ASSERT_TRUE(ReadWholePart(*package, *entry, 100, &read).ok());
+        EXPECT_EQ(read, c.item.bytes);
+    }
+    // Flagged UTF-8 but not: the writer is broken, and the name would mean nothing.
+    qvtest::TempDir temp;
+    qvtest::WriteFile(temp / "in.xps", RawZip({{"[Content_Types].xml", 0, "", types}, {cp437, 0x0800, "", "x"}}));
+    std::shared_ptr<ZipPackage> package;
+    const qv::Status opened = ZipPackage::Open((temp / "in.xps").string(), GetLimits(), &package);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_NE(opened.message.find("is not UTF-8"), std::string::npos) << opened.message;
 }
 
 }  // namespace
