@@ -36,6 +36,7 @@ const char* PixelFormatName(const GUID& format)
                   {&GUID_WICPixelFormat32bppCMYK, "32bppCMYK"},
                   {&GUID_WICPixelFormat16bppGrayAlpha, "16bppGrayAlpha"},
                   {&GUID_WICPixelFormat32bppPRGBA, "32bppPRGBA"},
+                  {&GUID_WICPixelFormat32bppPBGRA, "32bppPBGRA"},
                   {&GUID_WICPixelFormat64bppPRGBA, "64bppPRGBA"}};
     for (const auto& entry : kNames) {
         if (*entry.format == format) {

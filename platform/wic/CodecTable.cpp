@@ -62,10 +62,10 @@ const CodecEntry* FindCodec(REFGUID container) noexcept
     return nullptr;
 }
 
-void SwapRedBlue(BYTE* row, UINT width) noexcept
+void SwapRedBlue(BYTE* row, UINT width, UINT pixelBytes) noexcept
 {
-    for (UINT x = 0; x < width; ++x) {
-        std::swap(row[3 * x], row[3 * x + 2]);
+    for (UINT x = 0; x < width; ++x, row += pixelBytes) {
+        std::swap(row[0], row[2]);
     }
 }
 

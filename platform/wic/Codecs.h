@@ -25,15 +25,16 @@ inline bool IsCommonWriteFormat(REFGUID format) noexcept
            format == GUID_WICPixelFormat24bppRGB;
 }
 
-// The layouts beyond those three that some encoders also write: colour with alpha, grey with
-// alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
+// The layouts beyond those three that some encoders also write: colour with alpha (either
+// order), grey with alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
 inline bool IsAlphaFormat(REFGUID format) noexcept
 {
-    return format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat16bppGrayAlpha;
+    return format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat32bppBGRA ||
+           format == GUID_WICPixelFormat16bppGrayAlpha;
 }
 
-// Exchanges the first and third byte of each 24-bit pixel (BGR rows for a library that
-// takes RGB).
-void SwapRedBlue(BYTE* row, UINT width) noexcept;
+// Exchanges the first and third byte of each pixel of pixelBytes bytes (BGR or BGRA rows for
+// a library that takes RGB or RGBA).
+void SwapRedBlue(BYTE* row, UINT width, UINT pixelBytes = 3) noexcept;
 
 }  // namespace qv::wic

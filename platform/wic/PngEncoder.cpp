@@ -89,12 +89,20 @@ bool TryStart(PngEncodeState* s, const PngParameters& p)
 // The share of pixels equal to their left neighbour, over every fourth row. Flat-coloured
 // graphics (charts, text, smoothed line art) are nearly all such pixels; photos, and images
 // doubled by repeating pixels (half), are not.
-double FlatShare(const BYTE* rows, size_t stride, UINT count, png_uint_32 width, unsigned bytesPerPixel)
+// swapPixelBytes: 0, or the size of blue-first pixels to judge as if red first.
+double FlatShare(const BYTE* rows, size_t stride, UINT count, png_uint_32 width, unsigned bytesPerPixel,
+                 unsigned swapPixelBytes = 0)
 {
     std::uint64_t flat = 0;
     std::uint64_t seen = 0;
+    std::vector<BYTE> swapped(swapPixelBytes != 0 ? std::size_t{width} * swapPixelBytes : 0);
     for (UINT y = 0; y < count; y += 4) {
         const BYTE* row = rows + y * stride;
+        if (swapPixelBytes != 0) {
+            std::memcpy(swapped.data(), row, swapped.size());
+            SwapRedBlue(swapped.data(), width, swapPixelBytes);
+            row = swapped.data();
+        }
         for (png_uint_32 x = 1; x < width; ++x) {
             flat += std::memcmp(row + (x - 1) * bytesPerPixel, row + x * bytesPerPixel, bytesPerPixel) == 0 ? 1 : 0;
         }
@@ -361,9 +369,13 @@ public:
         p.height = settings.height;
         p.colourType = settings.pixelFormat == GUID_WICPixelFormat8bppGray         ? PNG_COLOR_TYPE_GRAY
                        : settings.pixelFormat == GUID_WICPixelFormat16bppGrayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
-                       : settings.pixelFormat == GUID_WICPixelFormat32bppRGBA      ? PNG_COLOR_TYPE_RGB_ALPHA
-                                                                                   : PNG_COLOR_TYPE_RGB;
-        p.bgr = settings.pixelFormat == GUID_WICPixelFormat24bppBGR;
+                       : settings.pixelFormat == GUID_WICPixelFormat32bppRGBA ||
+                               settings.pixelFormat == GUID_WICPixelFormat32bppBGRA
+                           ? PNG_COLOR_TYPE_RGB_ALPHA
+                           : PNG_COLOR_TYPE_RGB;
+        m_bgra = settings.pixelFormat == GUID_WICPixelFormat32bppBGRA;
+        // libpng's own exchange serves both blue-first layouts.
+        p.bgr = settings.pixelFormat == GUID_WICPixelFormat24bppBGR || m_bgra;
         p.level = settings.options.pngLevel;
         m_width = p.width;
         m_height = p.height;
@@ -397,15 +409,16 @@ public:
                 kept[0] = PNG_FILTER_VALUE_NONE;
                 std::memcpy(kept + 1, rows + i * stride, m_rowBytes);
                 if (m_bgr) {
-                    SwapRedBlue(kept + 1, m_width);
+                    SwapRedBlue(kept + 1, m_width, m_bgra ? 4 : 3);
                 }
             }
             return S_OK;
         }
         if (!m_filtersChosen) {
             m_filtersChosen = true;
-            const bool graphic =
-                count >= kJudgedRows && FlatShare(rows, stride, count, m_width, m_bytesPerPixel) >= kGraphicShare;
+            // Blue-first rows are judged red first, as their red-first twin would be.
+            const bool graphic = count >= kJudgedRows && FlatShare(rows, stride, count, m_width, m_bytesPerPixel,
+                                                                   m_bgra ? 4 : 0) >= kGraphicShare;
             QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryChooseFilters(m_state.get(), graphic));
         }
         QV_RETURN_HR_IF(WINCODEC_ERR_BADIMAGE, !TryWriteRows(m_state.get(), rows, stride, count));
@@ -436,6 +449,7 @@ private:
     std::size_t m_pixelBytes = 3;
     std::size_t m_rowBytes = 0;
     bool m_bgr = false;
+    bool m_bgra = false;
     int m_level = 0;
     bool m_filtersChosen = false;
     // Kept whole and written by us at the end (see TryWriteWholeImage), or row by row by libpng.

@@ -75,7 +75,8 @@ public:
         const bool grey = format == GUID_WICPixelFormat8bppGray || format == GUID_WICPixelFormat16bppGrayAlpha;
         const bool cmyk = format == GUID_WICPixelFormat32bppCMYK;
         const bool alpha = IsAlphaFormat(format);
-        m_swap = format == GUID_WICPixelFormat24bppBGR;
+        // TIFF stores colour red first.
+        m_swap = format == GUID_WICPixelFormat24bppBGR || format == GUID_WICPixelFormat32bppBGRA;
         m_width = settings.width;
         m_samples = (grey ? 1 : (cmyk ? 4 : 3)) + (alpha ? 1 : 0);
         const uint16_t photometric = grey ? PHOTOMETRIC_MINISBLACK : (cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
@@ -122,7 +123,7 @@ public:
             // libtiff may change the buffer it is given (predictors), so it gets a copy.
             std::memcpy(m_row.data(), rows + i * stride, rowBytes);
             if (m_swap) {
-                SwapRedBlue(m_row.data(), m_width);
+                SwapRedBlue(m_row.data(), m_width, m_samples);
             }
             if (TIFFWriteScanline(m_tiff.get(), m_row.data(), m_nextRow, 0) != 1) {
                 return m_io.failed ? WINCODEC_ERR_STREAMWRITE : WINCODEC_ERR_BADIMAGE;

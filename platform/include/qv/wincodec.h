@@ -105,6 +105,8 @@ QV_WIC_GUID(GUID_WICPixelFormat16bppGrayAlpha, 0x0001, 0x11);
 // Colour premultiplied by alpha (TIFF's associated alpha).
 QV_WIC_GUID(GUID_WICPixelFormat32bppPRGBA, 0x0001, 0x12);
 QV_WIC_GUID(GUID_WICPixelFormat64bppPRGBA, 0x0001, 0x13);
+// The same, blue first: no decoder of ours reports it, but the system's TIFF decoder does.
+QV_WIC_GUID(GUID_WICPixelFormat32bppPBGRA, 0x0001, 0x14);
 // Anything else a container can hold (planar, float, 5-6-5...): reported, never copied.
 QV_WIC_GUID(GUID_WICPixelFormatUndefined, 0x0001, 0xff);
 

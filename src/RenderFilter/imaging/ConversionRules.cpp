@@ -230,8 +230,8 @@ bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
         case PaletteKind::None: return false;
         case PaletteKind::Grey: layout = {1, false, false, true, GUID_WICPixelFormat8bppGray}; break;
         case PaletteKind::GreyAlpha: layout = {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha}; break;
-        case PaletteKind::Colour: layout = {3, false, false, true, GUID_WICPixelFormat24bppRGB}; break;
-        case PaletteKind::ColourAlpha: layout = {3, true, false, true, GUID_WICPixelFormat32bppRGBA}; break;
+        case PaletteKind::Colour: layout = {3, false, false, true, GUID_WICPixelFormat24bppBGR}; break;
+        case PaletteKind::ColourAlpha: layout = {3, true, false, true, GUID_WICPixelFormat32bppBGRA}; break;
         }
         layout.indexBits = indexBits;
         return true;
@@ -241,18 +241,20 @@ bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
         ExtendedLayout layout;
         bool png, jpeg, tiff;
     };
-    const GUID rgba = GUID_WICPixelFormat32bppRGBA;
+    // Our decoders report the order a file stores; the system's hand out 8-bit colour with
+    // alpha blue first (PNG, and TIFF's associated alpha premultiplied), 16-bit red first.
+    const GUID bgra = GUID_WICPixelFormat32bppBGRA;
+    const GUID bgr = GUID_WICPixelFormat24bppBGR;
+    const GUID greyAlpha = GUID_WICPixelFormat16bppGrayAlpha;
     const Row rows[] = {
-        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, rgba}, true, false, true},
-        {&GUID_WICPixelFormat32bppPRGBA, {3, true, false, true, rgba, 0, true}, false, false, true},
-        {&GUID_WICPixelFormat16bppGrayAlpha,
-         {1, true, false, true, GUID_WICPixelFormat16bppGrayAlpha},
-         true,
-         false,
-         true},
-        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, rgba}, true, false, true},
-        {&GUID_WICPixelFormat64bppPRGBA, {3, true, true, true, rgba, 0, true}, false, false, true},
-        {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, GUID_WICPixelFormat24bppRGB}, true, false, true},
+        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, bgra}, true, false, true},
+        {&GUID_WICPixelFormat32bppBGRA, {3, true, false, true, bgra, 0, false, true}, true, false, true},
+        {&GUID_WICPixelFormat32bppPRGBA, {3, true, false, true, bgra, 0, true}, false, false, true},
+        {&GUID_WICPixelFormat32bppPBGRA, {3, true, false, true, bgra, 0, true, true}, false, false, true},
+        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, greyAlpha}, true, false, true},
+        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, bgra}, true, false, true},
+        {&GUID_WICPixelFormat64bppPRGBA, {3, true, true, true, bgra, 0, true}, false, false, true},
+        {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, bgr}, true, false, true},
         {&GUID_WICPixelFormat16bppGray, {1, false, true, true, GUID_WICPixelFormat8bppGray}, true, false, true},
         {&GUID_WICPixelFormat32bppCMYK, {4, false, false, false, GUID_WICPixelFormat32bppCMYK}, false, true, true},
     };

@@ -133,12 +133,14 @@ std::uint32_t AcceptedBitsPerPixel(REFGUID pixelFormat);
 std::uint32_t IndexBits(REFGUID pixelFormat);
 
 // How a converter works on a format beyond those three, which it takes only when the job
-// asks for extended formats: colour samples (1 grey, 3 red-green-blue, 4 CMYK) and an alpha
-// sample after them, 8 or 16 bits each, or an index of `indexBits` bits into the palette,
-// whose colours are expanded to those samples; `premultiplied` colour (TIFF's associated
-// alpha) is divided by alpha when read. The new image has 8-bit samples in `output`, in the
-// source's container. Alpha goes only into PNG and TIFF, CMYK only into JPEG and TIFF, and
-// CMYK is only reduced.
+// asks for extended formats: colour samples (1 grey, 3 red-green-blue or, with `blueFirst`,
+// blue-green-red, 4 CMYK) and an alpha sample after them, 8 or 16 bits each, or an index of
+// `indexBits` bits into the palette, whose colours are expanded to those samples;
+// `premultiplied` colour (TIFF's associated alpha) is divided by alpha when read. The new
+// image has 8-bit samples in `output`, in the source's container: colour as 24bppBGR or, with
+// alpha, 32bppBGRA, the layouts every PNG and TIFF encoder takes (the system's write no
+// red-first alpha), whichever order the source came in. Alpha goes only into PNG and TIFF,
+// CMYK only into JPEG and TIFF, and CMYK is only reduced.
 struct ExtendedLayout {
     std::uint32_t colour = 0;
     bool alpha = false;
@@ -147,6 +149,7 @@ struct ExtendedLayout {
     GUID output = GUID_NULL;
     std::uint32_t indexBits = 0;
     bool premultiplied = false;
+    bool blueFirst = false;
     std::uint32_t Samples() const noexcept { return colour + (alpha ? 1u : 0u); }
 };
 bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "RenderFilter/imaging/AreaAverageReducer.h"
 
@@ -67,6 +68,14 @@ void Unpremultiply(std::vector<std::uint16_t>& samples, const ExtendedLayout& la
     }
 }
 
+template <typename Sample>
+void SwapFirstAndThird(Sample* pixels, std::size_t count, std::uint32_t samples)
+{
+    for (std::size_t i = 0; i < count; ++i, pixels += samples) {
+        std::swap(pixels[0], pixels[2]);
+    }
+}
+
 }  // namespace
 
 HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout, WorkingImage& image)
@@ -104,6 +113,9 @@ HRESULT ReadWorkingImage(const SourceImage& source, const ExtendedLayout& layout
         for (std::size_t i = 0; i < raw.size(); ++i) {
             image.samples[i] = raw[i];
         }
+    }
+    if (layout.blueFirst) {
+        SwapFirstAndThird(image.samples.data(), std::size_t{source.width} * source.height, samples);
     }
     if (layout.premultiplied) {
         Unpremultiply(image.samples, layout);
@@ -173,6 +185,44 @@ std::vector<std::uint8_t> EightBitSamples(const WorkingImage& image)
         out[i] = ToEight(image.samples[i], image.layout.sixteen);
     }
     return out;
+}
+
+HRESULT WriteExtendedFrame(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
+                           std::uint32_t width, std::uint32_t height, OutputResolution resolution,
+                           const ExtendedLayout& layout, std::uint8_t* pixels, OutputImage& out)
+{
+    const std::size_t count = std::size_t{width} * height;
+    HRESULT hr = out.Create(factory, source, contexts, width, height, resolution, &layout.output);
+    if (hr == WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT && layout.output == GUID_WICPixelFormat16bppGrayAlpha) {
+        if (!WithinWorkingLimit(std::uint64_t{count} * 4)) {
+            return E_OUTOFMEMORY;
+        }
+        std::vector<std::uint8_t> widened;
+        try {
+            widened.resize(count * 4);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memset(widened.data() + i * 4, pixels[i * 2], 3);
+            widened[i * 4 + 3] = pixels[i * 2 + 1];
+        }
+        out = OutputImage{};
+        const GUID bgra = GUID_WICPixelFormat32bppBGRA;
+        hr = out.Create(factory, source, contexts, width, height, resolution, &bgra);
+        if (SUCCEEDED(hr)) {
+            hr = out.frame->WritePixels(height, width * 4, width * 4 * height, widened.data());
+        }
+        return hr;
+    }
+    if (SUCCEEDED(hr)) {
+        if (layout.output == GUID_WICPixelFormat32bppBGRA || layout.output == GUID_WICPixelFormat24bppBGR) {
+            SwapFirstAndThird(pixels, count, layout.Samples());
+        }
+        const UINT stride = width * layout.Samples();
+        hr = out.frame->WritePixels(height, stride, stride * height, pixels);
+    }
+    return hr;
 }
 
 void SpreadVisibleColour(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t samples)

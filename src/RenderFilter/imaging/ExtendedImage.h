@@ -11,7 +11,8 @@
 
 namespace quilvane {
 
-// Samples as stored (colour, then alpha), 0..255 or 0..65535, layout.Samples() a pixel.
+// Samples as stored (colour, then alpha), but colour always red first, 0..255 or 0..65535,
+// layout.Samples() a pixel.
 struct WorkingImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -31,6 +32,14 @@ bool ReduceWorkingImage(const WorkingImage& source, std::uint32_t tw, std::uint3
 
 // 8-bit samples of the image as it is (16-bit samples rounded).
 std::vector<std::uint8_t> EightBitSamples(const WorkingImage& image);
+
+// Writes width x height 8-bit pixels of the layout (colour red first; changed in place) as
+// the frame of a new image in the source's container, in the layout's output format. Where
+// the encoder writes no grey with alpha (the system's do not), grey goes into each colour
+// sample of 32bppBGRA instead.
+HRESULT WriteExtendedFrame(IWICImagingFactory* factory, const SourceImage& source, ColourContexts& contexts,
+                           std::uint32_t width, std::uint32_t height, OutputResolution resolution,
+                           const ExtendedLayout& layout, std::uint8_t* pixels, OutputImage& out);
 
 // Gives every wholly transparent pixel the colour of its nearest visible pixel (by steps to
 // a side neighbour), so a filter that mixes neighbours never brings in the colour hidden

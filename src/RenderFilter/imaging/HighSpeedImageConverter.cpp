@@ -77,11 +77,7 @@ HRESULT ReduceExtended(IWICImagingFactory* factory, const SourceImage& source, C
     }
     working.samples = {};
     if (SUCCEEDED(hr)) {
-        hr = out.Create(factory, source, contexts, tw, th, resolution, &layout.output);
-    }
-    if (SUCCEEDED(hr)) {
-        const UINT stride = tw * layout.Samples();
-        hr = out.frame->WritePixels(th, stride, stride * th, reduced.data());
+        hr = WriteExtendedFrame(factory, source, contexts, tw, th, resolution, layout, reduced.data(), out);
     }
     return hr;
 }

@@ -156,8 +156,14 @@ HRESULT OutputImage::Create(IWICImagingFactory* factory, const SourceImage& sour
                                   reached ? source.dpiY * height / source.height : source.dpiY);
     }
     if (SUCCEEDED(hr)) {
-        GUID format = pixelFormat != nullptr ? *pixelFormat : source.pixelFormat;
+        const GUID asked = pixelFormat != nullptr ? *pixelFormat : source.pixelFormat;
+        GUID format = asked;
         hr = frame->SetPixelFormat(&format);
+        // The system's encoders answer a format they do not write with the nearest one they
+        // do; pixels laid out for the one asked would then be stored wrong.
+        if (SUCCEEDED(hr) && format != asked) {
+            hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        }
     }
     if (SUCCEEDED(hr) && contexts.Count() > 0) {
         hr = frame->SetColorContexts(contexts.Count(), contexts.Data());

@@ -175,11 +175,7 @@ bool SmoothExtended(IWICImagingFactory* factory, const SourceImage& source, std:
     hr = contexts.Fetch(factory, source.frame.Get());
     OutputImage out;
     if (SUCCEEDED(hr)) {
-        hr = out.Create(factory, source, contexts, w2, h2, resolution, &layout.output);
-    }
-    if (SUCCEEDED(hr)) {
-        const UINT stride = w2 * per;
-        hr = out.frame->WritePixels(h2, stride, stride * h2, final.get());
+        hr = WriteExtendedFrame(factory, source, contexts, w2, h2, resolution, layout, final.get(), out);
     }
     if (SUCCEEDED(hr)) {
         hr = out.Commit();

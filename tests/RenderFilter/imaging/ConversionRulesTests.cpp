@@ -244,6 +244,12 @@ TEST(ConversionRules, ExtendedFormatsByContainer)
         // Only TIFF says its alpha is associated.
         {"associated alpha PNG", GUID_WICPixelFormat32bppPRGBA, GUID_ContainerFormatPng,
          ImageReason::ExtendedPixelFormat, ImageReason::ExtendedPixelFormat},
+        // Blue first, as the system's decoders give colour with alpha.
+        {"BGRA PNG", GUID_WICPixelFormat32bppBGRA, GUID_ContainerFormatPng, ImageReason::None, ImageReason::None},
+        {"associated alpha TIFF, blue first", GUID_WICPixelFormat32bppPBGRA, GUID_ContainerFormatTiff,
+         ImageReason::None, ImageReason::None},
+        {"associated alpha PNG, blue first", GUID_WICPixelFormat32bppPBGRA, GUID_ContainerFormatPng,
+         ImageReason::ExtendedPixelFormat, ImageReason::ExtendedPixelFormat},
         {"16-bit colour TIFF", GUID_WICPixelFormat48bppRGB, GUID_ContainerFormatTiff, ImageReason::None,
          ImageReason::None},
         {"RGBA JPEG", GUID_WICPixelFormat32bppRGBA, GUID_ContainerFormatJpeg, ImageReason::ExtendedPixelFormat,

@@ -10,10 +10,10 @@ namespace convtest {
 namespace {
 
 template <typename Run>
-Result RunConverter(const Bytes& file, Run run)
+Result RunConverter(const Bytes& file, IWICImagingFactory* given, Run run)
 {
     Result result;
-    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
+    ComPtr<IWICImagingFactory> factory = given != nullptr ? ComPtr<IWICImagingFactory>(given) : wictest::NewFactory();
     ComPtr<IStream> input = wictest::StreamOver(file);
     ComPtr<IStream> output;
     result.converted = run(factory.Get(), input.Get(), output.put(), result.outcome);
@@ -26,18 +26,22 @@ Result RunConverter(const Bytes& file, Run run)
 
 }  // namespace
 
-Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear, bool extended)
+Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear, bool extended,
+              IWICImagingFactory* factory)
 {
-    return RunConverter(file, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
-        return quilvane::ReduceImage(f, in, target, linear, out, o, quilvane::OutputResolution::Source, extended);
-    });
+    return RunConverter(
+        file, factory, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
+            return quilvane::ReduceImage(f, in, target, linear, out, o, quilvane::OutputResolution::Source, extended);
+        });
 }
 
-Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear, bool extended)
+Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear, bool extended,
+              IWICImagingFactory* factory)
 {
-    return RunConverter(file, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
-        return quilvane::SmoothImage(f, in, limit, linear, out, o, quilvane::OutputResolution::Source, extended);
-    });
+    return RunConverter(
+        file, factory, [&](IWICImagingFactory* f, IStream* in, IStream** out, quilvane::ConversionOutcome& o) {
+            return quilvane::SmoothImage(f, in, limit, linear, out, o, quilvane::OutputResolution::Source, extended);
+        });
 }
 
 wictest::Image PatternAt(UINT width, UINT height, REFGUID format, double dpiX, double dpiY)

@@ -26,8 +26,11 @@ struct Result {
     Bytes file;  // the output, empty when declined
 };
 
-Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear, bool extended = false);
-Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear, bool extended = false);
+// Over a new factory, or the one given.
+Result Reduce(const Bytes& file, UINT target, const quilvane::LinearPart& linear, bool extended = false,
+              IWICImagingFactory* factory = nullptr);
+Result Smooth(const Bytes& file, UINT limit, const quilvane::LinearPart& linear, bool extended = false,
+              IWICImagingFactory* factory = nullptr);
 
 // An image of the pattern with the resolution given.
 wictest::Image PatternAt(UINT width, UINT height, REFGUID format, double dpiX, double dpiY);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "ConverterTestSupport.h"
 #include "FixtureWriters.h"
+#include "qv/comobject.h"
 
 namespace {
 
@@ -344,6 +346,253 @@ TEST(ExtendedFormats, TiffAlphaIsReadAsItWasStored)
         ASSERT_EQ(out.image.format, GUID_WICPixelFormat32bppRGBA) << c.name;
         // alpha (255 + 2 * 128) / 4; red 255 * 255 / 511, green 255 * 256 / 511.
         EXPECT_EQ(out.image.pixels, (Bytes{127, 128, 0, 128})) << c.name;
+    }
+}
+
+// Our decoders report colour with alpha red first, as the file stores it; the system's
+// imaging component hands 8-bit colour with alpha out blue first (TIFF's associated alpha
+// premultiplied, blue first), and its encoders write no grey with alpha. This factory passes
+// our codecs through but behaves as the system's would: the same source then reaches the
+// converters blue first, and grey with alpha must be written some other way.
+class BlueFirstFrame final : public QvComObject<BlueFirstFrame, IWICBitmapFrameDecode> {
+public:
+    explicit BlueFirstFrame(ComPtr<IWICBitmapFrameDecode> inner) : m_inner(std::move(inner)) {}
+
+    STDMETHODIMP GetSize(UINT* width, UINT* height) override { return m_inner->GetSize(width, height); }
+    STDMETHODIMP GetPixelFormat(WICPixelFormatGUID* format) override
+    {
+        const HRESULT hr = m_inner->GetPixelFormat(format);
+        if (SUCCEEDED(hr) && *format == GUID_WICPixelFormat32bppRGBA) {
+            *format = GUID_WICPixelFormat32bppBGRA;
+        } else if (SUCCEEDED(hr) && *format == GUID_WICPixelFormat32bppPRGBA) {
+            *format = GUID_WICPixelFormat32bppPBGRA;
+        }
+        return hr;
+    }
+    STDMETHODIMP GetResolution(double* x, double* y) override { return m_inner->GetResolution(x, y); }
+    STDMETHODIMP CopyPalette(IWICPalette* palette) override { return m_inner->CopyPalette(palette); }
+    STDMETHODIMP CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* pixels) override
+    {
+        GUID format = GUID_NULL;
+        HRESULT hr = m_inner->GetPixelFormat(&format);
+        if (SUCCEEDED(hr)) {
+            hr = m_inner->CopyPixels(rect, stride, size, pixels);
+        }
+        if (SUCCEEDED(hr) && (format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat32bppPRGBA)) {
+            UINT width = 0;
+            UINT height = 0;
+            m_inner->GetSize(&width, &height);
+            if (rect != nullptr) {
+                width = static_cast<UINT>(rect->Width);
+                height = static_cast<UINT>(rect->Height);
+            }
+            for (UINT y = 0; y < height; ++y) {
+                for (UINT x = 0; x < width; ++x) {
+                    BYTE* pixel = pixels + std::size_t{y} * stride + std::size_t{x} * 4;
+                    std::swap(pixel[0], pixel[2]);
+                }
+            }
+        }
+        return hr;
+    }
+    STDMETHODIMP GetColorContexts(UINT count, IWICColorContext** contexts, UINT* actual) override
+    {
+        return m_inner->GetColorContexts(count, contexts, actual);
+    }
+
+private:
+    ComPtr<IWICBitmapFrameDecode> m_inner;
+};
+
+class BlueFirstDecoder final : public QvComObject<BlueFirstDecoder, IWICBitmapDecoder> {
+public:
+    explicit BlueFirstDecoder(ComPtr<IWICBitmapDecoder> inner) : m_inner(std::move(inner)) {}
+
+    STDMETHODIMP Initialize(IStream* stream, WICDecodeOptions options) override
+    {
+        return m_inner->Initialize(stream, options);
+    }
+    STDMETHODIMP GetContainerFormat(GUID* container) override { return m_inner->GetContainerFormat(container); }
+    STDMETHODIMP GetFrameCount(UINT* count) override { return m_inner->GetFrameCount(count); }
+    STDMETHODIMP GetFrame(UINT index, IWICBitmapFrameDecode** frame) override
+    {
+        ComPtr<IWICBitmapFrameDecode> inner;
+        const HRESULT hr = m_inner->GetFrame(index, inner.put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *frame = QvMakeInterface<IWICBitmapFrameDecode, BlueFirstFrame>(std::move(inner)).Detach();
+        return S_OK;
+    }
+
+private:
+    ComPtr<IWICBitmapDecoder> m_inner;
+};
+
+// The system's encoders write no grey with alpha: asked for it, they answer with the
+// nearest layout they write, as WIC's SetPixelFormat does.
+class NoGreyAlphaFrame final : public QvComObject<NoGreyAlphaFrame, IWICBitmapFrameEncode> {
+public:
+    explicit NoGreyAlphaFrame(ComPtr<IWICBitmapFrameEncode> inner) : m_inner(std::move(inner)) {}
+
+    STDMETHODIMP Initialize(IPropertyBag2* options) override { return m_inner->Initialize(options); }
+    STDMETHODIMP SetSize(UINT width, UINT height) override { return m_inner->SetSize(width, height); }
+    STDMETHODIMP SetResolution(double x, double y) override { return m_inner->SetResolution(x, y); }
+    STDMETHODIMP SetPixelFormat(WICPixelFormatGUID* format) override
+    {
+        if (format != nullptr && *format == GUID_WICPixelFormat16bppGrayAlpha) {
+            *format = GUID_WICPixelFormat32bppBGRA;
+        }
+        return m_inner->SetPixelFormat(format);
+    }
+    STDMETHODIMP SetColorContexts(UINT count, IWICColorContext** contexts) override
+    {
+        return m_inner->SetColorContexts(count, contexts);
+    }
+    STDMETHODIMP WritePixels(UINT lines, UINT stride, UINT size, BYTE* pixels) override
+    {
+        return m_inner->WritePixels(lines, stride, size, pixels);
+    }
+    STDMETHODIMP Commit() override { return m_inner->Commit(); }
+
+private:
+    ComPtr<IWICBitmapFrameEncode> m_inner;
+};
+
+class NoGreyAlphaEncoder final : public QvComObject<NoGreyAlphaEncoder, IWICBitmapEncoder> {
+public:
+    explicit NoGreyAlphaEncoder(ComPtr<IWICBitmapEncoder> inner) : m_inner(std::move(inner)) {}
+
+    STDMETHODIMP Initialize(IStream* stream, WICBitmapEncoderCacheOption option) override
+    {
+        return m_inner->Initialize(stream, option);
+    }
+    STDMETHODIMP GetContainerFormat(GUID* container) override { return m_inner->GetContainerFormat(container); }
+    STDMETHODIMP CreateNewFrame(IWICBitmapFrameEncode** frame, IPropertyBag2** options) override
+    {
+        ComPtr<IWICBitmapFrameEncode> inner;
+        const HRESULT hr = m_inner->CreateNewFrame(inner.put(), options);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *frame = QvMakeInterface<IWICBitmapFrameEncode, NoGreyAlphaFrame>(std::move(inner)).Detach();
+        return S_OK;
+    }
+    STDMETHODIMP Commit() override { return m_inner->Commit(); }
+
+private:
+    ComPtr<IWICBitmapEncoder> m_inner;
+};
+
+class BlueFirstFactory final : public QvComObject<BlueFirstFactory, IWICImagingFactory> {
+public:
+    STDMETHODIMP CreateDecoderFromStream(IStream* stream, const GUID* vendor, WICDecodeOptions options,
+                                         IWICBitmapDecoder** decoder) override
+    {
+        ComPtr<IWICBitmapDecoder> inner;
+        const HRESULT hr = m_inner->CreateDecoderFromStream(stream, vendor, options, inner.put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *decoder = QvMakeInterface<IWICBitmapDecoder, BlueFirstDecoder>(std::move(inner)).Detach();
+        return S_OK;
+    }
+    STDMETHODIMP CreateEncoder(REFGUID container, const GUID* vendor, IWICBitmapEncoder** encoder) override
+    {
+        ComPtr<IWICBitmapEncoder> inner;
+        const HRESULT hr = m_inner->CreateEncoder(container, vendor, inner.put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *encoder = QvMakeInterface<IWICBitmapEncoder, NoGreyAlphaEncoder>(std::move(inner)).Detach();
+        return S_OK;
+    }
+    STDMETHODIMP CreateColorContext(IWICColorContext** context) override
+    {
+        return m_inner->CreateColorContext(context);
+    }
+    STDMETHODIMP CreatePalette(IWICPalette** palette) override { return m_inner->CreatePalette(palette); }
+
+private:
+    ComPtr<IWICImagingFactory> m_inner = wictest::NewFactory();
+};
+
+// Each alpha layout the system reports blue first, reduced and smoothed: the converters
+// read it into the same image as its red-first twin and write the same file. The pixels
+// are lopsided (red, half-covered green, no blue), so a lost or doubled exchange of red and
+// blue shows.
+TEST(ExtendedFormats, BlueFirstSourcesComeOutAsTheirRedFirstTwins)
+{
+    wictest::TiffFixture unassociated;
+    unassociated.width = unassociated.height = 2;
+    unassociated.samples = 4;
+    unassociated.dpi = 600;
+    unassociated.extraSample = 2;
+    unassociated.rows = {255, 0, 0, 255, 0, 255, 0, 128, 0, 255, 0, 128, 7, 7, 7, 0};
+    wictest::TiffFixture associated = unassociated;
+    associated.extraSample = 1;
+    associated.rows = {255, 0, 0, 255, 0, 128, 0, 128, 0, 128, 0, 128, 0, 0, 0, 0};
+    wictest::Image rgba;
+    rgba.width = rgba.height = 2;
+    rgba.format = GUID_WICPixelFormat32bppRGBA;
+    rgba.dpiX = rgba.dpiY = 600;
+    rgba.pixels = unassociated.rows;
+    const struct {
+        const char* name;
+        Bytes file;
+        GUID reported;  // as the system's decoder gives it
+    } kCases[] = {
+        {"PNG", wictest::Encode(GUID_ContainerFormatPng, rgba), GUID_WICPixelFormat32bppBGRA},
+        {"TIFF unassociated", wictest::WriteTiff(unassociated), GUID_WICPixelFormat32bppBGRA},
+        {"TIFF associated", wictest::WriteTiff(associated), GUID_WICPixelFormat32bppPBGRA},
+    };
+    const ComPtr<IWICImagingFactory> system = QvMakeInterface<IWICImagingFactory, BlueFirstFactory>();
+    for (const auto& c : kCases) {
+        const Result declined = Reduce(c.file, 300, kIdentity, false, system.Get());
+        EXPECT_EQ(declined.outcome.image.reason, ImageReason::PixelFormat) << c.name;
+
+        const Result reduced = Reduce(c.file, 300, kIdentity, true, system.Get());
+        ASSERT_TRUE(reduced.converted) << c.name << ": " << reduced.outcome.reason;
+        EXPECT_EQ(reduced.outcome.image.facts.pixelFormat, c.reported) << c.name;
+        // alpha (255 + 2 * 128) / 4; red 255 * 255 / 511, green 255 * 256 / 511.
+        const wictest::Decoded out = wictest::Decode(reduced.file);
+        EXPECT_EQ(out.container, wictest::Decode(c.file).container) << c.name;
+        EXPECT_EQ(out.image.pixels, (Bytes{127, 128, 0, 128})) << c.name;
+        EXPECT_EQ(reduced.file, Reduce(c.file, 300, kIdentity, true).file) << c.name;
+
+        const Result smoothed = Smooth(c.file, 1200, kIdentity, true, system.Get());
+        ASSERT_TRUE(smoothed.converted) << c.name << ": " << smoothed.outcome.reason;
+        EXPECT_EQ(smoothed.file, Smooth(c.file, 1200, kIdentity, true).file) << c.name;
+    }
+}
+
+// A grey palette with transparency expands to grey with alpha, which the system's encoders
+// do not write: the new image carries the same grey in each colour sample instead.
+TEST(ExtendedFormats, GreyWithAlphaIsWidenedWhereTheEncoderWritesNone)
+{
+    const std::vector<WICColor> greyAlpha = {0x00FFFFFFu, 0xFF202020u, 0x40808080u, 0xFFE0E0E0u};
+    const Bytes file = Indexed(true, 2, greyAlpha, GUID_WICPixelFormat16bppGrayAlpha).file;
+    const ComPtr<IWICImagingFactory> system = QvMakeInterface<IWICImagingFactory, BlueFirstFactory>();
+    const struct {
+        const char* name;
+        bool smooth;
+    } kCases[] = {{"reduced", false}, {"smoothed", true}};
+    for (const auto& c : kCases) {
+        const Result grey = c.smooth ? Smooth(file, 1200, kIdentity, true) : Reduce(file, 300, kIdentity, true);
+        const Result widened = c.smooth ? Smooth(file, 1200, kIdentity, true, system.Get())
+                                        : Reduce(file, 300, kIdentity, true, system.Get());
+        ASSERT_TRUE(grey.converted) << c.name << ": " << grey.outcome.reason;
+        ASSERT_TRUE(widened.converted) << c.name << ": " << widened.outcome.reason;
+        const wictest::Decoded greyOut = wictest::Decode(grey.file);
+        const wictest::Decoded widenedOut = wictest::Decode(widened.file);
+        ASSERT_EQ(greyOut.image.format, GUID_WICPixelFormat16bppGrayAlpha) << c.name;
+        ASSERT_EQ(widenedOut.image.format, GUID_WICPixelFormat32bppRGBA) << c.name;
+        Bytes expected;
+        for (std::size_t at = 0; at + 1 < greyOut.image.pixels.size(); at += 2) {
+            const BYTE g = greyOut.image.pixels[at];
+            expected.insert(expected.end(), {g, g, g, greyOut.image.pixels[at + 1]});
+        }
+        EXPECT_EQ(widenedOut.image.pixels, expected) << c.name;
     }
 }
 

@@ -278,3 +278,51 @@ INSTANTIATE_TEST_SUITE_P(Containers, LargeProfile, testing::ValuesIn(kContainers
                          [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The system's encoders take colour with alpha blue first; ours store it as PNG and TIFF
+// hold it, red first: the very file of its red-first twin, whether the rows come whole, one
+// by one, or past the working memory (libpng's own path, whose filters are judged on them).
+TEST(BlueFirstAlpha, IsWrittenAsTheFileOfItsRedFirstTwin)
+{
+    const struct {
+        const char* name;
+        GUID container;
+        UINT rowsPerWrite;
+        UINT64 workingBytes;  // 0: as it is
+    } kCases[] = {
+        {"png whole", GUID_ContainerFormatPng, 0, 0},
+        {"png row by row", GUID_ContainerFormatPng, 1, 0},
+        {"png past the working memory", GUID_ContainerFormatPng, 0, 4000},
+        {"tiff", GUID_ContainerFormatTiff, 0, 0},
+        {"tiff row by row", GUID_ContainerFormatTiff, 1, 0},
+    };
+    const Image rgba = wictest::Pattern(67, 45, GUID_WICPixelFormat32bppRGBA);
+    Image bgra = rgba;
+    bgra.format = GUID_WICPixelFormat32bppBGRA;
+    for (std::size_t at = 0; at + 3 < bgra.pixels.size(); at += 4) {
+        std::swap(bgra.pixels[at], bgra.pixels[at + 2]);
+    }
+    for (const auto& c : kCases) {
+        QvImagingLimits saved{};
+        QvGetImagingLimits(&saved);
+        QvImagingLimits limits = saved;
+        if (c.workingBytes != 0) {
+            limits.maxWorkingBytes = c.workingBytes;
+        }
+        QvSetImagingLimits(&limits);
+        wictest::EncodeOptions options;
+        options.rowsPerWrite = c.rowsPerWrite;
+        const Bytes red = wictest::Encode(c.container, rgba, options);
+        const Bytes blue = wictest::Encode(c.container, bgra, options);
+        QvSetImagingLimits(&saved);
+        EXPECT_TRUE(blue == red) << c.name;
+        const wictest::Decoded decoded = wictest::Decode(blue);
+        ASSERT_EQ(decoded.hr, S_OK) << c.name;
+        EXPECT_EQ(decoded.image.format, GUID_WICPixelFormat32bppRGBA) << c.name;
+        EXPECT_TRUE(decoded.image.pixels == rgba.pixels) << c.name;
+    }
+}
+
+}  // namespace
