@@ -278,14 +278,21 @@ Status ZipPackage::Open(const std::string& path, const Limits& limits, std::shar
     opened->m_path = path;
     opened->m_limits = limits;
     // Read-only: the input is never changed.
-    opened->m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO would wait for a writer before it could be refused.
+    opened->m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (opened->m_fd < 0) {
         return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(errno));
     }
+    // The package is read where its parts lie: it must be a file, not a stream.
     struct stat st {};
-    if (fstat(opened->m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(error));
+    if (fstat(opened->m_fd, &st) != 0) {
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": not a regular file");
     }
     QV_RETURN_IF_FAILED(opened->Index());
     QV_RETURN_IF_FAILED(opened->ReadContentTypes());
