@@ -112,6 +112,11 @@ bool ReadAll(int fd, void* data, size_t size)
     // A child that jxrlib crashes leaves no core file behind.
     const rlimit noCore{0, 0};
     (void)setrlimit(RLIMIT_CORE, &noCore);
+    // It dies of its own signal: a handler inherited from the parent (a fuzzer's, a
+    // sanitizer's) would report the child's crash as the parent's.
+    for (const int deadly : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+        (void)signal(deadly, SIG_DFL);
+    }
     ReadContext context;
     context.stream = StreamReader(source.Stream(), source.Origin());
     if (FAILED(context.stream.Size(&context.size))) {
