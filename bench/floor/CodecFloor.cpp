@@ -1,9 +1,9 @@
 // The codec floor of a conversion, in one process: for each image, one full decode of the
 // source with the codec library and one encode of the output's pixels (a PPM or PGM made
 // beforehand, resized like the output) with the settings quilvane's output uses (JPEG: the
-// given quality and the source's chroma sampling; PNG: zlib level 4 and adaptive filters;
-// TIFF: the source's compression and predictor, libtiff's default strips). The decode reads
-// row by row into one row, as quilvane's converters do, so the floor pays for no whole
+// given quality and the source's chroma sampling; PNG: filtered in memory as quilvane's encoder
+// does and compressed whole by libdeflate; TIFF: the source's compression and predictor,
+// libtiff's default strips). The decode reads row by row into one row, as quilvane's converters do, so the floor pays for no whole
 // decoded image that quilvane never holds.
 //
 //   qv_codec_floor QUALITY IN PIXELS.ppm OUT [IN PIXELS.ppm OUT]...
@@ -11,9 +11,12 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +152,84 @@ bool DecodePng(const char* path, Image& image)
     return true;
 }
 
-bool EncodePng(const char* path, const Image& image)
+// The share of pixels equal to their left neighbour over every fourth row, as quilvane's PNG
+// encoder judges a graphic (at least 16 rows, three quarters such pixels): a graphic goes
+// unfiltered, anything else with the filter of least absolute sum per row (libpng's choice).
+bool IsGraphic(const Image& image)
+{
+    const std::size_t bpp = image.channels;
+    const std::size_t rowBytes = std::size_t{image.width} * bpp;
+    if (image.height < 16) {
+        return false;
+    }
+    std::uint64_t flat = 0;
+    std::uint64_t seen = 0;
+    for (unsigned y = 0; y < image.height; y += 4) {
+        const unsigned char* row = image.pixels.data() + y * rowBytes;
+        for (unsigned x = 1; x < image.width; ++x) {
+            flat += std::memcmp(row + (x - 1) * bpp, row + x * bpp, bpp) == 0 ? 1 : 0;
+        }
+        seen += image.width - 1;
+    }
+    return seen != 0 && flat * 4 >= seen * 3;
+}
+
+std::uint64_t AbsoluteSum(const unsigned char* bytes, std::size_t size)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const int value = static_cast<signed char>(bytes[i]);
+        sum += static_cast<std::uint64_t>(value < 0 ? -value : value);
+    }
+    return sum;
+}
+
+// One row's filter type 1-4 into OUT; UP is the row above (zeros for the first). One loop per
+// type, the first pixel apart, so that the compiler keeps each loop free of branches.
+void FilterRow(int type, const unsigned char* row, const unsigned char* up, std::size_t size, std::size_t bpp,
+               unsigned char* out)
+{
+    const std::size_t head = std::min(bpp, size);
+    switch (type) {
+    case 1:
+        std::memcpy(out, row, head);
+        for (std::size_t i = bpp; i < size; ++i) {
+            out[i] = static_cast<unsigned char>(row[i] - row[i - bpp]);
+        }
+        break;
+    case 2:
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = static_cast<unsigned char>(row[i] - up[i]);
+        }
+        break;
+    case 3:
+        for (std::size_t i = 0; i < head; ++i) {
+            out[i] = static_cast<unsigned char>(row[i] - (up[i] >> 1));
+        }
+        for (std::size_t i = bpp; i < size; ++i) {
+            out[i] = static_cast<unsigned char>(row[i] - ((row[i - bpp] + up[i]) >> 1));
+        }
+        break;
+    default:
+        for (std::size_t i = 0; i < head; ++i) {
+            out[i] = static_cast<unsigned char>(row[i] - up[i]);
+        }
+        for (std::size_t i = bpp; i < size; ++i) {
+            const int a = row[i - bpp];
+            const int b = up[i];
+            const int c = up[i - bpp];
+            const int pa = std::abs(b - c);
+            const int pb = std::abs(a - c);
+            const int pc = std::abs(a + b - 2 * c);
+            const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            out[i] = static_cast<unsigned char>(row[i] - predicted);
+        }
+        break;
+    }
+}
+
+// The chunks of a PNG whose image data is the zlib stream DATA.
+bool WritePngChunks(const char* path, const Image& image, const unsigned char* data, std::size_t size)
 {
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
@@ -166,16 +246,71 @@ bool EncodePng(const char* path, const Image& image)
     png_set_IHDR(png, info, image.width, image.height, 8,
                  image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_set_compression_level(png, 4);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_write_info(png, info);
-    for (unsigned y = 0; y < image.height; ++y) {
-        png_write_row(png, image.pixels.data() + std::size_t{y} * image.width * image.channels);
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < size; at += kChunk) {
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data + at, std::min(kChunk, size - at));
     }
-    png_write_end(png, info);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     return true;
+}
+
+// As quilvane writes a PNG that fits its working memory: filtered in memory, compressed in one
+// piece by libdeflate at level 6 (quilvane's default level 4, two over for libdeflate), small
+// graphics also by zlib with the smaller kept, libpng writing the chunks.
+bool EncodePng(const char* path, const Image& image)
+{
+    const std::size_t bpp = image.channels;
+    const std::size_t rowBytes = std::size_t{image.width} * bpp;
+    const std::size_t filteredBytes = (rowBytes + 1) * image.height;
+    const bool graphic = IsGraphic(image);
+    std::vector<unsigned char> filtered(filteredBytes);
+    const std::vector<unsigned char> zeros(rowBytes, 0);
+    std::vector<unsigned char> trial(rowBytes);
+    for (unsigned y = 0; y < image.height; ++y) {
+        const unsigned char* row = image.pixels.data() + y * rowBytes;
+        const unsigned char* up = y == 0 ? zeros.data() : row - rowBytes;
+        unsigned char* out = filtered.data() + y * (rowBytes + 1);
+        out[0] = 0;
+        std::memcpy(out + 1, row, rowBytes);
+        if (graphic) {
+            continue;
+        }
+        std::uint64_t best = AbsoluteSum(out + 1, rowBytes);
+        for (int type = 1; type <= 4; ++type) {
+            FilterRow(type, row, up, rowBytes, bpp, trial.data());
+            const std::uint64_t cost = AbsoluteSum(trial.data(), rowBytes);
+            if (cost < best) {
+                best = cost;
+                out[0] = static_cast<unsigned char>(type);
+                std::memcpy(out + 1, trial.data(), rowBytes);
+            }
+        }
+    }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    if (compressor == nullptr) {
+        return false;
+    }
+    std::vector<unsigned char> compressed(libdeflate_zlib_compress_bound(compressor, filteredBytes));
+    std::size_t size =
+        libdeflate_zlib_compress(compressor, filtered.data(), filteredBytes, compressed.data(), compressed.size());
+    libdeflate_free_compressor(compressor);
+    if (size == 0) {
+        return false;
+    }
+    if (graphic && filteredBytes <= (std::size_t{1} << 20)) {
+        uLongf zlibSize = compressBound(static_cast<uLong>(filteredBytes));
+        std::vector<unsigned char> zlibCompressed(zlibSize);
+        if (compress2(zlibCompressed.data(), &zlibSize, filtered.data(), static_cast<uLong>(filteredBytes), 6) ==
+                Z_OK &&
+            zlibSize < size) {
+            compressed.swap(zlibCompressed);
+            size = zlibSize;
+        }
+    }
+    return WritePngChunks(path, image, compressed.data(), size);
 }
 
 // Strips of 8-bit samples, row by row into one row buffer.

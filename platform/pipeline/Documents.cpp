@@ -149,7 +149,7 @@ try {
     // A part the page's relationships forgot is still a part of the job.
     if (m_package != nullptr) {
         if (const PartEntry* entry = m_package->Find(*name)) {
-            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), entry->name);
+            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), std::string(entry->name));
             ComPtr<IUnknown> found = MakeInputPart(m_package, *entry, kind);
             return found ? found.CopyTo(part) : E_OUTOFMEMORY;
         }
@@ -289,14 +289,16 @@ try {
 }
 QV_CATCH_RETURN()
 
-Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartKind kind, DocumentList* list)
+Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry, PartKind kind,
+                        DocumentList* list)
 {
     const bool sequence = kind == PartKind::FixedDocumentSequence;
     const char* rootName = sequence ? "FixedDocumentSequence" : "FixedDocument";
     const char* childName = sequence ? "DocumentReference" : "PageContent";
     constexpr HRESULT kInvalid = QvHresult(0x80070570u);
-    auto source = package.OpenPart(entry);
-    MarkupReader reader(*source, package.GetLimits().maxMarkupDepth);
+    list->names = package;
+    auto source = package->OpenPart(entry);
+    MarkupReader reader(*source, package->GetLimits().maxMarkupDepth);
     bool rootSeen = false;
     while (reader.NextElement()) {
         if (!rootSeen) {
@@ -305,8 +307,8 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
             list->rootNamespace = reader.NamespaceUri();
             if (list->rootName != rootName ||
                 (list->rootNamespace != kMsXpsNamespace && list->rootNamespace != kOpenXpsNamespace)) {
-                return {kInvalid,
-                        entry.name + " is not a " + (sequence ? "fixed document sequence" : "fixed document")};
+                return {kInvalid, std::string(entry.name) + " is not a " +
+                                      (sequence ? "fixed document sequence" : "fixed document")};
             }
             list->rootAttributes = reader.Attributes();
             continue;
@@ -326,9 +328,9 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
         }
         auto part = ResolvePartReference(entry.name, source);
         if (!part) {
-            return {kInvalid, entry.name + ": " + childName + " has no usable Source (\"" + source + "\")"};
+            return {kInvalid,
+                    std::string(entry.name) + ": " + childName + " has no usable Source (\"" + source + "\")"};
         }
-        item.part = *part;
         if (!sequence) {
             extras.inner = reader.InnerXml();
             // The serialiser repeats the default namespace on each child; the root declares it.
@@ -337,23 +339,34 @@ Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartK
                 extras.inner.erase(at, repeated.size());
             }
         }
-        item.sourceInPart = item.part.size() >= source.size() &&
-                            item.part.compare(item.part.size() - source.size(), source.size(), source) == 0;
+        item.sourceInPart =
+            part->size() >= source.size() && part->compare(part->size() - source.size(), source.size(), source) == 0;
         if (item.sourceInPart) {
             item.sourceLength = static_cast<std::uint32_t>(source.size());
         } else {
             extras.source = std::move(source);
         }
-        if (!extras.attributes.empty() || !extras.inner.empty() || !item.sourceInPart) {
+        // A long list keeps no name of its own for a part the package spells the same.
+        const PartEntry* found = package->Find(*part);
+        const bool ownName = found == nullptr || found->name != *part;
+        if (ownName) {
+            extras.part = std::move(*part);
+        } else {
+            item.part = found->name;
+        }
+        if (!extras.attributes.empty() || !extras.inner.empty() || !item.sourceInPart || ownName) {
             item.extras = std::make_shared<const ListEntryExtras>(std::move(extras));
+        }
+        if (ownName) {
+            item.part = item.extras->part;
         }
         list->entries.push_back(std::move(item));
     }
     if (reader.Failed()) {
-        return {kInvalid, entry.name + ": " + reader.Error()};
+        return {kInvalid, std::string(entry.name) + ": " + reader.Error()};
     }
     if (!rootSeen) {
-        return {kInvalid, entry.name + " is empty"};
+        return {kInvalid, std::string(entry.name) + " is empty"};
     }
     return {};
 }

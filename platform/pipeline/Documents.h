@@ -131,6 +131,7 @@ private:
 };
 
 // Parses the list of a sequence (DocumentReference) or a fixed document (PageContent).
-Status ReadDocumentList(const ZipPackage& package, const PartEntry& entry, PartKind kind, DocumentList* list);
+Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry, PartKind kind,
+                        DocumentList* list);
 
 }  // namespace qv::pipeline

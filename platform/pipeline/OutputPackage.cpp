@@ -1,7 +1,6 @@
 #include "OutputPackage.h"
 
 #include <unistd.h>
-#include <zip.h>
 
 #include "PartName.h"
 #include "PipelineText.h"
@@ -10,7 +9,6 @@ namespace qv::pipeline {
 namespace {
 
 constexpr HRESULT kWriteFault = STG_E_WRITEFAULT;
-constexpr std::size_t kDrainBlock = 1 << 16;
 
 std::string Lower(std::string_view text)
 {
@@ -21,60 +19,6 @@ std::string Lower(std::string_view text)
         }
     }
     return out;
-}
-
-// The stored bytes of one input item, as they are in the input file.
-class StoredSource final : public ByteSource {
-public:
-    StoredSource(const ZipPackage& package, zip_uint64_t index, std::string name)
-        : m_package(package), m_index(index), m_name(std::move(name))
-    {}
-    ~StoredSource() override
-    {
-        if (m_file != nullptr) {
-            std::lock_guard lock(m_package.ArchiveLock());
-            zip_fclose(m_file);
-        }
-    }
-    std::int64_t Read(void* buffer, std::size_t size) override
-    {
-        std::lock_guard lock(m_package.ArchiveLock());
-        if (m_file == nullptr) {
-            m_file = zip_fopen_index(m_package.Archive(), m_index, ZIP_FL_COMPRESSED);
-            if (m_file == nullptr) {
-                m_error = "cannot open " + m_name + ": " + zip_strerror(m_package.Archive());
-                return -1;
-            }
-        }
-        zip_int64_t got = zip_fread(m_file, buffer, size);
-        if (got < 0) {
-            m_error = "cannot read " + m_name + ": " + zip_file_strerror(m_file);
-        }
-        return got;
-    }
-    std::string Error() const override { return m_error; }
-
-private:
-    const ZipPackage& m_package;
-    zip_uint64_t m_index;
-    std::string m_name;
-    zip_file_t* m_file = nullptr;
-    std::string m_error;
-};
-
-// Reads a source to its end, so the reader's own checks (libzip's CRC) run.
-Status DrainChecked(ByteSource& source)
-{
-    std::vector<char> buffer(kDrainBlock);
-    for (;;) {
-        const std::int64_t got = source.Read(buffer.data(), buffer.size());
-        if (got < 0) {
-            return {STG_E_READFAULT, source.Error()};
-        }
-        if (got == 0) {
-            return {};
-        }
-    }
 }
 
 Compression CompressionFor(const std::string& contentType)
@@ -172,31 +116,15 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
         return {};
     }
     Status status;
-    if (content.spool == nullptr && content.entry != nullptr && content.entry->Items().size() == 1) {
-        // Unchanged and stored whole: the stored bytes are copied as they are.
-        zip_stat_t st;
-        zip_stat_init(&st);
-        {
-            std::lock_guard lock(content.package->ArchiveLock());
-            if (zip_stat_index(content.package->Archive(), content.entry->Items()[0], 0, &st) != 0) {
-                return {STG_E_READFAULT, "cannot read " + name};
-            }
-        }
-        RawEntry raw{static_cast<std::uint16_t>(st.comp_method), st.crc, st.comp_size, st.size};
-        if (raw.method == 0 || raw.method == 8) {
-            std::uint64_t offset = 0;
-            status = content.package->StoredDataOffset(content.entry->Items()[0], &offset);
-            if (status.ok()) {
-                status = m_writer->AddVerified(name.substr(1), raw, content.package->File(), offset);
-            }
-        } else {
-            // Other methods are checked by inflating them through libzip first.
-            auto check = content.Open();
-            status = DrainChecked(*check);
-            if (status.ok()) {
-                StoredSource source(*content.package, content.entry->Items()[0], name);
-                status = m_writer->AddRaw(name.substr(1), raw, source);
-            }
+    if (content.spool == nullptr && content.entry != nullptr && !content.entry->Pieced()) {
+        // Unchanged and stored whole: the stored bytes are copied as they are, checked as
+        // they pass. (The package holds stored and deflated entries only.)
+        const ZipItem& item = content.entry->item;
+        const RawEntry raw{item.method, item.crc, item.compressedSize, item.size};
+        std::uint64_t offset = 0;
+        status = content.package->DataOffset(item, &offset);
+        if (status.ok()) {
+            status = m_writer->AddVerified(name.substr(1), raw, content.package->File(), offset);
         }
     } else {
         auto source = content.Open();

@@ -134,9 +134,7 @@ private:
     HRESULT StartRandomAccess()
     {
         const ZipPackage* package = m_content.spool == nullptr ? m_content.package.get() : nullptr;
-        if (package != nullptr && m_content.entry != nullptr && m_content.entry->Items().size() == 1 &&
-            package->IsStoredUncompressed(m_content.entry->Items()[0]) &&
-            package->StoredDataOffset(m_content.entry->Items()[0], &m_dataOffset).ok()) {
+        if (package != nullptr && m_content.entry != nullptr && package->StoredWhole(*m_content.entry, &m_dataOffset)) {
             m_mode = Mode::InPackage;
             m_source.reset();
             return S_OK;
@@ -234,7 +232,7 @@ std::uint64_t PartContent::Size() const
     if (spool != nullptr) {
         return spool->Size();
     }
-    return entry != nullptr ? entry->size : 0;
+    return entry != nullptr ? entry->Size() : 0;
 }
 
 PackagePart::PackagePart(std::string name, PartKind kind, std::string contentType, PartContent content)
@@ -417,7 +415,8 @@ std::string DefaultContentType(PartKind kind, const std::string& partName)
 ComPtr<IUnknown> MakeInputPart(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry, PartKind kind)
 {
     PartContent content{package, &entry, nullptr};
-    auto part = QvTryMakeObject<PackagePart>(entry.name, kind, package->ContentType(entry.name), std::move(content));
+    auto part = QvTryMakeObject<PackagePart>(std::string(entry.name), kind, package->ContentType(entry.name),
+                                             std::move(content));
     ComPtr<IUnknown> unknown;
     if (part) {
         unknown.Attach(static_cast<IPartImage*>(part.Detach()));

@@ -54,16 +54,22 @@ struct ListEntryExtras {
     std::vector<MarkupAttribute> attributes;  // the others, in order
     std::string inner;                        // child markup (link targets)
     std::string source;                       // when it is not the end of the part's name
+    std::string part;                         // when the package does not spell the part so
 };
 
 struct ListEntry {
-    std::string part;  // resolved part name
+    // The resolved part name: a view of the package's own name for the part when it spells it
+    // so (the list pins the package), else of extras->part.
+    std::string_view part;
     // The Source as written: most often the end of the part's name ("Pages/1.fpage").
     std::uint32_t sourceLength = 0;
     bool sourceInPart = true;
     std::shared_ptr<const ListEntryExtras> extras;  // null when it has none
 
-    std::string Source() const { return sourceInPart ? part.substr(part.size() - sourceLength) : extras->source; }
+    std::string Source() const
+    {
+        return sourceInPart ? std::string(part.substr(part.size() - sourceLength)) : extras->source;
+    }
 };
 
 // The root of a sequence or document markup and its list.
@@ -74,6 +80,7 @@ struct DocumentList {
     // A deque: it grows without moving what it holds (entries are pointed into, and a long
     // list would need twice its size while a vector grows).
     std::deque<ListEntry> entries;
+    std::shared_ptr<const ZipPackage> names;  // holds the names entries' parts view
 };
 
 // A relationship that travels with a part (story fragments, document structure, thumbnails).

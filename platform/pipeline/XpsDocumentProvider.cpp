@@ -110,8 +110,9 @@ private:
                      ", which the package does not hold");
                 continue;
             }
-            auto packagePart = QvTryMakeObject<PackagePart>(entry->name, partKind, m_package->ContentType(entry->name),
-                                                            PartContent{m_package, entry, nullptr});
+            auto packagePart =
+                QvTryMakeObject<PackagePart>(std::string(entry->name), partKind, m_package->ContentType(entry->name),
+                                             PartContent{m_package, entry, nullptr});
             if (!packagePart) {
                 return {E_OUTOFMEMORY, "out of memory"};
             }
@@ -152,12 +153,12 @@ private:
         std::string bytes;
         std::string problem;
         if (!ReadAll(PartContent{m_package, &entry, nullptr}, &bytes, &problem)) {
-            Warn(entry.name + ": " + problem + "; the ticket goes on unedited");
+            Warn(std::string(entry.name) + ": " + problem + "; the ticket goes on unedited");
             return original;
         }
         std::string edited;
         if (!m_ticketEditor(bytes, edited, problem)) {
-            Warn(entry.name + ": " + problem + "; the ticket goes on unedited");
+            Warn(std::string(entry.name) + ": " + problem + "; the ticket goes on unedited");
             return original;
         }
         if (!m_ticketSpool) {
@@ -165,10 +166,11 @@ private:
         }
         auto extents = m_ticketSpool ? std::make_shared<SpoolExtents>(m_ticketSpool) : nullptr;
         if (!extents || !extents->Append(edited.data(), edited.size())) {
-            Warn(entry.name + ": cannot keep the edited ticket; it goes on unedited");
+            Warn(std::string(entry.name) + ": cannot keep the edited ticket; it goes on unedited");
             return original;
         }
-        auto part = QvTryMakeObject<PackagePart>(entry.name, PartKind::PrintTicket, m_package->ContentType(entry.name),
+        auto part = QvTryMakeObject<PackagePart>(std::string(entry.name), PartKind::PrintTicket,
+                                                 m_package->ContentType(entry.name),
                                                  PartContent{nullptr, nullptr, std::move(extents)});
         if (!part) {
             return original;
@@ -217,18 +219,18 @@ private:
                 return;
             }
             if (IsPackageReservedName(entry->name)) {
-                Warn(holder + ": relationship " + relationship.id + " names " + entry->name +
+                Warn(holder + ": relationship " + relationship.id + " names " + std::string(entry->name) +
                      ", which belongs to the package itself");
                 return;
             }
             if (!seen.insert(PartKey(entry->name)).second) {
                 return;
             }
-            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), entry->name);
+            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), std::string(entry->name));
             if (kind == PartKind::ResourceDictionary) {
-                dictionaries.push_back(entry->name);
+                dictionaries.push_back(std::string(entry->name));
             }
-            related->resources.push_back({entry->name, MakeInputPart(m_package, *entry, kind),
+            related->resources.push_back({std::string(entry->name), MakeInputPart(m_package, *entry, kind),
                                           holder == name ? relationship.id : std::string(),
                                           holder == name ? relationship.type : std::string()});
         };
@@ -299,10 +301,10 @@ private:
             return {kInvalidPackage, "the start part " + m_sequenceName + " is missing"};
         }
         auto list = std::make_shared<DocumentList>();
-        QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocumentSequence, list.get()));
+        QV_RETURN_IF_FAILED(ReadDocumentList(m_package, *entry, PartKind::FixedDocumentSequence, list.get()));
         Related related;
-        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
-        auto sequence = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
+        QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
+        auto sequence = QvTryMakeObject<DocumentPart>(std::string(entry->name), PartKind::FixedDocumentSequence,
                                                       PartContent{m_package, entry, nullptr}, list);
         if (!sequence) {
             return {E_OUTOFMEMORY, "out of memory"};
@@ -337,13 +339,13 @@ private:
         const ListEntry& reference = m_sequence->entries[m_document];
         const PartEntry* entry = m_package->Find(reference.part);
         if (entry == nullptr) {
-            return {kInvalidPackage, "the fixed document " + reference.part + " is missing"};
+            return {kInvalidPackage, "the fixed document " + std::string(reference.part) + " is missing"};
         }
         auto list = std::make_shared<DocumentList>();
-        QV_RETURN_IF_FAILED(ReadDocumentList(*m_package, *entry, PartKind::FixedDocument, list.get()));
+        QV_RETURN_IF_FAILED(ReadDocumentList(m_package, *entry, PartKind::FixedDocument, list.get()));
         Related related;
-        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
-        auto document = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocument,
+        QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
+        auto document = QvTryMakeObject<DocumentPart>(std::string(entry->name), PartKind::FixedDocument,
                                                       PartContent{m_package, entry, nullptr}, list);
         if (!document) {
             return {E_OUTOFMEMORY, "out of memory"};
@@ -363,11 +365,12 @@ private:
         const ListEntry& content = m_pages->entries[m_page];
         const PartEntry* entry = m_package->Find(content.part);
         if (entry == nullptr) {
-            return {kInvalidPackage, "the fixed page " + content.part + " is missing"};
+            return {kInvalidPackage, "the fixed page " + std::string(content.part) + " is missing"};
         }
         Related related;
-        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
-        auto page = QvTryMakeObject<FixedPagePart>(entry->name, PartContent{m_package, entry, nullptr}, m_package);
+        QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
+        auto page =
+            QvTryMakeObject<FixedPagePart>(std::string(entry->name), PartContent{m_package, entry, nullptr}, m_package);
         if (!page) {
             return {E_OUTOFMEMORY, "out of memory"};
         }

@@ -1,12 +1,11 @@
-// The central directory of a zip file read as the file holds it. libzip hands out entry names
-// with NUL bytes turned into spaces, and keeps where an entry's data starts to itself; both
-// matter here: a name must be judged by its real bytes, and unchanged data is copied from
-// its place in the file.
+// The central directory of a zip file read as the file holds it: the names (a NUL kept as
+// it is), where each entry's data starts, and its sizes and checksum, ZIP64 fields
+// resolved. The input package is read through this alone.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <functional>
+#include <string_view>
 
 #include "qv/pipelinehost.h"
 #include "qv/result.h"
@@ -14,12 +13,28 @@
 namespace qv::pipeline {
 
 struct DirectoryEntry {
-    std::string rawName;              // the name's bytes, NULs included
-    std::uint64_t localHeaderOffset;  // from the start of the file
+    // The name as UTF-8 (code page 437 and Info-ZIP Unicode Path names decoded; a name with a
+    // NUL as its bytes); valid during the visit only.
+    std::string_view name;
+    std::size_t storedNameLength = 0;     // the name's bytes in the file
+    std::uint64_t localHeaderOffset = 0;  // from the start of the file
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;  // 0 stored, 8 deflated
+    std::uint16_t flags = 0;   // the general purpose flags; bit 0: encrypted
 };
 
-// Every entry in directory order (the order of libzip's indices).
-Status ReadCentralDirectory(int fd, std::vector<DirectoryEntry>* entries);
+struct DirectoryFacts {
+    std::uint64_t entries = 0;
+    std::uint64_t nameBytes = 0;       // all names together
+    std::uint64_t directoryStart = 0;  // no entry's data may reach past it
+};
+
+// Visits every entry in directory order; the first failure of the visitor stops the walk and
+// is returned. facts (may be null) is filled before the first visit.
+Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
+                            const std::function<Status(std::uint64_t index, const DirectoryEntry&)>& visit);
 
 // Where the data of the entry whose local header is at the offset starts.
 Status LocalDataOffset(int fd, std::uint64_t localHeaderOffset, std::uint64_t* dataOffset);

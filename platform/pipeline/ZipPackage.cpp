@@ -1,11 +1,16 @@
 #include "ZipPackage.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <functional>
 
 #include "PartName.h"
 #include "ZipDirectory.h"
@@ -48,44 +53,61 @@ std::string Printable(std::string_view name)
     return out;
 }
 
-// Inflated bytes of one part, read piece after piece.
+constexpr std::size_t kInputBlock = 64 << 10;
+
+std::uint32_t KeyHash(std::string_view key)
+{
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+// Inflated bytes of one part, read piece after piece straight from the file. Each item's
+// size and CRC are checked when its end is reached; an item that inflates past its declared
+// size stops there.
 class EntrySource final : public ByteSource {
 public:
-    EntrySource(const ZipPackage& package, PartEntry entry) : m_package(package), m_entry(std::move(entry)) {}
-    ~EntrySource() override { CloseItem(); }
+    EntrySource(const ZipPackage& package, const PartEntry& entry)
+        : m_fd(package.File()), m_package(package), m_name(entry.name), m_items(package.Items(entry)),
+          m_declared(entry.Size())
+    {}
+    ~EntrySource() override
+    {
+        if (m_inflating) {
+            inflateEnd(&m_stream);
+        }
+    }
 
     std::int64_t Read(void* buffer, std::size_t size) override
     {
-        std::lock_guard lock(m_package.ArchiveLock());
-        auto* out = static_cast<char*>(buffer);
+        if (m_failed) {
+            return -1;
+        }
+        auto* out = static_cast<unsigned char*>(buffer);
         std::size_t filled = 0;
         while (filled < size) {
-            if (m_file == nullptr) {
-                if (m_item >= m_entry.Items().size()) {
+            if (!m_open) {
+                if (m_next >= m_items.size()) {
                     break;
                 }
-                m_file = zip_fopen_index(m_package.Archive(), m_entry.Items()[m_item], 0);
-                if (m_file == nullptr) {
-                    m_error = "cannot open " + m_entry.name + ": " + zip_strerror(m_package.Archive());
+                if (!StartItem(m_items[m_next])) {
                     return -1;
                 }
             }
-            zip_int64_t got = zip_fread(m_file, out + filled, size - filled);
+            const std::int64_t got = ReadItem(out + filled, size - filled);
             if (got < 0) {
-                m_error = "cannot read " + m_entry.name + ": " + zip_file_strerror(m_file);
+                m_failed = true;
                 return -1;
             }
             if (got == 0) {
-                CloseItem();
-                ++m_item;
+                m_open = false;
+                ++m_next;
                 continue;
             }
             filled += static_cast<std::size_t>(got);
             m_read += static_cast<std::uint64_t>(got);
             // A zip bomb may declare a small size and inflate past it.
-            if (m_read > m_entry.size) {
-                m_error = m_entry.name + " inflates past its declared size";
-                return -1;
+            if (m_read > m_declared) {
+                return Failed(" inflates past its declared size");
             }
         }
         return static_cast<std::int64_t>(filled);
@@ -93,19 +115,151 @@ public:
     std::string Error() const override { return m_error; }
 
 private:
-    void CloseItem()
+    std::int64_t Failed(const char* what)
     {
-        if (m_file != nullptr) {
-            zip_fclose(m_file);
-            m_file = nullptr;
+        m_error = std::string(m_name) + what;
+        m_failed = true;
+        return -1;
+    }
+
+    bool StartItem(const ZipItem& item)
+    {
+        m_item = item;
+        m_consumed = 0;
+        m_produced = 0;
+        m_crc = 0;
+        m_ended = false;
+        const Status located = m_package.DataOffset(item, &m_dataOffset);
+        if (!located.ok()) {
+            m_error = std::string(m_name) + ": " + located.message;
+            m_failed = true;
+            return false;
+        }
+        if (item.method == 0 && item.compressedSize != item.size) {
+            Failed(" is damaged: its stored size differs from its declared size");
+            return false;
+        }
+        if (item.method == 8) {
+            if (!m_input) {
+                m_input.reset(new unsigned char[kInputBlock]);
+            }
+            const int rc = m_inflating ? inflateReset(&m_stream) : inflateInit2(&m_stream, -MAX_WBITS);
+            if (rc != Z_OK) {
+                Failed(": cannot start inflating");
+                return false;
+            }
+            m_inflating = true;
+            m_stream.avail_in = 0;
+        }
+        m_open = true;
+        return true;
+    }
+
+    // Reads up to size bytes of the file at the item's data, count bytes on.
+    std::int64_t ReadStored(unsigned char* into, std::size_t size)
+    {
+        for (;;) {
+            const ssize_t got = pread(m_fd, into, size, static_cast<off_t>(m_dataOffset + m_consumed));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                m_error = "cannot read " + std::string(m_name) + ": " + std::strerror(errno);
+                return -1;
+            }
+            if (got == 0) {
+                return Failed(" is shorter than its stored size");
+            }
+            m_consumed += static_cast<std::uint64_t>(got);
+            return got;
         }
     }
 
+    // Some bytes of the item, or 0 at its end once its size and CRC are found right.
+    std::int64_t ReadItem(unsigned char* out, std::size_t size)
+    {
+        if (m_item.method == 0) {
+            if (m_consumed == m_item.compressedSize) {
+                return EndItem();
+            }
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, m_item.compressedSize - m_consumed));
+            const std::int64_t got = ReadStored(out, want);
+            if (got > 0) {
+                // libdeflate's CRC uses the processor's carry-less multiply: several times
+                // zlib's speed.
+                m_crc = libdeflate_crc32(m_crc, out, static_cast<std::size_t>(got));
+                m_produced += static_cast<std::uint64_t>(got);
+            }
+            return got;
+        }
+        for (;;) {
+            if (m_ended) {
+                return EndItem();
+            }
+            if (m_stream.avail_in == 0 && m_consumed < m_item.compressedSize) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(kInputBlock, m_item.compressedSize - m_consumed));
+                const std::int64_t got = ReadStored(m_input.get(), want);
+                if (got < 0) {
+                    return -1;
+                }
+                m_stream.next_in = m_input.get();
+                m_stream.avail_in = static_cast<uInt>(got);
+            }
+            m_stream.next_out = out;
+            m_stream.avail_out = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
+            const int rc = inflate(&m_stream, Z_NO_FLUSH);
+            const std::size_t produced = std::min<std::size_t>(size, UINT_MAX) - m_stream.avail_out;
+            if (rc == Z_STREAM_END) {
+                // Bytes after the end of the deflated stream would be data no reader sees.
+                if (m_stream.avail_in > 0 || m_consumed < m_item.compressedSize) {
+                    return Failed(" is damaged: its deflated data is broken");
+                }
+                m_ended = true;
+            } else if (rc != Z_OK) {
+                // Z_BUF_ERROR here: the stored bytes ended before the deflated stream did.
+                return Failed(" is damaged: its deflated data is broken");
+            }
+            m_crc = libdeflate_crc32(m_crc, out, produced);
+            m_produced += produced;
+            if (m_produced > m_item.size) {
+                return Failed(" inflates past its declared size");
+            }
+            if (produced > 0) {
+                return static_cast<std::int64_t>(produced);
+            }
+        }
+    }
+
+    // A deflated item may end short of its declared size: its CRC still vouches for what it
+    // gave, and a size declared too large must cost nothing (nothing is sized by it).
+    std::int64_t EndItem()
+    {
+        if (m_crc != m_item.crc) {
+            return Failed(" is damaged: its data fails its CRC check");
+        }
+        return 0;
+    }
+
+    int m_fd;
     const ZipPackage& m_package;
-    PartEntry m_entry;
-    std::size_t m_item = 0;
-    zip_file_t* m_file = nullptr;
+    std::string_view m_name;
+    std::span<const ZipItem> m_items;
+    std::uint64_t m_declared;
+    std::size_t m_next = 0;  // the item read next
+    bool m_open = false;     // m_item is being read
+    bool m_failed = false;
+    ZipItem m_item;
+    std::uint64_t m_dataOffset = 0;
+    std::uint64_t m_consumed = 0;  // stored bytes of the item read
+    std::uint64_t m_produced = 0;  // its bytes handed out
+    std::uint32_t m_crc = 0;
+    bool m_ended = false;  // its deflated stream ended
     std::uint64_t m_read = 0;
+    z_stream m_stream{};
+    bool m_inflating = false;
+    std::unique_ptr<unsigned char[]> m_input;
     std::string m_error;
 };
 
@@ -113,9 +267,6 @@ private:
 
 ZipPackage::~ZipPackage()
 {
-    if (m_archive != nullptr) {
-        zip_discard(m_archive);
-    }
     if (m_fd >= 0) {
         close(m_fd);
     }
@@ -126,25 +277,22 @@ Status ZipPackage::Open(const std::string& path, const Limits& limits, std::shar
     std::shared_ptr<ZipPackage> opened(new ZipPackage());
     opened->m_path = path;
     opened->m_limits = limits;
-    int code = 0;
     // Read-only: the input is never changed.
-    opened->m_archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (opened->m_archive == nullptr) {
-        if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
-            return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path);
-        }
-        if (code == ZIP_ER_NOZIP) {
-            return Fail(kInvalidPackage, "not a zip archive, or truncated: no central directory found");
-        }
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return Fail(kInvalidPackage, "corrupt zip archive: " + text);
-    }
-    opened->m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO would wait for a writer before it could be refused.
+    opened->m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (opened->m_fd < 0) {
         return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(errno));
+    }
+    // The package is read where its parts lie: it must be a file, not a stream.
+    struct stat st {};
+    if (fstat(opened->m_fd, &st) != 0) {
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": " + std::strerror(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + path + ": not a regular file");
     }
     QV_RETURN_IF_FAILED(opened->Index());
     QV_RETURN_IF_FAILED(opened->ReadContentTypes());
@@ -154,115 +302,139 @@ Status ZipPackage::Open(const std::string& path, const Limits& limits, std::shar
 
 Status ZipPackage::Index()
 {
-    zip_int64_t count = zip_get_num_entries(m_archive, 0);
-    std::vector<DirectoryEntry> directory;
-    QV_RETURN_IF_FAILED(ReadCentralDirectory(m_fd, &directory));
-    if (directory.size() != static_cast<std::size_t>(count)) {
-        return Fail(kInvalidPackage, "corrupt zip archive: the central directory holds " +
-                                         std::to_string(directory.size()) + " entries, not " + std::to_string(count));
-    }
-    m_localOffsets.resize(directory.size());
     struct Pieces {
-        std::string baseItem;
-        std::map<unsigned, std::pair<zip_uint64_t, bool>> byIndex;
+        std::string_view name;  // the part's, a prefix of its first piece's name
+        std::map<unsigned, std::pair<ZipItem, bool>> byIndex;
         std::uint64_t size = 0;
     };
     std::unordered_map<std::string, Pieces> pieces;
     std::uint64_t total = 0;
-    // At most one part an entry: growing the table would need twice its room for a while.
-    m_entries.reserve(directory.size());
-    for (zip_int64_t i = 0; i < count; ++i) {
-        auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(m_archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
-            return Fail(kInvalidPackage, "corrupt zip archive: entry " + std::to_string(i) + " cannot be read");
+    DirectoryFacts facts;
+    std::size_t namesUsed = 0;
+    const auto visit = [&](std::uint64_t index, const DirectoryEntry& entry) -> Status {
+        if (index == 0) {
+            // Every name with its leading "/": the block never grows, so names never move.
+            m_names.reset(new char[facts.nameBytes + facts.entries]);
+            // At most one part an entry: growing the table would need twice its room for a while.
+            m_entries.reserve(static_cast<std::size_t>(facts.entries));
         }
-        std::string item = st.name;
-        m_localOffsets[index] = directory[index].localHeaderOffset;
-        // libzip shows a NUL in a name as a space; readers that stop at the NUL would see
-        // another part, so such a name is judged by its real bytes.
-        if (directory[index].rawName.find('\0') != std::string::npos) {
-            item = directory[index].rawName;
-        }
+        const std::string_view item = entry.name;
         // Folder entries carry no part.
-        if (!item.empty() && item.back() == '/' && st.size == 0) {
-            continue;
+        if (!item.empty() && item.back() == '/' && entry.size == 0) {
+            return {};
         }
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
-            return Fail(kInvalidPackage, "\"" + item + "\" is encrypted");
+        if ((entry.flags & 1) != 0) {
+            return Fail(kInvalidPackage, "\"" + Printable(item) + "\" is encrypted");
         }
-        if ((st.valid & ZIP_STAT_SIZE) == 0) {
-            return Fail(kInvalidPackage, "\"" + item + "\" has no declared size");
+        if (entry.method != 0 && entry.method != 8) {
+            return Fail(kInvalidPackage, "\"" + Printable(item) + "\" is compressed with method " +
+                                             std::to_string(entry.method) +
+                                             "; only stored and deflated parts can be read");
         }
-        if (st.size > m_limits.maxPartBytes) {
-            return Fail(kInvalidPackage, "\"" + item + "\" declares " + std::to_string(st.size) +
+        if (entry.size > m_limits.maxPartBytes) {
+            return Fail(kInvalidPackage, "\"" + Printable(item) + "\" declares " + std::to_string(entry.size) +
                                              " bytes, more than the part limit of " +
                                              std::to_string(m_limits.maxPartBytes));
         }
-        total += st.size;
+        total += entry.size;
         if (total > m_limits.maxInflatedBytes) {
             return Fail(kInvalidPackage, "the package inflates past the limit of " +
-                                             std::to_string(m_limits.maxInflatedBytes) + " bytes at \"" + item + "\"");
+                                             std::to_string(m_limits.maxInflatedBytes) + " bytes at \"" +
+                                             Printable(item) + "\"");
         }
+        // The name is judged by its real bytes: a reader that stops at a NUL would see
+        // another part.
         std::string reason;
         if (!PartNameFromItem(item, &reason)) {
             return Fail(kInvalidPackage, "invalid part name \"" + Printable(item) + "\": " + reason);
         }
+        char* const stored = m_names.get() + namesUsed;
+        stored[0] = '/';
+        std::memcpy(stored + 1, item.data(), item.size());
+        namesUsed += item.size() + 1;
+        const std::string_view name(stored, item.size() + 1);
+        const ZipItem zipItem{entry.localHeaderOffset, entry.compressedSize, entry.size, entry.crc, entry.method};
         if (auto piece = ParsePieceName(item)) {
+            if (item.substr(0, piece->baseItem.size()) != piece->baseItem) {
+                return Fail(kInvalidPackage, "invalid part name \"" + Printable(item) + "\"");
+            }
             auto& group = pieces[PartKey("/" + piece->baseItem)];
-            group.baseItem = piece->baseItem;
-            if (!group.byIndex.emplace(piece->index, std::make_pair(index, piece->last)).second) {
+            if (group.name.empty()) {
+                group.name = name.substr(0, piece->baseItem.size() + 1);
+            }
+            if (!group.byIndex.emplace(piece->index, std::make_pair(zipItem, piece->last)).second) {
                 return Fail(kInvalidPackage,
                             "piece " + std::to_string(piece->index) + " of \"/" + piece->baseItem + "\" appears twice");
             }
-            group.size += st.size;
+            group.size += entry.size;
             if (group.size > m_limits.maxPartBytes) {
                 return Fail(kInvalidPackage, "\"/" + piece->baseItem + "\" is larger than the part limit");
             }
-            continue;
+            return {};
         }
-        m_entries.push_back(PartEntry{"/" + item, index, {}, st.size, false});
-    }
+        m_entries.push_back(PartEntry{name, zipItem, 0, 0});
+        return {};
+    };
+    QV_RETURN_IF_FAILED(ReadCentralDirectory(m_fd, &facts, visit));
     for (auto& [key, group] : pieces) {
-        std::string name = "/" + group.baseItem;
-        PartEntry entry{name, 0, {}, group.size, true};
+        PartEntry entry{group.name, ZipItem{0, 0, group.size, 0, 0}, static_cast<std::uint32_t>(m_pieces.size()),
+                        static_cast<std::uint32_t>(group.byIndex.size())};
         unsigned expected = 0;
         bool ended = false;
         for (const auto& [number, item] : group.byIndex) {
             if (number != expected || ended) {
-                return Fail(kInvalidPackage,
-                            "the pieces of \"" + name + "\" have a gap at piece " + std::to_string(expected));
+                return Fail(kInvalidPackage, "the pieces of \"" + std::string(group.name) + "\" have a gap at piece " +
+                                                 std::to_string(expected));
             }
-            entry.pieces.push_back(item.first);
+            m_pieces.push_back(item.first);
             ended = item.second;
             ++expected;
         }
         if (!ended) {
-            return Fail(kInvalidPackage, "the pieces of \"" + name + "\" have no last piece");
+            return Fail(kInvalidPackage, "the pieces of \"" + std::string(group.name) + "\" have no last piece");
         }
-        m_entries.push_back(std::move(entry));
+        m_entries.push_back(entry);
     }
-    m_entries.shrink_to_fit();
-    // A sorted table of key hashes keeps the index small for jobs of many thousand parts.
-    m_index.reserve(m_entries.size());
+    pieces = {};
+    if (m_entries.capacity() - m_entries.size() > m_entries.size() / 8) {
+        m_entries.shrink_to_fit();
+    }
+    // The table is sorted by key hash, so a lookup needs nothing beside it but the hashes.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // hash, entry
+    order.reserve(m_entries.size());
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        m_index.emplace_back(std::hash<std::string>{}(PartKey(m_entries[i].name)), static_cast<std::uint32_t>(i));
+        order.emplace_back(KeyHash(PartKey(m_entries[i].name)), static_cast<std::uint32_t>(i));
     }
-    std::sort(m_index.begin(), m_index.end());
-    for (std::size_t i = 1; i < m_index.size(); ++i) {
-        for (std::size_t j = i; j > 0 && m_index[j - 1].first == m_index[i].first; --j) {
-            const PartEntry& a = m_entries[m_index[j - 1].second];
-            const PartEntry& b = m_entries[m_index[i].second];
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        for (std::size_t j = i; j > 0 && order[j - 1].first == order[i].first; --j) {
+            const PartEntry& a = m_entries[order[j - 1].second];
+            const PartEntry& b = m_entries[order[i].second];
             if (PartKey(a.name) != PartKey(b.name)) {
                 continue;
             }
-            if (a.pieced != b.pieced) {
-                return Fail(kInvalidPackage, "\"" + a.name + "\" is stored both whole and in pieces");
+            if (a.Pieced() != b.Pieced()) {
+                return Fail(kInvalidPackage, "\"" + std::string(a.name) + "\" is stored both whole and in pieces");
             }
-            const PartEntry& later = m_index[j - 1].second > m_index[i].second ? a : b;
-            return Fail(kInvalidPackage, "two parts are named \"" + later.name + "\" (names differ only in case)");
+            const PartEntry& later = order[j - 1].second > order[i].second ? a : b;
+            return Fail(kInvalidPackage,
+                        "two parts are named \"" + std::string(later.name) + "\" (names differ only in case)");
         }
+    }
+    // Into hash order in place: each cycle of the permutation is followed once.
+    std::vector<std::uint32_t> target(order.size());  // where entry i goes
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        target[order[i].second] = static_cast<std::uint32_t>(i);
+    }
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        while (target[i] != i) {
+            std::swap(m_entries[i], m_entries[target[i]]);
+            std::swap(target[i], target[target[i]]);
+        }
+    }
+    m_hashes.reserve(order.size());
+    for (const auto& [hash, entry] : order) {
+        m_hashes.push_back(hash);
     }
     return {};
 }
@@ -306,31 +478,32 @@ Status ZipPackage::ReadContentTypes()
     return {};
 }
 
-bool ZipPackage::IsStoredUncompressed(zip_uint64_t index) const
+std::span<const ZipItem> ZipPackage::Items(const PartEntry& entry) const
 {
-    std::lock_guard lock(m_lock);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    return zip_stat_index(m_archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
-           st.comp_method == ZIP_CM_STORE && (st.valid & ZIP_STAT_SIZE) != 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0 &&
-           st.size == st.comp_size;
+    if (!entry.Pieced()) {
+        return {&entry.item, 1};
+    }
+    return std::span<const ZipItem>(m_pieces).subspan(entry.firstPiece, entry.pieceCount);
 }
 
-Status ZipPackage::StoredDataOffset(zip_uint64_t index, std::uint64_t* offset) const
+bool ZipPackage::StoredWhole(const PartEntry& entry, std::uint64_t* dataOffset) const
 {
-    if (index >= m_localOffsets.size()) {
-        return Fail(kInvalidPackage, "no zip entry " + std::to_string(index));
-    }
-    return LocalDataOffset(m_fd, m_localOffsets[index], offset);
+    return !entry.Pieced() && entry.item.method == 0 && entry.item.compressedSize == entry.item.size &&
+           DataOffset(entry.item, dataOffset).ok();
+}
+
+Status ZipPackage::DataOffset(const ZipItem& item, std::uint64_t* offset) const
+{
+    return LocalDataOffset(m_fd, item.localHeaderOffset, offset);
 }
 
 const PartEntry* ZipPackage::Find(std::string_view partName) const
 {
-    std::string key = PartKey(partName);
-    std::uint64_t hash = std::hash<std::string>{}(key);
-    auto at = std::lower_bound(m_index.begin(), m_index.end(), std::make_pair(hash, std::uint32_t{0}));
-    for (; at != m_index.end() && at->first == hash; ++at) {
-        const PartEntry& entry = m_entries[at->second];
+    const std::string key = PartKey(partName);
+    const std::uint32_t hash = KeyHash(key);
+    auto at = std::lower_bound(m_hashes.begin(), m_hashes.end(), hash);
+    for (; at != m_hashes.end() && *at == hash; ++at) {
+        const PartEntry& entry = m_entries[static_cast<std::size_t>(at - m_hashes.begin())];
         if (PartKey(entry.name) == key) {
             return &entry;
         }
@@ -403,8 +576,8 @@ std::unique_ptr<ByteSource> ZipPackage::OpenPart(const PartEntry& entry) const
 
 Status ReadWholePart(const ZipPackage& package, const PartEntry& entry, std::size_t maxBytes, std::string* bytes)
 {
-    if (entry.size > maxBytes) {
-        return Fail(kInvalidPackage, entry.name + " is too large");
+    if (entry.Size() > maxBytes) {
+        return Fail(kInvalidPackage, std::string(entry.name) + " is too large");
     }
     bytes->clear();
     auto source = package.OpenPart(entry);

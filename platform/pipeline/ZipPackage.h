@@ -2,11 +2,8 @@
 // relationships, with every container fault found when it is opened.
 #pragma once
 
-#include <zip.h>
-
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,19 +17,26 @@
 
 namespace qv::pipeline {
 
-struct PartEntry {
-    std::string name;                  // "/Documents/1/Pages/1.fpage" as the package spells it
-    zip_uint64_t item = 0;             // the zip item of a part stored whole
-    std::vector<zip_uint64_t> pieces;  // the pieces in order, for a part stored in pieces
-    std::uint64_t size = 0;            // declared inflated size, all pieces together
-    bool pieced = false;
+// One zip entry of the input: where it is and what its data must inflate to.
+struct ZipItem {
+    std::uint64_t localHeaderOffset = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;  // declared inflated size
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;  // 0 stored, 8 deflated
+};
 
-    // The zip items that hold the part, in order. Kept inline for a whole part: a table of many
-    // thousand parts would otherwise hold one small allocation for each.
-    std::span<const zip_uint64_t> Items() const
-    {
-        return pieced ? std::span<const zip_uint64_t>(pieces) : std::span<const zip_uint64_t>(&item, 1);
-    }
+// A part of the package. One is kept for every part as long as the package is open, so it
+// stays small: the name points into the package's name block, a part stored whole holds its
+// zip item, and a part stored in pieces names a range of the package's piece table.
+struct PartEntry {
+    std::string_view name;  // "/Documents/1/Pages/1.fpage" as the package spells it
+    ZipItem item;           // a whole part's; of a pieced part only the size (all pieces together)
+    std::uint32_t firstPiece = 0;
+    std::uint32_t pieceCount = 0;  // 0 for a part stored whole
+
+    std::uint64_t Size() const { return item.size; }
+    bool Pieced() const { return pieceCount != 0; }
 };
 
 struct Relationship {
@@ -58,19 +62,19 @@ public:
     // A reader over the part's inflated bytes that refuses to go past the declared size.
     std::unique_ptr<ByteSource> OpenPart(const PartEntry& entry) const;
 
-    // True for an entry kept without compression (its stored bytes are its bytes).
-    bool IsStoredUncompressed(zip_uint64_t index) const;
-    // Where the stored (compressed) bytes of a zip entry start in the file, read through File().
-    Status StoredDataOffset(zip_uint64_t index, std::uint64_t* offset) const;
-    // The package file, open read-only for the package's life.
+    // The zip items that hold the part, in order.
+    std::span<const ZipItem> Items(const PartEntry& entry) const;
+    // True for a part stored whole without compression (its stored bytes are its bytes), with
+    // where they start in File().
+    bool StoredWhole(const PartEntry& entry, std::uint64_t* dataOffset) const;
+    // Where an item's stored (compressed) bytes start in File().
+    Status DataOffset(const ZipItem& item, std::uint64_t* offset) const;
+    // The package file, open read-only for the package's life. Reads use pread, so any thread
+    // may read any part at any time.
     int File() const { return m_fd; }
 
     const Limits& GetLimits() const { return m_limits; }
     const std::string& Path() const { return m_path; }
-    zip_t* Archive() const { return m_archive; }
-    // libzip archives are not thread-safe; every use of Archive() holds this. Recursive, because
-    // writing the output reads pieced input parts while the writer holds it.
-    std::recursive_mutex& ArchiveLock() const { return m_lock; }
 
 private:
     ZipPackage() = default;
@@ -79,16 +83,15 @@ private:
 
     std::string m_path;
     Limits m_limits;
-    zip_t* m_archive = nullptr;
     int m_fd = -1;
-    std::vector<std::uint64_t> m_localOffsets;  // by zip index
-    mutable std::recursive_mutex m_lock;
-    // FIXME: about 150 bytes a part here and 300 in libzip's own directory; a job of
-    // 100 000 parts needs some 45 MB for its index alone.
-    std::vector<PartEntry> m_entries;                              // never changes after Open, so pointers into it hold
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_index;  // hash of PartKey, entry; sorted
-    std::map<std::string, std::string> m_defaults;                 // lower-case extension -> type
-    std::unordered_map<std::string, std::string> m_overrides;      // PartKey -> type
+    std::unique_ptr<char[]> m_names;  // every part name, one after another
+    // Sorted by the hash of their PartKey (m_hashes holds it): a lookup is a binary search.
+    // Neither changes after Open, so pointers into m_entries hold.
+    std::vector<PartEntry> m_entries;
+    std::vector<std::uint32_t> m_hashes;
+    std::vector<ZipItem> m_pieces;
+    std::map<std::string, std::string> m_defaults;             // lower-case extension -> type
+    std::unordered_map<std::string, std::string> m_overrides;  // PartKey -> type
 };
 
 // Reads a whole part into memory, refusing parts larger than the given size.

@@ -26,7 +26,7 @@ inline bool IsCommonWriteFormat(REFGUID format) noexcept
 }
 
 // The layouts beyond those three that some encoders also write: colour with alpha (either
-// order), grey with alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
+// order; PNG, TIFF, JPEG XR), grey with alpha (PNG, TIFF) and CMYK (JPEG, TIFF).
 inline bool IsAlphaFormat(REFGUID format) noexcept
 {
     return format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat32bppBGRA ||

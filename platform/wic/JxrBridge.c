@@ -23,13 +23,112 @@ static void EndDecoding(QvJxrDecoder* self)
     }
 }
 
+/* A separate alpha plane is coded beside the image and copied after it at the end, so it
+ * is held here meanwhile: in memory, growing as the library writes, up to a limit. */
+struct QvJxrPlane {
+    unsigned char* bytes;
+    size_t size;
+    size_t capacity;
+    size_t position;
+    size_t limit;
+    /* The library does not check every write it makes, so a refused one is remembered. */
+    int failed;
+};
+
 struct QvJxrEncoder {
     struct WMPStream stream; /* first, so the stream's callbacks can find the encoder */
     QvJxrIo io;
     PKImageEncode* encoder;
     int banding;
+    int planar_alpha;
     size_t discard_position;
+    struct WMPStream alpha_stream;
+    struct QvJxrPlane alpha;
 };
+
+static struct QvJxrPlane* PlaneOf(struct WMPStream* stream) { return (struct QvJxrPlane*)stream->state.pvObj; }
+
+static ERR PlaneClose(struct WMPStream** stream)
+{
+    *stream = NULL;
+    return WMP_errSuccess;
+}
+
+static Bool PlaneAtEnd(struct WMPStream* stream)
+{
+    const struct QvJxrPlane* plane = PlaneOf(stream);
+    return plane->position >= plane->size ? TRUE : FALSE;
+}
+
+static ERR PlaneRead(struct WMPStream* stream, void* buffer, size_t size)
+{
+    struct QvJxrPlane* plane = PlaneOf(stream);
+    if (plane->position > plane->size || size > plane->size - plane->position) {
+        return WMP_errFileIO;
+    }
+    memcpy(buffer, plane->bytes + plane->position, size);
+    plane->position += size;
+    return WMP_errSuccess;
+}
+
+static ERR PlaneWrite(struct WMPStream* stream, const void* buffer, size_t size)
+{
+    struct QvJxrPlane* plane = PlaneOf(stream);
+    if (plane->position > plane->limit || size > plane->limit - plane->position) {
+        plane->failed = 1;
+        return WMP_errOutOfMemory;
+    }
+    if (plane->position + size > plane->capacity) {
+        size_t capacity = plane->capacity < 65536 ? (plane->limit < 65536 ? plane->limit : 65536) : plane->capacity;
+        unsigned char* bytes = NULL;
+        while (capacity < plane->position + size) {
+            capacity = capacity > plane->limit / 2 ? plane->limit : capacity * 2;
+        }
+        bytes = (unsigned char*)realloc(plane->bytes, capacity);
+        if (bytes == NULL) {
+            plane->failed = 1;
+            return WMP_errOutOfMemory;
+        }
+        plane->bytes = bytes;
+        plane->capacity = capacity;
+    }
+    if (plane->position > plane->size) {
+        memset(plane->bytes + plane->size, 0, plane->position - plane->size);
+    }
+    memcpy(plane->bytes + plane->position, buffer, size);
+    plane->position += size;
+    if (plane->position > plane->size) {
+        plane->size = plane->position;
+    }
+    return WMP_errSuccess;
+}
+
+static ERR PlaneSetPosition(struct WMPStream* stream, size_t position)
+{
+    PlaneOf(stream)->position = position;
+    return WMP_errSuccess;
+}
+
+static ERR PlaneGetPosition(struct WMPStream* stream, size_t* position)
+{
+    *position = PlaneOf(stream)->position;
+    return WMP_errSuccess;
+}
+
+static void InitPlane(struct WMPStream* stream, struct QvJxrPlane* plane, size_t limit)
+{
+    memset(stream, 0, sizeof(*stream));
+    memset(plane, 0, sizeof(*plane));
+    plane->limit = limit;
+    stream->state.pvObj = plane;
+    stream->fMem = FALSE;
+    stream->Close = PlaneClose;
+    stream->EOS = PlaneAtEnd;
+    stream->Read = PlaneRead;
+    stream->Write = PlaneWrite;
+    stream->SetPos = PlaneSetPosition;
+    stream->GetPos = PlaneGetPosition;
+}
 
 /* An encode given up half way still holds jxrlib's coding context, which only the end of the
  * banded encode frees. That end runs against a stream that keeps nothing, so the abandoned
@@ -71,6 +170,13 @@ static void EndAbandonedEncode(QvJxrEncoder* self)
     self->stream.Write = DiscardWrite;
     self->stream.SetPos = DiscardSetPosition;
     self->stream.GetPos = DiscardGetPosition;
+    /* The alpha plane's coding context exists once its first band was coded; without it the
+     * end of the banded encode would end a context that is not there, so only the image's is
+     * ended. */
+    if (self->planar_alpha && self->encoder->WMP.ctxSC_Alpha == NULL) {
+        (void)ImageStrEncTerm(self->encoder->WMP.ctxSC);
+        return;
+    }
     (void)self->encoder->WritePixelsBandedEnd(self->encoder);
 }
 
@@ -219,9 +325,23 @@ QvJxrDecoder* qv_jxr_decoder_open(const QvJxrIo* io, QvJxrImageInfo* info)
     info->profile_size = profileSize;
     {
         const WmpDEMisc* misc = &self->decoder->WMP.wmiDEMisc;
-        unsigned long long image_end = (unsigned long long)misc->uImageOffset + misc->uImageByteCount;
-        unsigned long long alpha_end = (unsigned long long)misc->uAlphaOffset + misc->uAlphaByteCount;
-        info->data_end = alpha_end > image_end ? alpha_end : image_end;
+        info->image_end = (unsigned long long)misc->uImageOffset + misc->uImageByteCount;
+        /* The library decodes a separate alpha plane only when both entries are there. */
+        if (misc->uAlphaOffset != 0 && misc->uAlphaByteCount != 0) {
+            info->alpha_offset = misc->uAlphaOffset;
+            info->alpha_byte_count = misc->uAlphaByteCount;
+        }
+    }
+    {
+        /* Initialize leaves the decoder's alpha mode at 0, and in that mode the library
+         * decodes no alpha at all, interleaved or planar: the alpha byte of every pixel is
+         * left as the caller's buffer had it. Mode 2 decodes colour and alpha. */
+        PKPixelInfo pixel;
+        memset(&pixel, 0, sizeof(pixel));
+        pixel.pGUIDPixFmt = &self->decoder->guidPixFormat;
+        if (!Failed(PixelFormatLookup(&pixel, LOOKUP_FORWARD)) && (pixel.grBit & PK_pixfmtHasAlpha) != 0) {
+            self->decoder->WMP.wmiSCP.uAlphaMode = 2;
+        }
     }
     return self;
 }
@@ -279,6 +399,7 @@ QvJxrEncoder* qv_jxr_encoder_open(const QvJxrIo* io, const QvJxrEncodeInfo* info
     case QV_JXR_GRAY8: format = &GUID_PKPixelFormat8bppGray; break;
     case QV_JXR_BGR24: format = &GUID_PKPixelFormat24bppBGR; break;
     case QV_JXR_RGB24: format = &GUID_PKPixelFormat24bppRGB; break;
+    case QV_JXR_BGRA32: format = &GUID_PKPixelFormat32bppBGRA; break;
     default: free(self); return NULL;
     }
     memset(&parameters, 0, sizeof(parameters));
@@ -290,19 +411,30 @@ QvJxrEncoder* qv_jxr_encoder_open(const QvJxrIo* io, const QvJxrEncodeInfo* info
     parameters.bfBitstreamFormat = SPATIAL;
     parameters.olOverlap = OL_ONE;
     parameters.sbSubband = SB_ALL;
-    parameters.uAlphaMode = 0;
+    /* Alpha goes as a separate plane (mode 2). Interleaved alpha (mode 3) would need no
+     * plane held aside, but the library never frees the second coding context it makes for
+     * it: every such encode would leak a few macroblock rows' worth of memory. */
+    self->planar_alpha = info->format == QV_JXR_BGRA32;
+    parameters.uAlphaMode = self->planar_alpha ? 2 : 0;
     parameters.uiDefaultQPIndex = (U8)info->quantizer;
+    InitPlane(&self->alpha_stream, &self->alpha, info->alpha_plane_limit);
     if (Failed(PKImageEncode_Create_WMP(&self->encoder))) {
         free(self);
         return NULL;
     }
-    if (Failed(self->encoder->Initialize(self->encoder, &self->stream, &parameters, sizeof(parameters))) ||
-        Failed(self->encoder->SetPixelFormat(self->encoder, *format)) ||
+    if (Failed(self->encoder->Initialize(self->encoder, &self->stream, &parameters, sizeof(parameters)))) {
+        qv_jxr_encoder_close(self);
+        return NULL;
+    }
+    /* Alpha is coded losslessly, as PNG and TIFF keep it: edges and transparent ground stay
+     * exact whatever the colour's quantiser. */
+    self->encoder->WMP.wmiSCP_Alpha.uiDefaultQPIndex = 1;
+    if (Failed(self->encoder->SetPixelFormat(self->encoder, *format)) ||
         Failed(self->encoder->SetSize(self->encoder, (I32)info->width, (I32)info->height)) ||
         Failed(self->encoder->SetResolution(self->encoder, info->dpi_x, info->dpi_y)) ||
         (info->profile_size > 0 &&
          Failed(self->encoder->SetColorContext(self->encoder, info->profile, info->profile_size))) ||
-        Failed(self->encoder->WritePixelsBandedBegin(self->encoder, NULL))) {
+        Failed(self->encoder->WritePixelsBandedBegin(self->encoder, self->planar_alpha ? &self->alpha_stream : NULL))) {
         qv_jxr_encoder_close(self);
         return NULL;
     }
@@ -315,15 +447,36 @@ int qv_jxr_encoder_write(QvJxrEncoder* self, unsigned rows, const unsigned char*
     if (stride > 0xFFFFFFFFu) {
         return -1;
     }
-    return Failed(self->encoder->WritePixelsBanded(self->encoder, rows, (U8*)pixels, (U32)stride, last ? TRUE : FALSE))
+    return Failed(
+               self->encoder->WritePixelsBanded(self->encoder, rows, (U8*)pixels, (U32)stride, last ? TRUE : FALSE)) ||
+                   self->alpha.failed
                ? -1
                : 0;
 }
 
+/* The library writes the alpha plane's byte count as the offset where the plane ends
+ * (offset plus count); the entry is written again here with the count itself, with the
+ * library's own directory writer, so readers that check the plane against the file's size
+ * find it whole. */
+static int FixAlphaByteCount(QvJxrEncoder* self)
+{
+    WmpDE count;
+    size_t position = self->encoder->WMP.wmiDEMisc.uOffAlphaByteCount;
+    memset(&count, 0, sizeof(count));
+    count.uTag = WMP_tagAlphaByteCount;
+    count.uType = WMP_typLONG;
+    count.uCount = 1;
+    count.uValueOrOffset = (U32)self->encoder->WMP.nCbAlpha;
+    return position == 0 || Failed(WriteWmpDE(&self->stream, &position, &count, NULL, NULL)) ? -1 : 0;
+}
+
 int qv_jxr_encoder_finish(QvJxrEncoder* self)
 {
-    int result = Failed(self->encoder->WritePixelsBandedEnd(self->encoder)) ? -1 : 0;
+    int result = Failed(self->encoder->WritePixelsBandedEnd(self->encoder)) || self->alpha.failed ? -1 : 0;
     self->banding = 0;
+    if (result == 0 && self->planar_alpha) {
+        result = FixAlphaByteCount(self);
+    }
     qv_jxr_encoder_close(self);
     return result;
 }
@@ -337,5 +490,6 @@ void qv_jxr_encoder_close(QvJxrEncoder* self)
     if (self->encoder != NULL) {
         self->encoder->Release(&self->encoder);
     }
+    free(self->alpha.bytes);
     free(self);
 }

@@ -41,9 +41,11 @@ typedef struct QvJxrImageInfo {
     float dpi_x;
     float dpi_y;
     unsigned profile_size;
-    /* Where the container says the coded image (and its alpha plane) ends: a file shorter
-     * than this was cut off. */
-    unsigned long long data_end;
+    /* Where the container says the coded image ends, and where its separate alpha plane
+     * starts and how many bytes the container gives it (both 0 without one). */
+    unsigned long long image_end;
+    unsigned long long alpha_offset;
+    unsigned long long alpha_byte_count;
 } QvJxrImageInfo;
 
 typedef struct QvJxrDecoder QvJxrDecoder;
@@ -61,12 +63,14 @@ void qv_jxr_decoder_close(QvJxrDecoder* decoder);
 typedef struct QvJxrEncodeInfo {
     unsigned width;
     unsigned height;
-    QvJxrFormat format; /* QV_JXR_GRAY8, QV_JXR_BGR24 or QV_JXR_RGB24 */
+    QvJxrFormat format; /* QV_JXR_GRAY8, QV_JXR_BGR24, QV_JXR_RGB24 or QV_JXR_BGRA32 */
     float dpi_x;
     float dpi_y;
     int quantizer; /* 1 lossless .. 255 */
     const unsigned char* profile;
     unsigned profile_size;
+    /* Most bytes the coded alpha plane of QV_JXR_BGRA32 may take while it is held aside. */
+    size_t alpha_plane_limit;
 } QvJxrEncodeInfo;
 
 typedef struct QvJxrEncoder QvJxrEncoder;

@@ -112,6 +112,11 @@ bool ReadAll(int fd, void* data, size_t size)
     // A child that jxrlib crashes leaves no core file behind.
     const rlimit noCore{0, 0};
     (void)setrlimit(RLIMIT_CORE, &noCore);
+    // It dies of its own signal: a handler inherited from the parent (a fuzzer's, a
+    // sanitizer's) would report the child's crash as the parent's.
+    for (const int deadly : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+        (void)signal(deadly, SIG_DFL);
+    }
     ReadContext context;
     context.stream = StreamReader(source.Stream(), source.Origin());
     if (FAILED(context.stream.Size(&context.size))) {
@@ -123,8 +128,7 @@ bool ReadAll(int fd, void* data, size_t size)
     if (decoder == nullptr || context.failed) {
         Exit(fd, context.failed ? ChildStatus::ReadFailed : ChildStatus::BadHeader);
     }
-    // A file shorter than its container says was cut off.
-    if (info.data_end > context.size) {
+    if (CutOff(info, context.size)) {
         Exit(fd, ChildStatus::BadHeader);
     }
     const UINT64 limit = CurrentLimits().maxWorkingBytes;
@@ -157,6 +161,21 @@ bool ReadAll(int fd, void* data, size_t size)
 }
 
 }  // namespace
+
+bool CutOff(const QvJxrImageInfo& info, ULONGLONG size) noexcept
+{
+    if (info.image_end > size) {
+        return true;
+    }
+    if (info.alpha_byte_count == 0) {
+        return false;
+    }
+    // jxrlib writes the alpha plane's byte count as the offset where the plane ends, and the
+    // plane last, so in a file it wrote whole that entry is the file's size. Read as a count,
+    // the plane would run past the end of every such file.
+    const bool endAsWrittenByJxrlib = info.alpha_byte_count == size && info.alpha_byte_count > info.alpha_offset;
+    return !endAsWrittenByJxrlib && info.alpha_offset + info.alpha_byte_count > size;
+}
 
 GUID WmpPixelFormat(QvJxrFormat format) noexcept
 {

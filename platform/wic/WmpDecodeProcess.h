@@ -16,6 +16,9 @@ namespace qv::wic {
 
 GUID WmpPixelFormat(QvJxrFormat format) noexcept;
 
+// Whether a file of `size` bytes is shorter than its container says, image and alpha plane.
+bool CutOff(const QvJxrImageInfo& info, ULONGLONG size) noexcept;
+
 struct WmpHeader {
     QvJxrImageInfo info{};
     std::vector<BYTE> profile;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Codecs.h"
@@ -66,6 +67,17 @@ int GetPosition(void* opaque, size_t* position)
 
 int NeverAtEnd(void*) { return 0; }
 
+// Colour with alpha is always stored blue first: 32bppBGRA is the 8-bit alpha layout every
+// JPEG XR reader knows (the red-first one is a later addition that jxrlib's own tools and
+// older readers do not offer), so red-first rows are reordered on their way in.
+QvJxrFormat BridgeFormat(REFGUID format)
+{
+    if (format == GUID_WICPixelFormat8bppGray) return QV_JXR_GRAY8;
+    if (format == GUID_WICPixelFormat24bppBGR) return QV_JXR_BGR24;
+    if (format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat32bppBGRA) return QV_JXR_BGRA32;
+    return QV_JXR_RGB24;
+}
+
 struct EncoderCloser {
     void operator()(QvJxrEncoder* encoder) const { qv_jxr_encoder_close(encoder); }
 };
@@ -91,15 +103,16 @@ public:
         QvJxrEncodeInfo info{};
         info.width = settings.width;
         info.height = settings.height;
-        info.format = settings.pixelFormat == GUID_WICPixelFormat8bppGray
-                          ? QV_JXR_GRAY8
-                          : (settings.pixelFormat == GUID_WICPixelFormat24bppBGR ? QV_JXR_BGR24 : QV_JXR_RGB24);
+        info.format = BridgeFormat(settings.pixelFormat);
         info.dpi_x = static_cast<float>(settings.dpiX);
         info.dpi_y = static_cast<float>(settings.dpiY);
         info.quantizer = QuantizerFor(settings.options.quality);
         info.profile = settings.profile.data();
         info.profile_size = static_cast<unsigned>(settings.profile.size());
-        m_rowBytes = static_cast<size_t>(settings.width) * (info.format == QV_JXR_GRAY8 ? 1 : 3);
+        info.alpha_plane_limit =
+            static_cast<size_t>(std::min<UINT64>(CurrentLimits().maxWorkingBytes, std::numeric_limits<UINT32>::max()));
+        m_rowBytes = static_cast<size_t>(settings.width) * (BitsPerPixel(settings.pixelFormat) / 8);
+        m_redFirst = settings.pixelFormat == GUID_WICPixelFormat32bppRGBA;
         m_height = settings.height;
         QV_RETURN_HR_IF(E_OUTOFMEMORY, static_cast<UINT64>(m_rowBytes) * kBandRows > CurrentLimits().maxWorkingBytes);
         m_band.resize(m_rowBytes * kBandRows);
@@ -111,7 +124,11 @@ public:
     HRESULT WriteRows(const BYTE* rows, size_t stride, UINT count) override
     {
         for (UINT i = 0; i < count; ++i) {
-            std::memcpy(m_band.data() + m_bandFill * m_rowBytes, rows + i * stride, m_rowBytes);
+            BYTE* row = m_band.data() + m_bandFill * m_rowBytes;
+            std::memcpy(row, rows + i * stride, m_rowBytes);
+            for (size_t at = 0; m_redFirst && at + 4 <= m_rowBytes; at += 4) {
+                std::swap(row[at], row[at + 2]);
+            }
             ++m_bandFill;
             ++m_rowsIn;
             if (m_bandFill == kBandRows || m_rowsIn == m_height) {
@@ -136,6 +153,7 @@ private:
     std::unique_ptr<QvJxrEncoder, EncoderCloser> m_encoder;
     std::vector<BYTE> m_band;
     size_t m_rowBytes = 0;
+    bool m_redFirst = false;
     UINT m_height = 0;
     UINT m_bandFill = 0;
     UINT m_rowsIn = 0;
@@ -143,7 +161,11 @@ private:
 
 }  // namespace
 
-bool CanWriteWmp(REFGUID pixelFormat) { return IsCommonWriteFormat(pixelFormat); }
+bool CanWriteWmp(REFGUID pixelFormat)
+{
+    return IsCommonWriteFormat(pixelFormat) || pixelFormat == GUID_WICPixelFormat32bppRGBA ||
+           pixelFormat == GUID_WICPixelFormat32bppBGRA;
+}
 
 std::unique_ptr<FrameWriter> CreateWmpWriter(const ComPtr<IStream>& output)
 {

@@ -23,7 +23,7 @@ done
 # Each library the programs link comes from a package the .deb depends on.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
-for package in libc6 libstdc++6 libzip4 libxml2 libexpat1 libpng16-16 libjpeg62-turbo libtiff6 libjxr0 libcups2; do
+for package in libc6 libstdc++6 libxml2 libexpat1 libpng16-16 libjpeg62-turbo libtiff6 libjxr0 libcups2; do
   grep -qxF "$package" <<<"$names" || fail "Depends does not name $package: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = quilvane ] || fail "the package is not named quilvane"

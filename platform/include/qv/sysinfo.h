@@ -4,5 +4,6 @@
 #include "qv/base.h"
 
 #define PF_XMMI64_INSTRUCTIONS_AVAILABLE 10
+#define PF_SSSE3_INSTRUCTIONS_AVAILABLE 36
 
 extern "C" QV_API BOOL IsProcessorFeaturePresent(DWORD feature);

@@ -221,6 +221,7 @@ bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
     const bool png = image.container == GUID_ContainerFormatPng;
     const bool tiff = image.container == GUID_ContainerFormatTiff;
     const bool jpeg = image.container == GUID_ContainerFormatJpeg;
+    const bool wmp = image.container == GUID_ContainerFormatWmp;
     const std::uint32_t indexBits = IndexBits(image.pixelFormat);
     if (indexBits != 0) {
         if (!png && !tiff) {
@@ -239,7 +240,7 @@ bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
     struct Row {
         const GUID* format;
         ExtendedLayout layout;
-        bool png, jpeg, tiff;
+        bool png, jpeg, tiff, wmp;
     };
     // Our decoders report the order a file stores; the system's hand out 8-bit colour with
     // alpha blue first (PNG, and TIFF's associated alpha premultiplied), 16-bit red first.
@@ -247,19 +248,25 @@ bool FindExtendedLayout(const ImageFacts& image, ExtendedLayout& layout)
     const GUID bgr = GUID_WICPixelFormat24bppBGR;
     const GUID greyAlpha = GUID_WICPixelFormat16bppGrayAlpha;
     const Row rows[] = {
-        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, bgra}, true, false, true},
-        {&GUID_WICPixelFormat32bppBGRA, {3, true, false, true, bgra, 0, false, true}, true, false, true},
-        {&GUID_WICPixelFormat32bppPRGBA, {3, true, false, true, bgra, 0, true}, false, false, true},
-        {&GUID_WICPixelFormat32bppPBGRA, {3, true, false, true, bgra, 0, true, true}, false, false, true},
-        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, greyAlpha}, true, false, true},
-        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, bgra}, true, false, true},
-        {&GUID_WICPixelFormat64bppPRGBA, {3, true, true, true, bgra, 0, true}, false, false, true},
-        {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, bgr}, true, false, true},
-        {&GUID_WICPixelFormat16bppGray, {1, false, true, true, GUID_WICPixelFormat8bppGray}, true, false, true},
-        {&GUID_WICPixelFormat32bppCMYK, {4, false, false, false, GUID_WICPixelFormat32bppCMYK}, false, true, true},
+        {&GUID_WICPixelFormat32bppRGBA, {3, true, false, true, bgra}, true, false, true, true},
+        {&GUID_WICPixelFormat32bppBGRA, {3, true, false, true, bgra, 0, false, true}, true, false, true, true},
+        {&GUID_WICPixelFormat32bppPRGBA, {3, true, false, true, bgra, 0, true}, false, false, true, false},
+        {&GUID_WICPixelFormat32bppPBGRA, {3, true, false, true, bgra, 0, true, true}, false, false, true, false},
+        {&GUID_WICPixelFormat16bppGrayAlpha, {1, true, false, true, greyAlpha}, true, false, true, false},
+        {&GUID_WICPixelFormat64bppRGBA, {3, true, true, true, bgra}, true, false, true, true},
+        {&GUID_WICPixelFormat64bppPRGBA, {3, true, true, true, bgra, 0, true}, false, false, true, false},
+        {&GUID_WICPixelFormat48bppRGB, {3, false, true, true, bgr}, true, false, true, false},
+        {&GUID_WICPixelFormat16bppGray, {1, false, true, true, GUID_WICPixelFormat8bppGray}, true, false, true, false},
+        {&GUID_WICPixelFormat32bppCMYK,
+         {4, false, false, false, GUID_WICPixelFormat32bppCMYK},
+         false,
+         true,
+         true,
+         false},
     };
     for (const Row& row : rows) {
-        if (image.pixelFormat == *row.format && ((png && row.png) || (jpeg && row.jpeg) || (tiff && row.tiff))) {
+        if (image.pixelFormat == *row.format &&
+            ((png && row.png) || (jpeg && row.jpeg) || (tiff && row.tiff) || (wmp && row.wmp))) {
             layout = row.layout;
             return true;
         }

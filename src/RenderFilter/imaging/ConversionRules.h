@@ -139,7 +139,8 @@ std::uint32_t IndexBits(REFGUID pixelFormat);
 // `premultiplied` colour (TIFF's associated alpha) is divided by alpha when read. The new
 // image has 8-bit samples in `output`, in the source's container: colour as 24bppBGR or, with
 // alpha, 32bppBGRA, the layouts every PNG and TIFF encoder takes (the system's write no
-// red-first alpha), whichever order the source came in. Alpha goes only into PNG and TIFF,
+// red-first alpha) and JPEG XR's classic alpha layout, whichever order the source came in.
+// Alpha goes only into PNG, TIFF and JPEG XR (colour with alpha only),
 // CMYK only into JPEG and TIFF, and CMYK is only reduced.
 struct ExtendedLayout {
     std::uint32_t colour = 0;

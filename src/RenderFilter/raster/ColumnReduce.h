@@ -2,8 +2,8 @@
 // weighted sum of the source pixels its column span covers, divided with round half up.
 // Vertical: each byte of an output row is the weighted sum of the same byte of the reduced
 // rows its row span covers, divided the same way. The scalar bodies here are the
-// references; the SSE2 bodies in simd/ give the same bytes. Call them through the kernel
-// table (RasterKernels.h).
+// references; the SSE2 and SSSE3 bodies in simd/ give the same bytes. Call them through the
+// kernel table (RasterKernels.h).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,8 @@ inline constexpr std::uint32_t kColumnStepWeights = 8;
 // pixels, the count of whole pixels between them and the end weights (a single-pixel span
 // has lastWeight 0 and both offsets on that pixel, so the loop needs no branch). The SIMD
 // bodies read the first 32 bytes: the weight of each of the span's pixels (0 past its end),
-// then the first offset, half the weight sum, the reciprocal and the pixel count.
+// then the first offset, half the weight sum, the reciprocal and the pixel count; the SSSE3
+// colour body also the two floats of its division.
 struct alignas(16) ColumnStep {
     std::uint16_t pixelWeights[kColumnStepWeights];
     std::uint32_t firstOffset;
@@ -30,6 +31,10 @@ struct alignas(16) ColumnStep {
     std::uint32_t middle;
     std::uint32_t firstWeight;
     std::uint32_t lastWeight;
+    // The division in single precision (kLargestFloatDivisor): half + 0.5 and 1 / weightSum,
+    // which the SSSE3 body reads in one aligned 16-byte load from here.
+    float halfAndAHalf;
+    float inverse;
     std::uint32_t weightSum;
 };
 
@@ -46,6 +51,14 @@ inline std::uint8_t AverageDivide(std::uint32_t acc, std::uint32_t weightSum, st
 {
     return static_cast<std::uint8_t>((std::uint64_t{acc + weightSum / 2} * reciprocal) >> 32);
 }
+
+// The same quotient in single precision, floor((acc + half + 0.5) x fl(1 / W)): with W <= 2048
+// (spans of at most 8 pixels) the sum is below 2^20, so it and the added half are exact in a
+// float; the true value (acc + half + 0.5) / W lies at least 0.5 / W >= 2^-12 from an integer,
+// and the two roundings (of 1 / W and of the product) move a value below 256 by at most
+// 2^-14 in any rounding mode. The truncation is then the integer quotient.
+inline constexpr std::uint32_t kLargestFloatDivisor = 2048;
+static_assert(offsetof(ColumnStep, halfAndAHalf) % 16 == 0 && sizeof(ColumnStep) == 64);
 
 // The step of a span from source pixel first to last (inclusive) with the given end weights
 // in 256ths, for pixels of the given byte size. weightSum must be at least 2.

@@ -38,6 +38,20 @@ constexpr RasterKernels kSse2{"sse2",
                               &CombineRowsSse2};
 #endif
 
+#if QV_RASTER_SSSE3
+// The SSE2 table with the kernels that gain from SSSE3's byte shuffle.
+constexpr RasterKernels kSsse3{"ssse3",
+                               &BlendRowsSse2,
+                               &DoubleRowSse2,
+                               &BlendQuarterRowsSse2,
+                               &SharpenRowSse2,
+                               &AccumulateQuadSse2,
+                               &CandidateMasksSse2,
+                               &NonZeroMasksSse2,
+                               &ReduceColumnsSsse3,
+                               &CombineRowsSse2};
+#endif
+
 std::string SimdSwitch()
 {
 #if defined(_MSC_VER)
@@ -60,11 +74,13 @@ std::string SimdSwitch()
 const RasterKernels& ChosenKernels() noexcept
 {
     static const RasterKernels& chosen = []() -> const RasterKernels& {
+        const std::string simd = SimdSwitch();
         const RasterKernels* sse2 = Sse2RasterKernels();
-        if (sse2 == nullptr || SimdSwitch() == "scalar") {
+        const RasterKernels* ssse3 = Ssse3RasterKernels();
+        if (sse2 == nullptr || simd == "scalar") {
             return kScalar;
         }
-        return *sse2;
+        return ssse3 == nullptr || simd == "sse2" ? *sse2 : *ssse3;
     }();
     return chosen;
 }
@@ -80,6 +96,17 @@ const RasterKernels* Sse2RasterKernels() noexcept
 #if QV_RASTER_SSE2
     static const bool present = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
     return present ? &kSse2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const RasterKernels* Ssse3RasterKernels() noexcept
+{
+#if QV_RASTER_SSSE3
+    static const bool present =
+        Sse2RasterKernels() != nullptr && IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) != 0;
+    return present ? &kSsse3 : nullptr;
 #else
     return nullptr;
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "ConverterTestSupport.h"
@@ -24,7 +25,7 @@ struct Layout {
 
 Layout LayoutOf(REFGUID format)
 {
-    if (format == GUID_WICPixelFormat32bppRGBA) return {3, true, 1};
+    if (format == GUID_WICPixelFormat32bppRGBA || format == GUID_WICPixelFormat32bppBGRA) return {3, true, 1};
     if (format == GUID_WICPixelFormat64bppRGBA) return {3, true, 2};
     if (format == GUID_WICPixelFormat16bppGrayAlpha) return {1, true, 1};
     if (format == GUID_WICPixelFormat48bppRGB) return {3, false, 2};
@@ -57,6 +58,10 @@ std::vector<double> WeightedMeans(const wictest::Image& image)
     for (double& sum : sums) {
         sum /= weights;
     }
+    // Red first, whichever order the image has.
+    if (image.format == GUID_WICPixelFormat32bppBGRA) {
+        std::swap(sums[0], sums[2]);
+    }
     return sums;
 }
 
@@ -68,6 +73,45 @@ Bytes CmykJpeg(int quality, int dpi)
     fixture.lumaH = fixture.lumaV = 1;
     fixture.densityX = fixture.densityY = dpi;
     return wictest::WriteJpeg(fixture);
+}
+
+// Red-first colour with alpha (or its 16-bit samples) as jxrlib writes it: interleaved, or
+// with a separate alpha plane.
+Bytes RgbaJpegXr(const wictest::Image& image, bool wide = false, bool planar = false)
+{
+    wictest::JxrFixture fixture;
+    fixture.width = image.width;
+    fixture.height = image.height;
+    fixture.format = wide ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat32bppRGBA;
+    fixture.planarAlpha = planar;
+    fixture.dpi = static_cast<float>(image.dpiX);
+    for (BYTE sample : image.pixels) {
+        fixture.pixels.push_back(sample);
+        if (wide) {
+            fixture.pixels.push_back(sample);
+        }
+    }
+    return wictest::WriteJxr(fixture);
+}
+
+// Colour ramps under an alpha ramp, drawn at 600 dpi.
+wictest::Image RampsAt600()
+{
+    wictest::Image image = wictest::Pattern(32, 24, GUID_WICPixelFormat32bppRGBA);
+    image.dpiX = image.dpiY = 600.0;
+    return image;
+}
+
+// The pixels of a decoded image with colour and alpha, red first whichever order it has.
+Bytes RedFirst(const wictest::Image& image)
+{
+    Bytes pixels = image.pixels;
+    if (image.format == GUID_WICPixelFormat32bppBGRA) {
+        for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+            std::swap(pixels[at], pixels[at + 2]);
+        }
+    }
+    return pixels;
 }
 
 TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
@@ -93,6 +137,12 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
          GUID_WICPixelFormat32bppCMYK},
         {"16-bit colour TIFF", wictest::WriteTiff({32, 24, 3, 16, 2, 1, 0, 0, 1, 600}), GUID_WICPixelFormat48bppRGB,
          GUID_WICPixelFormat24bppRGB},
+        // JPEG XR keeps 8-bit colour with alpha blue first.
+        {"RGBA JPEG XR", RgbaJpegXr(RampsAt600()), GUID_WICPixelFormat32bppRGBA, GUID_WICPixelFormat32bppBGRA},
+        {"BGRA JPEG XR, as we write it", wictest::Encode(GUID_ContainerFormatWmp, RampsAt600()),
+         GUID_WICPixelFormat32bppBGRA, GUID_WICPixelFormat32bppBGRA},
+        {"16-bit RGBA JPEG XR, separate alpha", RgbaJpegXr(RampsAt600(), true, true), GUID_WICPixelFormat64bppRGBA,
+         GUID_WICPixelFormat32bppBGRA},
     };
     for (const auto& c : kCases) {
         const wictest::Decoded source = wictest::Decode(c.file);
@@ -115,8 +165,9 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
         const auto before = WeightedMeans(source.image);
         const auto after = WeightedMeans(out.image);
         ASSERT_EQ(before.size(), after.size()) << c.name;
-        // JPEG's own loss on top of the rounding.
-        const double tolerance = source.container == GUID_ContainerFormatJpeg ? 3.0 : 1.0;
+        // JPEG's and JPEG XR's own loss on top of the rounding.
+        const bool lossy = source.container == GUID_ContainerFormatJpeg || source.container == GUID_ContainerFormatWmp;
+        const double tolerance = lossy ? 3.0 : 1.0;
         for (std::size_t s = 0; s < before.size(); ++s) {
             EXPECT_NEAR(after[s], before[s], tolerance) << c.name << " sample " << s;
         }
@@ -124,24 +175,37 @@ TEST(ExtendedFormats, ReducedIntoTheirOwnContainerWithEightBitSamples)
 }
 
 // One opaque red pixel among three transparent green ones: the result is red, a quarter
-// covered; plain averaging would mix in the green nobody sees.
+// covered; plain averaging would mix in the green nobody sees. JPEG XR keeps alpha exactly
+// and colour within its loss.
 TEST(ExtendedFormats, TransparentPixelsLendNoColourToAReduction)
 {
-    wictest::Image image;
-    image.width = 2;
-    image.height = 2;
-    image.format = GUID_WICPixelFormat32bppRGBA;
-    image.dpiX = image.dpiY = 600;
-    image.pixels = {255, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0};
-    const Result hidden = Reduce(wictest::Encode(GUID_ContainerFormatPng, image), 300, kIdentity, true);
-    ASSERT_TRUE(hidden.converted) << hidden.outcome.reason;
-    EXPECT_EQ(wictest::Decode(hidden.file).image.pixels, (Bytes{255, 0, 0, 64}));
+    for (const auto& [name, container, colourLoss] :
+         {std::tuple{"PNG", GUID_ContainerFormatPng, 0}, std::tuple{"JPEG XR", GUID_ContainerFormatWmp, 3}}) {
+        wictest::Image image;
+        image.width = 2;
+        image.height = 2;
+        image.format = GUID_WICPixelFormat32bppRGBA;
+        image.dpiX = image.dpiY = 600;
+        image.pixels = {255, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0};
+        const auto encode = [&] {
+            return container == GUID_ContainerFormatWmp ? RgbaJpegXr(image) : wictest::Encode(container, image);
+        };
+        const Result hidden = Reduce(encode(), 300, kIdentity, true);
+        ASSERT_TRUE(hidden.converted) << name << ": " << hidden.outcome.reason;
+        const wictest::Decoded red = wictest::Decode(hidden.file);
+        EXPECT_EQ(red.container, container) << name;
+        ASSERT_EQ(red.image.pixels.size(), 4u) << name;
+        EXPECT_LE(wictest::MaxDifference(RedFirst(red.image), Bytes{255, 0, 0, 64}), colourLoss) << name;
+        EXPECT_EQ(red.image.pixels[3], 64) << name;
 
-    // Wholly transparent: colour 0, alpha 0.
-    image.pixels = {9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0};
-    const Result none = Reduce(wictest::Encode(GUID_ContainerFormatPng, image), 300, kIdentity, true);
-    ASSERT_TRUE(none.converted);
-    EXPECT_EQ(wictest::Decode(none.file).image.pixels, (Bytes{0, 0, 0, 0}));
+        // Wholly transparent: colour 0, alpha 0.
+        image.pixels = {9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0};
+        const Result none = Reduce(encode(), 300, kIdentity, true);
+        ASSERT_TRUE(none.converted) << name;
+        const Bytes nothing = wictest::Decode(none.file).image.pixels;
+        EXPECT_LE(wictest::MaxDifference(nothing, Bytes{0, 0, 0, 0}), colourLoss) << name;
+        EXPECT_EQ(nothing.at(3), 0) << name;
+    }
 }
 
 // A dark disc on a transparent ground whose hidden colour is bright green (or white):
@@ -154,10 +218,26 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
         Bytes inside;
         Bytes hidden;
         bool palette = false;  // the two colours as a palette with transparency
+        GUID container = GUID_ContainerFormatPng;
+        bool ours = false;  // JPEG XR by our encoder instead of jxrlib's
     } kCases[] = {
         {"RGBA", GUID_WICPixelFormat32bppRGBA, {20, 30, 200, 255}, {0, 255, 0, 0}},
         {"grey and alpha", GUID_WICPixelFormat16bppGrayAlpha, {40, 255}, {255, 0}},
         {"palette", GUID_WICPixelFormat32bppRGBA, {20, 30, 200, 255}, {0, 255, 0, 0}, true},
+        // As jxrlib writes it red first, and as we write it blue first.
+        {"RGBA JPEG XR",
+         GUID_WICPixelFormat32bppRGBA,
+         {20, 30, 200, 255},
+         {0, 255, 0, 0},
+         false,
+         GUID_ContainerFormatWmp},
+        {"BGRA JPEG XR",
+         GUID_WICPixelFormat32bppRGBA,
+         {20, 30, 200, 255},
+         {0, 255, 0, 0},
+         false,
+         GUID_ContainerFormatWmp,
+         true},
     };
     for (const auto& c : kCases) {
         const UINT side = 32;
@@ -185,19 +265,25 @@ TEST(ExtendedFormats, SmoothedLogosKeepTheirEdgesWithoutAHalo)
             indexed.palette = {argb(c.hidden), argb(c.inside)};
             indexed.rows = indices;
             file = wictest::WritePng(indexed);
+        } else if (c.container == GUID_ContainerFormatWmp && !c.ours) {
+            file = RgbaJpegXr(image);
         } else {
-            file = wictest::Encode(GUID_ContainerFormatPng, image);
+            file = wictest::Encode(c.container, image);
         }
         EXPECT_FALSE(Smooth(file, 150, kIdentity).converted) << c.name;
         const Result on = Smooth(file, 150, kIdentity, true);
         ASSERT_TRUE(on.converted) << c.name << ": " << on.outcome.reason;
         const wictest::Decoded out = wictest::Decode(on.file);
-        ASSERT_EQ(out.image.format, c.format) << c.name;
+        EXPECT_EQ(out.container, c.container) << c.name;
+        // JPEG XR keeps 8-bit colour with alpha blue first.
+        ASSERT_EQ(out.image.format, c.container == GUID_ContainerFormatWmp ? GUID_WICPixelFormat32bppBGRA : c.format)
+            << c.name;
         ASSERT_EQ(out.image.width, 2 * side) << c.name;
         ASSERT_EQ(out.image.height, 2 * side) << c.name;
+        const Bytes pixels = samples == 4 ? RedFirst(out.image) : out.image.pixels;
         int partial = 0;
         for (std::size_t p = 0; p < std::size_t{4} * side * side; ++p) {
-            const BYTE* pixel = out.image.pixels.data() + p * samples;
+            const BYTE* pixel = pixels.data() + p * samples;
             const BYTE alpha = pixel[samples - 1];
             partial += alpha > 16 && alpha < 240 ? 1 : 0;
             if (alpha > 16) {

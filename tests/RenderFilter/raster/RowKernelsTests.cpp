@@ -38,12 +38,18 @@ const RasterKernels& Scalar() { return quilvane::ScalarRasterKernels(); }
 TEST(RasterKernels, TheActiveTableFollowsTheSimdSwitch)
 {
     const char* value = std::getenv("QUILVANE_SIMD");
-    const bool scalarAsked = value != nullptr && std::string(value) == "scalar";
+    const std::string asked = value != nullptr ? value : "";
     const RasterKernels* sse2 = quilvane::Sse2RasterKernels();
-    const RasterKernels& expected = scalarAsked || sse2 == nullptr ? Scalar() : *sse2;
+    const RasterKernels* ssse3 = quilvane::Ssse3RasterKernels();
+    const RasterKernels& expected = asked == "scalar" || sse2 == nullptr  ? Scalar()
+                                    : asked == "sse2" || ssse3 == nullptr ? *sse2
+                                                                          : *ssse3;
     EXPECT_STREQ(quilvane::ActiveRasterKernels().name, expected.name);
 #if defined(__SSE2__)
     EXPECT_NE(sse2, nullptr);
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    EXPECT_EQ(ssse3 != nullptr, __builtin_cpu_supports("ssse3") != 0);
 #endif
 }
 
@@ -257,7 +263,15 @@ TEST(RasterKernels, NonZeroMasksTablesMarkTheSetBytes)
 // build; the bytes after the output row must stay untouched.
 TEST(RasterKernels, ReduceColumnsTablesGiveIdenticalBytes)
 {
-    REQUIRE_SSE2_TABLE(sse2);
+    std::vector<const RasterKernels*> tables;
+    for (const RasterKernels* table : {quilvane::Sse2RasterKernels(), quilvane::Ssse3RasterKernels()}) {
+        if (table != nullptr) {
+            tables.push_back(table);
+        }
+    }
+    if (tables.empty()) {
+        GTEST_SKIP() << "no SIMD kernels in this build or on this processor";
+    }
     for (std::uint32_t chan : {1u, 3u}) {
         for (std::uint32_t width = 1; width <= 70; ++width) {
             const std::size_t rowBytes = static_cast<std::size_t>(width) * chan;
@@ -277,12 +291,45 @@ TEST(RasterKernels, ReduceColumnsTablesGiveIdenticalBytes)
                     if (!usable) {
                         continue;
                     }
-                    Bytes scalar(dst * chan + 16, 0x5A), simd(dst * chan + 16, 0x5A);
+                    Bytes scalar(dst * chan + 16, 0x5A);
                     Scalar().reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, scalar.data());
-                    sse2.reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, simd.data());
-                    ASSERT_EQ(scalar, simd) << chan << " channels, " << width << " to " << dst;
+                    for (const RasterKernels* table : tables) {
+                        Bytes simd(dst * chan + 16, 0x5A);
+                        table->reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, simd.data());
+                        ASSERT_EQ(scalar, simd)
+                            << table->name << ", " << chan << " channels, " << width << " to " << dst;
+                    }
                 }
             }
+        }
+    }
+}
+
+// The SIMD divisions against the reference's on every weight sum the SIMD bodies take (2 to
+// 2048: spans of two to eight pixels), each on random pixels enough to meet the sums next to
+// the multiples of the weight sum, where a rounded division slips.
+TEST(RasterKernels, ReduceColumnsDividesExactlyOnEveryWeightSum)
+{
+    constexpr std::uint32_t kOutputs = 1000;
+    const Bytes random = qvtest::RandomBytes(std::size_t{kOutputs} * 8 * 3 + 4096, 77);
+    for (const RasterKernels* table : {quilvane::Sse2RasterKernels(), quilvane::Ssse3RasterKernels()}) {
+        if (table == nullptr) {
+            continue;
+        }
+        for (std::uint32_t sum = 2; sum <= quilvane::kLargestFloatDivisor; ++sum) {
+            const std::uint32_t pixels = sum <= 512 ? 2 : 2 + (sum - 512 + 255) / 256;
+            const std::uint32_t ends = sum - (pixels - 2) * 256;
+            const std::uint8_t* row = random.data() + sum;  // other pixels for every sum
+            const std::size_t rowBytes = std::size_t{kOutputs} * pixels * 3;
+            std::vector<quilvane::ColumnStep> steps;
+            for (std::uint32_t k = 0; k < kOutputs; ++k) {
+                steps.push_back(
+                    quilvane::MakeColumnStep(k * pixels, ends / 2, (k + 1) * pixels - 1, ends - ends / 2, sum, 3));
+            }
+            Bytes scalar(kOutputs * 3), simd(kOutputs * 3);
+            Scalar().reduceColumns(steps.data(), steps.size(), 3, row, rowBytes, scalar.data());
+            table->reduceColumns(steps.data(), steps.size(), 3, row, rowBytes, simd.data());
+            ASSERT_EQ(scalar, simd) << table->name << ", weight sum " << sum;
         }
     }
 }

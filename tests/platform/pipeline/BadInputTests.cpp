@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "PipelineFixtures.h"
 #include "TestSupport.h"
@@ -40,6 +42,26 @@ void PutLittle32(std::string& bytes, std::size_t at, std::uint32_t value)
     for (int i = 0; i < 4; ++i) {
         bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
+}
+
+// The central directory record of the item.
+std::size_t CentralRecord(const std::string& zip, const std::string& item)
+{
+    const std::string signature("PK\x01\x02", 4);
+    for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+        if (zip.compare(at + 46, item.size(), item) == 0) {
+            return at;
+        }
+    }
+    throw std::runtime_error("no central record for " + item);
+}
+
+std::size_t EndRecord(const std::string& zip) { return zip.rfind(std::string("PK\x05\x06", 4)); }
+
+void PutLittle16(std::string& bytes, std::size_t at, std::uint16_t value)
+{
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
 }
 
 const std::string kPage1 = "Documents/1/Pages/1.fpage";
@@ -89,6 +111,35 @@ const BadInput kBadInputs[] = {
          PutLittle32(b, central - 46 + 24, 9);
      },
      nullptr, OutputPlace::Beside, "/Resources/font.ttf is damaged: its stored size differs"},
+    // The directory itself: what it says of an entry must be readable and fit the file.
+    {"UnknownCompressionMethod", nullptr, [](std::string& b) { PutLittle16(b, CentralRecord(b, kPage1) + 10, 12); },
+     nullptr, OutputPlace::Beside, "compressed with method 12"},
+    {"EntriesShareData", nullptr,
+     [](std::string& b) {
+         // The font's record points at the page's local header: one set of bytes, two parts.
+         std::size_t page = 0;
+         DataOffset(b, kPage1, &page);
+         PutLittle32(b, CentralRecord(b, "Resources/font.ttf") + 42, static_cast<std::uint32_t>(page));
+     },
+     nullptr, OutputPlace::Beside, "two entries share their data"},
+    {"DataPastTheDirectory", nullptr, [](std::string& b) { PutLittle32(b, CentralRecord(b, kPage1) + 20, 0x00FFFFFF); },
+     nullptr, OutputPlace::Beside, "does not lie before the central directory"},
+    {"MissingZip64Fields", nullptr, [](std::string& b) { PutLittle32(b, CentralRecord(b, kPage1) + 20, 0xFFFFFFFF); },
+     nullptr, OutputPlace::Beside, "lacks its ZIP64 fields"},
+    {"CountPastTheDirectory", nullptr,
+     [](std::string& b) {
+         PutLittle16(b, EndRecord(b) + 8, 0xFFF0);
+         PutLittle16(b, EndRecord(b) + 10, 0xFFF0);
+     },
+     nullptr, OutputPlace::Beside, "cannot hold 65520 entries"},
+    {"SplitArchive", nullptr, [](std::string& b) { PutLittle16(b, EndRecord(b) + 4, 1); }, nullptr, OutputPlace::Beside,
+     "split archives are not supported"},
+    {"DeflatedPageCutShort", nullptr,
+     [](std::string& b) {
+         // The directory claims fewer stored bytes than the deflated stream needs.
+         PutLittle32(b, CentralRecord(b, kPage1) + 20, 8);
+     },
+     nullptr, OutputPlace::Beside, "/Documents/1/Pages/1.fpage is damaged: its deflated data is broken"},
     {"NulInAnItemName", [](PackageBuilder& p) { p.Add("Resources/a.png_Xhidden.png", "x"); },
      [](std::string& b) {
          for (std::size_t at = 0; (at = b.find("a.png_X", at)) != std::string::npos; at += 7) {

@@ -145,8 +145,16 @@ TEST(PartName, PackageReservedNames)
 TEST(NameSet, EachNameOnceThroughGrowth)
 {
     NameSet names;
-    // One longer than the blocks names are packed in.
-    const std::string fixed[] = {"", "/a", "/ab", "/a/b", "/documents/1/pages/1.fpage", "/" + std::string(70000, 'n')};
+    // One whose length needs two bytes, one kept apart, one longer than the blocks names are
+    // packed in.
+    const std::string fixed[] = {"",
+                                 "/a",
+                                 "/ab",
+                                 "/a/b",
+                                 "/documents/1/pages/1.fpage",
+                                 "/" + std::string(300, 'm'),
+                                 "/" + std::string(5000, 'l'),
+                                 "/" + std::string(70000, 'n')};
     for (const std::string& name : fixed) {
         EXPECT_TRUE(names.Insert(name)) << name;
     }
@@ -163,7 +171,8 @@ TEST(NameSet, EachNameOnceThroughGrowth)
     EXPECT_FALSE(names.Contains("/documents/1/pages/5000.fpage.x"));
     EXPECT_FALSE(names.Contains("/b"));
     EXPECT_FALSE(names.Contains("/documents/1/pages/1.fpag"));
-    EXPECT_EQ(names.Size(), 5006u);
+    EXPECT_FALSE(names.Contains("/" + std::string(299, 'm')));
+    EXPECT_EQ(names.Size(), 5008u);
 }
 
 }  // namespace

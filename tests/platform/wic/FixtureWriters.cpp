@@ -13,6 +13,7 @@
 #endif
 #include <jpeglib.h>
 
+#include "JxrFixture.h"
 #include "TestSupport.h"
 
 namespace wictest {
@@ -263,6 +264,75 @@ void PutLittle(Bytes& out, uint32_t value, int bytes)
 }
 
 }  // namespace
+
+Bytes WriteJxr(const JxrFixture& f)
+{
+    QvTestJxrImage image{};
+    image.width = f.width;
+    image.height = f.height;
+    image.format = f.format == GUID_WICPixelFormat32bppBGRA   ? QVTEST_JXR_BGRA32
+                   : f.format == GUID_WICPixelFormat64bppRGBA ? QVTEST_JXR_RGBA64
+                                                              : QVTEST_JXR_RGBA32;
+    image.planar_alpha = f.planarAlpha ? 1 : 0;
+    image.banded = f.banded ? 1 : 0;
+    image.quantizer = f.quantizer;
+    image.dpi = f.dpi;
+    image.pixels = f.pixels.data();
+    EXPECT_EQ(f.pixels.size(), std::size_t{f.width} * f.height * BytesPerPixel(f.format));
+    size_t size = 0;
+    unsigned char* file = qvtest_write_jxr(&image, &size);
+    EXPECT_NE(file, nullptr) << "jxrlib could not write the fixture";
+    Bytes out = file != nullptr ? Bytes(file, file + size) : Bytes{};
+    std::free(file);
+    return out;
+}
+
+namespace {
+
+// The offset of a tag's entry in the first directory (little-endian, as every JPEG XR file),
+// 0 when it is not there.
+std::size_t JxrEntryOffset(const Bytes& file, USHORT tag)
+{
+    const auto little = [&](std::size_t at, int bytes) {
+        UINT32 value = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            value = value << 8 | file.at(at + i);
+        }
+        return value;
+    };
+    const std::size_t directory = little(4, 4);
+    const UINT32 entries = little(directory, 2);
+    for (UINT32 i = 0; i < entries; ++i) {
+        const std::size_t entry = directory + 2 + i * 12;
+        if (little(entry, 2) == tag) {
+            return entry;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+UINT32 JxrEntry(const Bytes& file, USHORT tag, bool present)
+{
+    const std::size_t entry = JxrEntryOffset(file, tag);
+    EXPECT_TRUE(entry != 0 || !present) << "no entry " << tag;
+    UINT32 value = 0;
+    for (int i = 3; entry != 0 && i >= 0; --i) {
+        value = value << 8 | file[entry + 8 + i];
+    }
+    return value;
+}
+
+Bytes PatchJxrEntry(Bytes file, USHORT tag, UINT32 value)
+{
+    const std::size_t entry = JxrEntryOffset(file, tag);
+    EXPECT_NE(entry, 0u) << "no entry " << tag;
+    for (int i = 0; entry != 0 && i < 4; ++i) {
+        file[entry + 8 + i] = static_cast<BYTE>(value >> (8 * i));
+    }
+    return file;
+}
 
 Bytes PatchPngSize(Bytes png, UINT width, UINT height)
 {

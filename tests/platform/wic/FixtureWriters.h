@@ -1,4 +1,4 @@
-// Writes test images straight with libpng, libjpeg and libtiff, for the layouts our encoders
+// Writes test images straight with libpng, libjpeg, libtiff and jxrlib, for the layouts our encoders
 // never produce (palette, alpha, 16 bits, CMYK, progressive, tiles, several pages).
 #pragma once
 
@@ -58,6 +58,23 @@ struct TiffFixture {
     Bytes rows{};  // the packed rows; empty: the FixtureSample pattern
 };
 Bytes WriteTiff(const TiffFixture& fixture);
+
+struct JxrFixture {
+    UINT width = 16;
+    UINT height = 8;
+    GUID format = GUID_WICPixelFormat32bppRGBA;  // or 32bppBGRA, 64bppRGBA
+    bool planarAlpha = false;                    // a separate alpha plane instead of interleaved alpha
+    bool banded = true;
+    int quantizer = 1;  // lossless
+    float dpi = 96.0f;
+    Bytes pixels{};  // rows in `format`, no padding
+};
+// Written with jxrlib's own encoder, as it writes files.
+Bytes WriteJxr(const JxrFixture& fixture);
+// The value of a 32-bit entry of a JPEG XR file's first directory (0 when it has none, which
+// fails the test unless the entry may be missing), and a copy with it changed.
+UINT32 JxrEntry(const Bytes& file, USHORT tag, bool present = true);
+Bytes PatchJxrEntry(Bytes file, USHORT tag, UINT32 value);
 
 // Changes the width and height in a PNG's header and fixes its checksum.
 Bytes PatchPngSize(Bytes png, UINT width, UINT height);

@@ -1,6 +1,6 @@
-// The SSE2 bodies of the raster kernels; each gives the bytes of its scalar reference in
-// RowKernels.h, RefineKernels.h or ColumnReduce.h. Declared only where the build compiles them
-// (QV_RASTER_SSE2).
+// The SSE2 and SSSE3 bodies of the raster kernels; each gives the bytes of its scalar reference
+// in RowKernels.h, RefineKernels.h or ColumnReduce.h. Declared only where the build compiles
+// them (QV_RASTER_SSE2, QV_RASTER_SSSE3).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,11 @@ void ReduceColumnsSse2(const ColumnStep* steps, std::size_t count, std::uint32_t
 void CombineRowsSse2(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,
                      std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,
                      std::uint32_t* scratch, std::uint8_t* out) noexcept;
+#endif
+
+#if QV_RASTER_SSSE3
+QV_SSSE3_FUNCTION void ReduceColumnsSsse3(const ColumnStep* steps, std::size_t count, std::uint32_t channels,
+                                          const std::uint8_t* row, std::size_t rowBytes, std::uint8_t* out) noexcept;
 #endif
 
 }  // namespace quilvane
