@@ -139,23 +139,35 @@ InputPackage::~InputPackage()
 bool InputPackage::Open(const std::string& name, std::uint64_t limit, std::string& problem)
 {
     m_shown = ShownName(name);
-    if (name != "-") {
-        const int fd = OpenForReading(name, problem);
-        if (fd < 0) {
-            return false;
+    const int fd = OpenForReading(name, problem);
+    if (fd < 0) {
+        if (problem.empty()) {
+            problem = "cannot open " + m_shown + ": " + Reason(errno);
         }
-        struct stat info {};
-        m_size = fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+        return false;
+    }
+    struct stat info {};
+    if (name != "-" && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        m_size = static_cast<std::uint64_t>(info.st_size);
         close(fd);
         m_path = name;
         return true;
     }
+    // Standard input, a FIFO or a device is read once, into a scratch file the package can
+    // seek in.
+    const bool spooled = Spool(fd, limit, problem);
+    close(fd);
+    return spooled;
+}
+
+bool InputPackage::Spool(int fd, std::uint64_t limit, std::string& problem)
+{
     m_spool = qv::OpenScratchFile(&problem);
     if (m_spool < 0) {
         return false;
     }
     bool tooLarge = false;
-    const bool read = ReadUpTo(STDIN_FILENO, limit, &tooLarge, &m_size, [this](const char* data, std::size_t size) {
+    const bool read = ReadUpTo(fd, limit, &tooLarge, &m_size, [this](const char* data, std::size_t size) {
         while (size > 0) {
             const ssize_t put = write(m_spool, data, size);
             if (put < 0 && errno == EINTR) {
@@ -170,11 +182,11 @@ bool InputPackage::Open(const std::string& name, std::uint64_t limit, std::strin
         return true;
     });
     if (tooLarge) {
-        problem = "standard input: larger than the limit of " + LimitText(limit) + " for --max-total-bytes";
+        problem = m_shown + ": larger than the limit of " + LimitText(limit) + " for --max-total-bytes";
         return false;
     }
     if (!read) {
-        problem = "cannot read standard input: " + Reason(errno);
+        problem = "cannot read " + m_shown + ": " + Reason(errno);
         return false;
     }
     m_path = DescriptorPath(m_spool);

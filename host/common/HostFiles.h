@@ -22,8 +22,8 @@ bool ReadBoundedFile(const std::string& path, std::uint64_t limit, const std::st
                      std::string& problem);
 
 // The job package a command reads. A named file is opened here, so a missing file or a
-// folder says why; "-" spools standard input to an unnamed temporary file (the package needs
-// random access) of at most `limit` bytes.
+// folder says why; "-" (standard input), a FIFO or a device is spooled to an unnamed
+// temporary file (the package needs random access) of at most `limit` bytes.
 class InputPackage {
 public:
     InputPackage() = default;
@@ -38,6 +38,8 @@ public:
     std::uint64_t Size() const { return m_size; }
 
 private:
+    bool Spool(int fd, std::uint64_t limit, std::string& problem);
+
     std::string m_shown;
     std::string m_path;
     std::uint64_t m_size = 0;

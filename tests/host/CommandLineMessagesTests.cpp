@@ -187,4 +187,25 @@ TEST(CommandLine, PipelineRoundTrip)
     EXPECT_NE(result.out.find("\"input\": \"-\""), std::string::npos) << result.out;
 }
 
+// A named FIFO (a shell's process substitution gives one) is read once, like standard input:
+// the package comes out as from the file itself, and the report names the FIFO.
+TEST(CommandLine, NamedFifoInputConvertsLikeTheFile)
+{
+    TempDir folder;
+    const std::string host = QV_HOST_PATH;
+    const std::string job = ExampleJob().string();
+    const fs::path fifo = folder / "in.fifo";
+    const fs::path direct = folder / "direct.xps";
+    const fs::path viaFifo = folder / "fifo.xps";
+    RunResult result = RunHost({"convert", job, "-o", direct.string(), "--set", "JobResConversion=ON", "--quiet"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    result = qvtest::Run("/bin/sh", {"-c", "mkfifo '" + fifo.string() + "' && { cat '" + job + "' > '" + fifo.string() +
+                                               "' & } && '" + host + "' convert '" + fifo.string() + "' -o '" +
+                                               viaFifo.string() + "' --set JobResConversion=ON --report - --quiet"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("\"input\": \"" + fifo.string() + "\""), std::string::npos) << result.out;
+    // New parts get fresh names, so the packages are compared by their entries.
+    EXPECT_EQ(ZipEntries(viaFifo).size(), ZipEntries(direct).size());
+}
+
 }  // namespace
