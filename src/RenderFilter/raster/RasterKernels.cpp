@@ -40,16 +40,12 @@ constexpr RasterKernels kSse2{"sse2",
 
 #if QV_RASTER_SSSE3
 // The SSE2 table with the kernels that gain from SSSE3's byte shuffle.
-constexpr RasterKernels kSsse3{"ssse3",
-                               &BlendRowsSse2,
-                               &DoubleRowSse2,
-                               &BlendQuarterRowsSse2,
-                               &SharpenRowSse2,
-                               &AccumulateQuadSse2,
-                               &CandidateMasksSse2,
-                               &NonZeroMasksSse2,
-                               &ReduceColumnsSsse3,
-                               &CombineRowsSse2};
+constexpr RasterKernels kSsse3 = [] {
+    RasterKernels kernels = kSse2;
+    kernels.name = "ssse3";
+    kernels.reduceColumns = &ReduceColumnsSsse3;
+    return kernels;
+}();
 #endif
 
 std::string SimdSwitch()

@@ -79,6 +79,22 @@ const Size kSizes[] = {{1, 1}, {17, 150}, {64, 128}, {333, 70}};
 
 // Either order goes in; the file holds blue-first colour with alpha, the layout every JPEG XR
 // reader takes, and a separate alpha plane that its container measures rightly.
+// A JPEG XR frame of the size and format, ready for its rows, writing to a memory stream.
+void StartFrame(IWICImagingFactory* factory, UINT width, UINT height, REFGUID pixelFormat,
+                ComPtr<IWICBitmapEncoder>& encoder, ComPtr<IWICBitmapFrameEncode>& frame)
+{
+    ASSERT_EQ(S_OK, factory->CreateEncoder(GUID_ContainerFormatWmp, nullptr, encoder.put()));
+    ComPtr<IStream> output = wictest::StreamOver({});
+    ASSERT_EQ(S_OK, encoder->Initialize(output.Get(), WICBitmapEncoderNoCache));
+    ComPtr<IPropertyBag2> bag;
+    ASSERT_EQ(S_OK, encoder->CreateNewFrame(frame.put(), bag.put()));
+    ASSERT_EQ(S_OK, frame->Initialize(bag.Get()));
+    ASSERT_EQ(S_OK, frame->SetSize(width, height));
+    GUID format = pixelFormat;
+    ASSERT_EQ(S_OK, frame->SetPixelFormat(&format));
+    ASSERT_EQ(format, pixelFormat);
+}
+
 TEST(JpegXrAlpha, RoundTripsThroughOurEncoderAndDecoder)
 {
     for (const GUID& format : {GUID_WICPixelFormat32bppRGBA, GUID_WICPixelFormat32bppBGRA}) {
@@ -177,21 +193,9 @@ TEST(JpegXrAlpha, AJxrlibFileInsideALargerStreamDecodes)
     fixture.pixels = LogoPixels(40, 70, fixture.format);
     const Bytes file = wictest::WriteJxr(fixture);
     ASSERT_FALSE(file.empty());
-    Bytes framed(1000 + file.size(), 0x5A);
-    std::copy(file.begin(), file.end(), framed.begin() + 1000);
-    ComPtr<IStream> stream = wictest::StreamOver(framed);
-    LARGE_INTEGER offset{};
-    offset.QuadPart = 1000;
-    ASSERT_EQ(S_OK, stream->Seek(offset, STREAM_SEEK_SET, nullptr));
-    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
-    ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(S_OK,
-              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
-    ComPtr<IWICBitmapFrameDecode> frame;
-    ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
-    Bytes pixels(fixture.pixels.size());
-    ASSERT_EQ(S_OK, frame->CopyPixels(nullptr, 40 * 4, static_cast<UINT>(pixels.size()), pixels.data()));
-    EXPECT_EQ(Compare(fixture.pixels, pixels, 1).alpha, 0);
+    const wictest::Decoded decoded = wictest::Decode(file, nullptr, 1000);
+    ASSERT_EQ(S_OK, decoded.hr);
+    EXPECT_EQ(Compare(fixture.pixels, decoded.image.pixels, 1).alpha, 0);
 }
 
 // An encode with alpha given up half way frees the image's and the alpha plane's coding
@@ -205,16 +209,8 @@ TEST(JpegXrAlpha, AnAbandonedEncodeFreesItsAlphaPlane)
     // Before any band is coded, after one and after three.
     for (UINT rowsWritten : {0u, 17u, 70u, 199u}) {
         ComPtr<IWICBitmapEncoder> encoder;
-        ASSERT_EQ(S_OK, factory->CreateEncoder(GUID_ContainerFormatWmp, nullptr, encoder.put()));
-        ComPtr<IStream> output = wictest::StreamOver({});
-        ASSERT_EQ(S_OK, encoder->Initialize(output.Get(), WICBitmapEncoderNoCache));
         ComPtr<IWICBitmapFrameEncode> frame;
-        ComPtr<IPropertyBag2> bag;
-        ASSERT_EQ(S_OK, encoder->CreateNewFrame(frame.put(), bag.put()));
-        ASSERT_EQ(S_OK, frame->Initialize(bag.Get()));
-        ASSERT_EQ(S_OK, frame->SetSize(width, height));
-        GUID format = GUID_WICPixelFormat32bppRGBA;
-        ASSERT_EQ(S_OK, frame->SetPixelFormat(&format));
+        ASSERT_NO_FATAL_FAILURE(StartFrame(factory.Get(), width, height, GUID_WICPixelFormat32bppRGBA, encoder, frame));
         if (rowsWritten > 0) {
             ASSERT_EQ(S_OK, frame->WritePixels(rowsWritten, width * 4, width * 4 * rowsWritten,
                                                const_cast<BYTE*>(pixels.data())));
@@ -242,16 +238,8 @@ TEST(JpegXrAlpha, AnAlphaPlaneOverTheWorkingLimitFailsTheEncode)
     ASSERT_LT(std::size_t{width} * 4 * 64, small.maxWorkingBytes);
     ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
     ComPtr<IWICBitmapEncoder> encoder;
-    ASSERT_EQ(S_OK, factory->CreateEncoder(GUID_ContainerFormatWmp, nullptr, encoder.put()));
-    ComPtr<IStream> output = wictest::StreamOver({});
-    ASSERT_EQ(S_OK, encoder->Initialize(output.Get(), WICBitmapEncoderNoCache));
     ComPtr<IWICBitmapFrameEncode> frame;
-    ComPtr<IPropertyBag2> bag;
-    ASSERT_EQ(S_OK, encoder->CreateNewFrame(frame.put(), bag.put()));
-    ASSERT_EQ(S_OK, frame->Initialize(bag.Get()));
-    ASSERT_EQ(S_OK, frame->SetSize(width, height));
-    GUID format = GUID_WICPixelFormat32bppBGRA;
-    ASSERT_EQ(S_OK, frame->SetPixelFormat(&format));
+    ASSERT_NO_FATAL_FAILURE(StartFrame(factory.Get(), width, height, GUID_WICPixelFormat32bppBGRA, encoder, frame));
     QvSetImagingLimits(&small);
     HRESULT hr = frame->WritePixels(height, width * 4, static_cast<UINT>(pixels.size()), pixels.data());
     if (SUCCEEDED(hr)) {

@@ -242,21 +242,9 @@ TEST_P(EmbeddedImage, DecodesFromTheStreamsCurrentPosition)
 {
     const Image image = wictest::Pattern(33, 21, GUID_WICPixelFormat8bppGray);
     const Bytes file = wictest::Encode(GetParam().guid, image);
-    Bytes framed(1000 + file.size(), 0x5A);
-    std::copy(file.begin(), file.end(), framed.begin() + 1000);
-    ComPtr<IStream> stream = wictest::StreamOver(framed);
-    LARGE_INTEGER offset{};
-    offset.QuadPart = 1000;
-    ASSERT_EQ(S_OK, stream->Seek(offset, STREAM_SEEK_SET, nullptr));
-    ComPtr<IWICImagingFactory> factory = wictest::NewFactory();
-    ComPtr<IWICBitmapDecoder> decoder;
-    ASSERT_EQ(S_OK,
-              factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
-    ComPtr<IWICBitmapFrameDecode> frame;
-    ASSERT_EQ(S_OK, decoder->GetFrame(0, frame.put()));
-    Bytes pixels(image.pixels.size());
-    ASSERT_EQ(S_OK, frame->CopyPixels(nullptr, image.width, static_cast<UINT>(pixels.size()), pixels.data()));
-    EXPECT_LE(wictest::MaxDifference(image.pixels, pixels), GetParam().tolerance);
+    const wictest::Decoded decoded = wictest::Decode(file, nullptr, 1000);
+    ASSERT_EQ(S_OK, decoded.hr);
+    EXPECT_LE(wictest::MaxDifference(image.pixels, decoded.image.pixels), GetParam().tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, EmbeddedImage, testing::ValuesIn(kContainers),

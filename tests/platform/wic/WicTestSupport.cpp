@@ -168,11 +168,19 @@ Bytes Encode(REFGUID container, const Image& image, const EncodeOptions& options
     return StreamBytes(output.Get());
 }
 
-Decoded Decode(const Bytes& file, IWICImagingFactory* factory)
+Decoded Decode(const Bytes& file, IWICImagingFactory* factory, std::size_t startAt)
 {
     Decoded result;
     ComPtr<IWICImagingFactory> own = factory != nullptr ? ComPtr<IWICImagingFactory>(factory) : NewFactory();
-    ComPtr<IStream> input = StreamOver(file);
+    Bytes framed(startAt, 0x5A);
+    framed.insert(framed.end(), file.begin(), file.end());
+    ComPtr<IStream> input = StreamOver(framed);
+    LARGE_INTEGER offset{};
+    offset.QuadPart = static_cast<LONGLONG>(startAt);
+    result.hr = input->Seek(offset, STREAM_SEEK_SET, nullptr);
+    if (FAILED(result.hr)) {
+        return result;
+    }
     ComPtr<IWICBitmapDecoder> decoder;
     result.hr = own->CreateDecoderFromStream(input.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put());
     if (FAILED(result.hr)) {

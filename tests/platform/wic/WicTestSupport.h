@@ -53,8 +53,9 @@ struct Decoded {
     Image image;
 };
 
-// Decodes frame 0 whole (pixels only in formats with a known size).
-Decoded Decode(const Bytes& file, IWICImagingFactory* factory = nullptr);
+// Decodes frame 0 whole (pixels only in formats with a known size). With `startAt`, the file
+// lies that many bytes into its stream, as an embedded image does, and the stream is there.
+Decoded Decode(const Bytes& file, IWICImagingFactory* factory = nullptr, std::size_t startAt = 0);
 
 // A well-formed ICC profile with the given colour space ("RGB " or "GRAY") and one private tag
 // of tagBytes bytes of noise.
