@@ -6,7 +6,6 @@
 #ifndef XMD_H
 #define XMD_H
 #endif
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "FixtureWriters.h"
 #include "JobFiles.h"
 #include "TestSupport.h"
 
@@ -33,35 +33,22 @@ constexpr Rgb kHidden{0, 255, 0};   // stored under the logo's transparent pixel
 constexpr int kLogoWidth = 160;
 constexpr int kLogoHeight = 80;
 
-void AppendBytes(png_structp png, png_bytep data, size_t size)
-{
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
-}
-
 // An ellipse in the logo's colour with a soft edge, on transparent green. As RGBA, alpha
 // follows the edge smoothly; as a palette, it takes five levels (index 0 the hidden green).
 std::string Logo(bool palette)
 {
     static constexpr int kLevels[] = {0, 64, 128, 192, 255};
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, AppendBytes, nullptr);
-    png_set_IHDR(png, info, kLogoWidth, kLogoHeight, 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    wictest::PngFixture fixture;
+    fixture.width = kLogoWidth;
+    fixture.height = kLogoHeight;
+    fixture.colourType = palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA;
     if (palette) {
-        png_color colours[5];
-        png_byte alphas[5];
         for (int i = 0; i < 5; ++i) {
             const Rgb c = i == 0 ? kHidden : kLogo;
-            colours[i] = png_color{static_cast<png_byte>(c.r), static_cast<png_byte>(c.g), static_cast<png_byte>(c.b)};
-            alphas[i] = static_cast<png_byte>(kLevels[i]);
+            fixture.palette.push_back(static_cast<UINT32>(kLevels[i]) << 24 | static_cast<UINT32>(c.r) << 16 |
+                                      static_cast<UINT32>(c.g) << 8 | static_cast<UINT32>(c.b));
         }
-        png_set_PLTE(png, info, colours, 5);
-        png_set_tRNS(png, info, alphas, 5, nullptr);
     }
-    png_write_info(png, info);
-    std::vector<png_byte> row(kLogoWidth * 4);
     for (int y = 0; y < kLogoHeight; ++y) {
         for (int x = 0; x < kLogoWidth; ++x) {
             const double dx = (x + 0.5 - kLogoWidth / 2.0) / (kLogoWidth * 0.42);
@@ -70,21 +57,17 @@ std::string Logo(bool palette)
             const double coverage =
                 std::clamp((1.0 - std::sqrt(dx * dx + dy * dy)) * kLogoHeight * 0.42 / 3.0, 0.0, 1.0);
             if (palette) {
-                row[x] = static_cast<png_byte>(std::lround(coverage * 4));
+                fixture.rows.push_back(static_cast<BYTE>(std::lround(coverage * 4)));
             } else {
                 const Rgb c = coverage > 0 ? kLogo : kHidden;
-                png_byte* p = &row[x * 4];
-                p[0] = static_cast<png_byte>(c.r);
-                p[1] = static_cast<png_byte>(c.g);
-                p[2] = static_cast<png_byte>(c.b);
-                p[3] = static_cast<png_byte>(std::lround(coverage * 255));
+                fixture.rows.insert(fixture.rows.end(),
+                                    {static_cast<BYTE>(c.r), static_cast<BYTE>(c.g), static_cast<BYTE>(c.b),
+                                     static_cast<BYTE>(std::lround(coverage * 255))});
             }
         }
-        png_write_row(png, row.data());
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    const wictest::Bytes png = wictest::WritePng(fixture);
+    return std::string(png.begin(), png.end());
 }
 
 // The largest distance of a rendered pixel from the line between the page's colour and the
@@ -186,29 +169,17 @@ std::string NearLosslessJpeg(const fs::path& photo, int& width, int& height)
     }
     width = static_cast<int>(image.width);
     height = static_cast<int>(image.height);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = image.width;
-    info.image_height = image.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = pixels.data() + std::size_t{info.next_scanline} * image.width * 3;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    // libjpeg's defaults otherwise: no resolution (read as 96 dpi), 2x2 chroma sampling.
+    wictest::JpegFixture fixture;
+    fixture.width = image.width;
+    fixture.height = image.height;
+    fixture.quality = 100;
+    fixture.densityUnit = 0;
+    fixture.densityX = 1;
+    fixture.densityY = 1;
+    fixture.rows.assign(pixels.begin(), pixels.end());
+    const wictest::Bytes jpeg = wictest::WriteJpeg(fixture);
+    return std::string(jpeg.begin(), jpeg.end());
 }
 
 // The photo (96 dpi) drawn at 95 %, 90 % and 50 % of its size at a 600 dpi target: the two

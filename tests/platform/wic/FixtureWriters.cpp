@@ -137,7 +137,9 @@ Bytes WriteJpeg(const JpegFixture& f)
     while (info.next_scanline < info.image_height) {
         for (UINT x = 0; x < f.width; ++x) {
             for (int c = 0; c < f.components; ++c) {
-                row[x * f.components + c] = FixtureSample(x, info.next_scanline, c);
+                const size_t at = static_cast<size_t>(x) * f.components + c;
+                row[at] = f.rows.empty() ? FixtureSample(x, info.next_scanline, c)
+                                         : f.rows[static_cast<size_t>(info.next_scanline) * row.size() + at];
             }
         }
         JSAMPROW pointer = row.data();

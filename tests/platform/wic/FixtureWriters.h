@@ -34,7 +34,8 @@ struct JpegFixture {
     int densityX = 72;
     int densityY = 72;
     bool jfif = true;
-    Bytes exif;  // APP1 payload after "Exif\0\0", empty for none
+    Bytes exif;    // APP1 payload after "Exif\0\0", empty for none
+    Bytes rows{};  // the packed rows; empty: the FixtureSample pattern
 };
 Bytes WriteJpeg(const JpegFixture& fixture);
 
