@@ -75,6 +75,15 @@ Status OutputPackage::Create(qv::OutputFile* output, const std::string& inputPat
 Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
 {
     made->reset(new OutputPackage());
+    OutputPackage* package = made->get();
+    package->m_keys = NameSet([package](std::uint64_t record, std::string* key) {
+        std::string item;
+        if (package->m_writer == nullptr || !package->m_writer->ItemAt(record, &item)) {
+            return false;
+        }
+        *key = PartKey("/" + item);
+        return true;
+    });
     (*made)->m_keys.Insert(PartKey("/[Content_Types].xml"));  // written by Commit
     std::string spoolError;
     (*made)->m_spool = Spool::Create(&spoolError);
@@ -112,9 +121,14 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
         return {E_UNEXPECTED, "the output was already finished"};
     }
     // The package's own parts are written by the package alone.
-    if (IsPackageReservedName(name) || !m_keys.Insert(PartKey(name))) {
+    if (IsPackageReservedName(name)) {
         return {};
     }
+    const std::string key = PartKey(name);
+    if (m_keys.Contains(key)) {
+        return NamesReadable();
+    }
+    QV_RETURN_IF_FAILED(NamesReadable());
     Status status;
     if (content.spool == nullptr && content.entry != nullptr && !content.entry->Pieced()) {
         // Unchanged and stored whole: the stored bytes are copied as they are, checked as
@@ -130,6 +144,8 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
         auto source = content.Open();
         status = m_writer->AddData(name.substr(1), *source, content.Size(), CompressionFor(contentType));
     }
+    // A part that failed half-written still takes its name, as a written one does.
+    m_keys.Add(key, status.ok() ? std::optional<std::uint64_t>(m_writer->LastRecord()) : std::nullopt);
     if (!status.ok()) {
         return status;
     }
@@ -145,12 +161,24 @@ Status OutputPackage::AddGenerated(const std::string& name, const std::string& c
     if (m_writer == nullptr) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    if (!m_keys.Insert(PartKey(name))) {
-        return {};
+    const std::string key = PartKey(name);
+    if (m_keys.Contains(key)) {
+        return NamesReadable();
     }
+    QV_RETURN_IF_FAILED(NamesReadable());
     NoteType(name, contentType);
     MemorySource source(bytes);
-    return m_writer->AddData(name.substr(1), source, bytes.size(), Compression::Deflate);
+    Status status = m_writer->AddData(name.substr(1), source, bytes.size(), Compression::Deflate);
+    m_keys.Add(key, status.ok() ? std::optional<std::uint64_t>(m_writer->LastRecord()) : std::nullopt);
+    return status;
+}
+
+Status OutputPackage::NamesReadable() const
+{
+    if (m_keys.Failed()) {
+        return {kWriteFault, "cannot read the spooled central directory"};
+    }
+    return {};
 }
 
 void OutputPackage::Reserve(const std::string& name, const std::string& contentType)

@@ -53,7 +53,11 @@ private:
 
     std::unique_ptr<ZipWriter> m_writer;
     std::shared_ptr<Spool> m_spool;
-    NameSet m_keys;                                 // PartKey of every part written or reserved
+    // Fails once the set of names could not read a name back.
+    Status NamesReadable() const;
+
+    // PartKey of every part written (read back from the writer's directory) or reserved.
+    NameSet m_keys;
     std::map<std::string, std::string> m_defaults;  // lower-case extension -> the first type seen
     std::vector<std::pair<std::string, std::string>> m_overrides;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "qv/pipelinehost.h"
@@ -23,18 +24,26 @@ struct DirectoryEntry {
     std::uint32_t crc = 0;
     std::uint16_t method = 0;  // 0 stored, 8 deflated
     std::uint16_t flags = 0;   // the general purpose flags; bit 0: encrypted
+    std::uint64_t record = 0;  // where its record starts, from the start of the directory
 };
 
 struct DirectoryFacts {
     std::uint64_t entries = 0;
     std::uint64_t nameBytes = 0;       // all names together
     std::uint64_t directoryStart = 0;  // no entry's data may reach past it
+    std::uint64_t directorySize = 0;
+    std::uint64_t archiveStart = 0;  // bytes before the archive shift every offset by this
 };
 
 // Visits every entry in directory order; the first failure of the visitor stops the walk and
 // is returned. facts (may be null) is filled before the first visit.
 Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
                             const std::function<Status(std::uint64_t index, const DirectoryEntry&)>& visit);
+
+// The entry whose record starts at `record` (DirectoryEntry::record) of a directory already
+// walked; its name lives in *storage.
+Status ReadDirectoryEntry(int fd, const DirectoryFacts& facts, std::uint64_t record, std::string* storage,
+                          DirectoryEntry* entry);
 
 // Where the data of the entry whose local header is at the offset starts.
 Status LocalDataOffset(int fd, std::uint64_t localHeaderOffset, std::uint64_t* dataOffset);

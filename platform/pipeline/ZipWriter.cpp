@@ -266,13 +266,35 @@ Status ZipWriter::Finish(const std::string& item, std::uint16_t method, const Ra
     Put32(record, Clamp32(headerOffset));
     record += item;
     record += extra;
-    std::uint64_t ignored = 0;
-    if (!m_directory->Append(record.data(), record.size(), &ignored)) {
+    std::uint64_t at = 0;
+    if (!m_directory->Append(record.data(), record.size(), &at)) {
         return {kWriteFault, "cannot spool the central directory"};
     }
+    m_lastRecord = at;
     m_directorySize += record.size();
     ++m_entries;
     return {};
+}
+
+bool ZipWriter::ItemAt(std::uint64_t record, std::string* item) const
+{
+    // Most names fit the first read.
+    unsigned char first[46 + 256];
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof first, m_directorySize - std::min(record, m_directorySize)));
+    if (want < 46 || m_directory->ReadAt(record, first, want) != static_cast<std::int64_t>(want)) {
+        return false;
+    }
+    const std::size_t length = first[28] | static_cast<std::size_t>(first[29]) << 8;
+    if (46 + length > m_directorySize - record) {
+        return false;
+    }
+    if (46 + length <= want) {
+        item->assign(reinterpret_cast<const char*>(first) + 46, length);
+        return true;
+    }
+    item->resize(length);
+    return m_directory->ReadAt(record + 46, item->data(), length) == static_cast<std::int64_t>(length);
 }
 
 Status ZipWriter::AddRaw(const std::string& item, const RawEntry& entry, ByteSource& raw)
