@@ -321,7 +321,10 @@ void DocumentList::Add(const std::string& part, std::string source, ListEntryExt
 
 Status DocumentList::At(std::size_t index, ListEntry* entry, std::optional<PartEntry>* part) const
 {
-    const std::uint32_t item = m_items.at(index);
+    if (index >= m_items.size()) {
+        return {E_INVALIDARG, "no entry at that place of the list"};
+    }
+    const std::uint32_t item = m_items[index];
     auto extra = std::lower_bound(m_extras.begin(), m_extras.end(), index,
                                   [](const auto& held, std::size_t wanted) { return held.first < wanted; });
     entry->extras = extra != m_extras.end() && extra->first == index ? extra->second : nullptr;

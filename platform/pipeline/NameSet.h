@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "MappedArray.h"
+
 namespace qv::pipeline {
 
 class NameSet {
@@ -105,8 +107,9 @@ private:
     }
     void Grow()
     {
-        std::vector<std::uint32_t> old(m_references.empty() ? 64 : m_references.size() * 2, kNone);
-        old.swap(m_references);
+        MappedArray<std::uint32_t> old;
+        old.assign(m_references.empty() ? 64 : m_references.size() * 2, kNone);
+        std::swap(old, m_references);
         m_tags.assign(m_references.size(), 0);
         for (const std::uint32_t reference : old) {
             if (reference == kNone) {
@@ -120,8 +123,8 @@ private:
 
     Reader m_reader;
     std::vector<std::string> m_apart;
-    std::vector<std::uint32_t> m_references;  // a power of two, at most three quarters full
-    std::vector<std::uint8_t> m_tags;         // beside each reference
+    MappedArray<std::uint32_t> m_references;  // a power of two, at most three quarters full
+    MappedArray<std::uint8_t> m_tags;         // beside each reference
     std::size_t m_count = 0;
     mutable std::string m_scratch;
     mutable bool m_failed = false;

@@ -93,7 +93,7 @@ Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
     return {};
 }
 
-bool OutputPackage::Has(std::string_view name) const { return m_keys.Contains(PartKey(name)); }
+bool OutputPackage::Has(std::string_view name) const { return !m_partsEnded && m_keys.Contains(PartKey(name)); }
 
 void OutputPackage::NoteType(const std::string& name, const std::string& contentType)
 {
@@ -117,7 +117,7 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
     if (added != nullptr) {
         *added = false;
     }
-    if (m_writer == nullptr) {
+    if (m_writer == nullptr || m_partsEnded) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
     // The package's own parts are written by the package alone.
@@ -158,7 +158,7 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
 
 Status OutputPackage::AddGenerated(const std::string& name, const std::string& contentType, const std::string& bytes)
 {
-    if (m_writer == nullptr) {
+    if (m_writer == nullptr || m_partsEnded) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
     const std::string key = PartKey(name);
@@ -179,6 +179,12 @@ Status OutputPackage::NamesReadable() const
         return {kWriteFault, "cannot read the spooled central directory"};
     }
     return {};
+}
+
+void OutputPackage::EndParts()
+{
+    m_partsEnded = true;
+    m_keys = NameSet();
 }
 
 void OutputPackage::Reserve(const std::string& name, const std::string& contentType)

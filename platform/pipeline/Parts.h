@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,8 +98,7 @@ private:
     static constexpr std::uint32_t kRelative = 0u << 30;  // the name past the list's folder
     static constexpr std::uint32_t kAbsolute = 1u << 30;  // the whole name
     static constexpr std::uint32_t kApart = 2u << 30;     // the extras' source
-    // A deque: a long list grows without needing twice its size for a while.
-    std::deque<std::uint32_t> m_items;
+    MappedArray<std::uint32_t> m_items;
     std::size_t m_folder = 0;  // the length of the list part's folder, "/" included
     std::vector<std::pair<std::size_t, std::shared_ptr<const ListEntryExtras>>> m_extras;  // by index
     std::shared_ptr<const ZipPackage> m_package;

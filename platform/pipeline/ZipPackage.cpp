@@ -141,8 +141,11 @@ private:
             return false;
         }
         if (item.method == 8) {
-            if (!m_input) {
-                m_input.reset(new unsigned char[kInputBlock]);
+            // A small part takes a block of its own size: most pages are far smaller than one.
+            const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(kInputBlock, item.compressedSize));
+            if (block > m_inputSize) {
+                m_input.reset(new unsigned char[block]);
+                m_inputSize = block;
             }
             const int rc = m_inflating ? inflateReset(&m_stream) : inflateInit2(&m_stream, -MAX_WBITS);
             if (rc != Z_OK) {
@@ -200,7 +203,7 @@ private:
             }
             if (m_stream.avail_in == 0 && m_consumed < m_item.compressedSize) {
                 const auto want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kInputBlock, m_item.compressedSize - m_consumed));
+                    static_cast<std::size_t>(std::min<std::uint64_t>(m_inputSize, m_item.compressedSize - m_consumed));
                 const std::int64_t got = ReadStored(m_input.get(), want);
                 if (got < 0) {
                     return -1;
@@ -262,6 +265,7 @@ private:
     z_stream m_stream{};
     bool m_inflating = false;
     std::unique_ptr<unsigned char[]> m_input;
+    std::size_t m_inputSize = 0;
     std::string m_error;
 };
 
@@ -399,9 +403,7 @@ Status ZipPackage::Index()
         m_pieced.push_back(std::move(entry));
     }
     pieces = {};
-    if (m_slots.capacity() - m_slots.size() > m_slots.size() / 8) {
-        m_slots.shrink_to_fit();
-    }
+    m_slots.shrink_to_fit();
     std::sort(m_slots.begin(), m_slots.end());
     // Equal keys have equal hashes: only those records are read again to compare.
     for (std::size_t i = 1; i < m_slots.size(); ++i) {

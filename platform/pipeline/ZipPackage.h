@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "MappedArray.h"
 #include "MarkupReader.h"
 #include "ZipDirectory.h"
 #include "qv/pipelinehost.h"
@@ -102,7 +103,7 @@ private:
     Limits m_limits;
     int m_fd = -1;
     DirectoryFacts m_directory;
-    std::vector<Slot> m_slots;
+    MappedArray<Slot> m_slots;
     std::vector<PartEntry> m_pieced;  // the parts stored in pieces (rare), kept whole
     std::vector<ZipItem> m_pieces;
     std::map<std::string, std::string> m_defaults;             // lower-case extension -> type
