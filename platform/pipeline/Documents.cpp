@@ -331,7 +331,10 @@ Status DocumentList::At(std::size_t index, ListEntry* entry, std::optional<PartE
     part->reset();
     if ((item & kSlotBits) != kNoSlot) {
         PartEntry found;
-        QV_RETURN_IF_FAILED(m_package->At(item & kSlotBits, &found));
+        if (!m_window) {
+            m_window.emplace(m_package->Window());
+        }
+        QV_RETURN_IF_FAILED(m_package->At(item & kSlotBits, &found, &*m_window));
         *part = std::move(found);
     } else {
         *part = m_package->Find(entry->extras->part);
@@ -355,6 +358,7 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
     list->SetPackage(package, entry.name);
     auto source = package->OpenPart(entry);
     MarkupReader reader(*source, package->GetLimits().maxMarkupDepth);
+    DirectoryWindow window = package->Window();
     bool rootSeen = false;
     while (reader.NextElement()) {
         if (!rootSeen) {
@@ -393,7 +397,7 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
                 extras.inner.erase(at, repeated.size());
             }
         }
-        const auto found = package->Find(*part);
+        const auto found = package->Find(*part, &window);
         list->Add(*part, std::move(source), std::move(extras), found);
     }
     if (reader.Failed()) {

@@ -6,6 +6,7 @@
 // table reads the names back to place them again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -108,13 +109,16 @@ private:
     void Grow()
     {
         MappedArray<std::uint32_t> old;
-        old.assign(m_references.empty() ? 64 : m_references.size() * 2, kNone);
-        std::swap(old, m_references);
+        for (const std::uint32_t reference : m_references) {
+            if (reference != kNone) {
+                old.push_back(reference);
+            }
+        }
+        // In the order they were written: the reader then reads them back in long runs.
+        std::sort(old.begin(), old.end());
+        m_references.assign(m_references.empty() ? 64 : m_references.size() * 2, kNone);
         m_tags.assign(m_references.size(), 0);
         for (const std::uint32_t reference : old) {
-            if (reference == kNone) {
-                continue;
-            }
             // A name that cannot be read back is placed anyhow; the set has failed.
             const std::string* text = Text(reference);
             Place(text != nullptr ? Hash(*text) : 0, reference);

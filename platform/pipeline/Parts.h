@@ -100,6 +100,8 @@ private:
     static constexpr std::uint32_t kApart = 2u << 30;     // the extras' source
     MappedArray<std::uint32_t> m_items;
     std::size_t m_folder = 0;  // the length of the list part's folder, "/" included
+    // Entries are handed out in order, and their records mostly lie in that order too.
+    mutable std::optional<DirectoryWindow> m_window;
     std::vector<std::pair<std::size_t, std::shared_ptr<const ListEntryExtras>>> m_extras;  // by index
     std::shared_ptr<const ZipPackage> m_package;
 };

@@ -151,49 +151,6 @@ bool DecodeName(std::string_view raw, bool flaggedUtf8, const unsigned char* ext
     return true;
 }
 
-// The directory read through a window of the file, so a long one is never held whole.
-class DirectoryWindow {
-public:
-    // block: how much is read at once when the window moves.
-    DirectoryWindow(int fd, std::uint64_t start, std::uint64_t size, std::size_t block)
-        : m_fd(fd), m_start(start), m_size(size), m_block(block)
-    {}
-
-    std::uint64_t Size() const { return m_size; }
-
-    // Bytes [at, at + size) of the directory, cut short where the directory ends; false when the
-    // file cannot be read. The pointer holds until the next call.
-    bool Get(std::uint64_t at, std::size_t size, const unsigned char** data, std::size_t* available)
-    {
-        if (at >= m_size) {
-            *available = 0;
-            return true;
-        }
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size - at));
-        if (at < m_bufferStart || at + wanted > m_bufferStart + m_buffer.size()) {
-            const std::size_t fill =
-                static_cast<std::size_t>(std::min<std::uint64_t>(std::max(wanted, m_block), m_size - at));
-            m_buffer.resize(fill);
-            if (!ReadAt(m_fd, m_start + at, m_buffer.data(), fill)) {
-                m_buffer.clear();
-                return false;
-            }
-            m_bufferStart = at;
-        }
-        *data = m_buffer.data() + (at - m_bufferStart);
-        *available = wanted;
-        return true;
-    }
-
-private:
-    int m_fd;
-    std::uint64_t m_start;
-    std::uint64_t m_size;
-    std::size_t m_block;
-    std::vector<unsigned char> m_buffer;
-    std::uint64_t m_bufferStart = 0;
-};
-
 // One record of the central directory at `at`; *next is where the following one starts.
 Status ParseEntry(DirectoryWindow& directory, std::uint64_t at, std::uint64_t index, std::uint64_t archiveStart,
                   std::string* scratch, DirectoryEntry* entry, std::uint64_t* next)
@@ -283,6 +240,28 @@ Status ParseEntry(DirectoryWindow& directory, std::uint64_t at, std::uint64_t in
 }
 
 }  // namespace
+
+bool DirectoryWindow::Get(std::uint64_t at, std::size_t size, const unsigned char** data, std::size_t* available)
+{
+    if (at >= m_size) {
+        *available = 0;
+        return true;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size - at));
+    if (at < m_bufferStart || at + wanted > m_bufferStart + m_buffer.size()) {
+        const std::size_t fill =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max(wanted, m_block), m_size - at));
+        m_buffer.resize(fill);
+        if (!ReadAt(m_fd, m_start + at, m_buffer.data(), fill)) {
+            m_buffer.clear();
+            return false;
+        }
+        m_bufferStart = at;
+    }
+    *data = m_buffer.data() + (at - m_bufferStart);
+    *available = wanted;
+    return true;
+}
 
 Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
                             const std::function<Status(std::uint64_t index, const DirectoryEntry&)>& visit)
@@ -425,11 +404,9 @@ Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
     return {};
 }
 
-Status ReadDirectoryEntry(int fd, const DirectoryFacts& facts, std::uint64_t record, std::string* storage,
-                          DirectoryEntry* entry)
+Status ReadDirectoryEntry(DirectoryWindow& directory, const DirectoryFacts& facts, std::uint64_t record,
+                          std::string* storage, DirectoryEntry* entry)
 {
-    // Most records fit the first read; a longer one is read again whole.
-    DirectoryWindow directory(fd, facts.directoryStart, facts.directorySize, 512);
     std::uint64_t next = 0;
     return ParseEntry(directory, record, 0, facts.archiveStart, storage, entry, &next);
 }

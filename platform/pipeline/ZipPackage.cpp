@@ -429,7 +429,7 @@ Status ZipPackage::Index()
     return {};
 }
 
-Status ZipPackage::Load(std::uint32_t reference, PartEntry* entry) const
+Status ZipPackage::Load(std::uint32_t reference, PartEntry* entry, DirectoryWindow* window) const
 {
     if (reference >= m_directory.directorySize) {
         *entry = m_pieced[reference - m_directory.directorySize];
@@ -437,7 +437,10 @@ Status ZipPackage::Load(std::uint32_t reference, PartEntry* entry) const
     }
     DirectoryEntry record;
     std::string name;
-    if (Status read = ReadDirectoryEntry(m_fd, m_directory, reference, &name, &record); !read.ok()) {
+    // Most records fit a first read this small; a longer one is read again whole.
+    DirectoryWindow single(m_fd, m_directory, 512);
+    if (Status read = ReadDirectoryEntry(window != nullptr ? *window : single, m_directory, reference, &name, &record);
+        !read.ok()) {
         return Fail(kInvalidPackage, "the package changed while it was read (" + read.message + ")");
     }
     entry->name.assign(1, '/');
@@ -448,12 +451,12 @@ Status ZipPackage::Load(std::uint32_t reference, PartEntry* entry) const
     return {};
 }
 
-Status ZipPackage::At(std::uint32_t slot, PartEntry* entry) const
+Status ZipPackage::At(std::uint32_t slot, PartEntry* entry, DirectoryWindow* window) const
 {
     if (slot >= m_slots.size()) {
         return Fail(E_INVALIDARG, "no part at that place of the index");
     }
-    QV_RETURN_IF_FAILED(Load(m_slots[slot].reference, entry));
+    QV_RETURN_IF_FAILED(Load(m_slots[slot].reference, entry, window));
     entry->slot = slot;
     return {};
 }
@@ -516,7 +519,7 @@ Status ZipPackage::DataOffset(const ZipItem& item, std::uint64_t* offset) const
     return LocalDataOffset(m_fd, item.localHeaderOffset, offset);
 }
 
-std::optional<PartEntry> ZipPackage::Find(std::string_view partName) const
+std::optional<PartEntry> ZipPackage::Find(std::string_view partName, DirectoryWindow* window) const
 {
     const std::string key = PartKey(partName);
     const std::uint32_t hash = KeyHash(key);
@@ -524,7 +527,7 @@ std::optional<PartEntry> ZipPackage::Find(std::string_view partName) const
     PartEntry entry;
     for (; at != m_slots.end() && at->hash == hash; ++at) {
         // A record that cannot be read again is a part no lookup finds.
-        if (Load(at->reference, &entry).ok() && PartKey(entry.name) == key) {
+        if (Load(at->reference, &entry, window).ok() && PartKey(entry.name) == key) {
             entry.slot = static_cast<std::uint32_t>(at - m_slots.begin());
             return entry;
         }

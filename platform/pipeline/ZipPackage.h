@@ -58,10 +58,12 @@ public:
 
     static Status Open(const std::string& path, const Limits& limits, std::shared_ptr<ZipPackage>* package);
 
-    // The part of that name, matched as part names match (case and escapes aside).
-    std::optional<PartEntry> Find(std::string_view partName) const;
+    // The part of that name, matched as part names match (case and escapes aside). window (from
+    // Window(), may be null) makes lookups in the package's order cheap.
+    std::optional<PartEntry> Find(std::string_view partName, DirectoryWindow* window = nullptr) const;
     // The part at a place Find gave (PartEntry::slot); fails when the file changed since.
-    Status At(std::uint32_t slot, PartEntry* entry) const;
+    Status At(std::uint32_t slot, PartEntry* entry, DirectoryWindow* window = nullptr) const;
+    DirectoryWindow Window() const { return DirectoryWindow(m_fd, m_directory, 4096); }
     // Empty when neither an override nor a default names the part's type.
     std::string ContentType(std::string_view partName) const;
     // The relationships a part holds ("/" for the package); none when it has no .rels part.
@@ -87,7 +89,7 @@ private:
     ZipPackage() = default;
     Status Index();
     Status ReadContentTypes();
-    Status Load(std::uint32_t reference, PartEntry* entry) const;
+    Status Load(std::uint32_t reference, PartEntry* entry, DirectoryWindow* window = nullptr) const;
 
     // A part as the index keeps it: the hash of its PartKey, and where its record starts in
     // the directory (or, past the directory's size, which of m_pieced it is). Sorted by hash

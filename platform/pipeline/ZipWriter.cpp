@@ -278,19 +278,27 @@ Status ZipWriter::Finish(const std::string& item, std::uint16_t method, const Ra
 
 bool ZipWriter::ItemAt(std::uint64_t record, std::string* item) const
 {
-    // Most names fit the first read.
-    unsigned char first[46 + 256];
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sizeof first, m_directorySize - std::min(record, m_directorySize)));
-    if (want < 46 || m_directory->ReadAt(record, first, want) != static_cast<std::int64_t>(want)) {
-        return false;
+    // Records asked for in the order they were written are read a block at a time.
+    const auto within = [&](std::uint64_t at, std::size_t size) {
+        return at >= m_recordsStart && at - m_recordsStart + size <= m_records.size();
+    };
+    if (!within(record, 46)) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(4096, m_directorySize - std::min(record, m_directorySize)));
+        m_records.resize(want);
+        if (want < 46 || m_directory->ReadAt(record, m_records.data(), want) != static_cast<std::int64_t>(want)) {
+            m_records.clear();
+            return false;
+        }
+        m_recordsStart = record;
     }
-    const std::size_t length = first[28] | static_cast<std::size_t>(first[29]) << 8;
+    const unsigned char* header = m_records.data() + (record - m_recordsStart);
+    const std::size_t length = header[28] | static_cast<std::size_t>(header[29]) << 8;
     if (46 + length > m_directorySize - record) {
         return false;
     }
-    if (46 + length <= want) {
-        item->assign(reinterpret_cast<const char*>(first) + 46, length);
+    if (within(record, 46 + length)) {
+        item->assign(reinterpret_cast<const char*>(header) + 46, length);
         return true;
     }
     item->resize(length);

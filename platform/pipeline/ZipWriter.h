@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MarkupReader.h"
 #include "Spool.h"
@@ -83,6 +84,8 @@ private:
     std::shared_ptr<Spool> m_directory;
     std::uint64_t m_directorySize = 0;
     std::uint64_t m_lastRecord = 0;
+    mutable std::vector<unsigned char> m_records;  // ItemAt's block of the spooled directory
+    mutable std::uint64_t m_recordsStart = 0;
     std::uint64_t m_entries = 0;
     std::uint16_t m_dosTime = 0;
     std::uint16_t m_dosDate = 0;
