@@ -1,9 +1,10 @@
-// A set of names that grows with a job's parts, in some 7 bytes a name: an open-addressed
-// table of 32-bit references to where each name can be read back (the output's spooled central
-// directory) or, for the few names that have no such place (names claimed before they are
-// written), to the name kept here, each with 8 bits of its hash. A reference whose bits match is
-// confirmed against the name read back, so no name is ever taken for another; growing the
-// table reads the names back to place them again.
+// A set of names that grows with a job's parts, in 5 bytes a slot (7 to 13 a name): an
+// open-addressed table of 32-bit references to where each name can be read back (the output's
+// spooled central directory) or, for the few names that have no such place (names claimed
+// before they are written), to the name kept here, each with 8 bits of its hash. A reference
+// whose bits match is confirmed against the name read back, so no name is ever taken for
+// another; growing the table reads the names back, in the order they were written, to place
+// them again.
 #pragma once
 
 #include <algorithm>
