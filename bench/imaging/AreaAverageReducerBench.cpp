@@ -1,6 +1,6 @@
-// Rows through the area-average reducer: a 6000-pixel colour or grey row band reduced by 6
-// and 4 (whole-pixel spans), by 3.7 (spans of uneven width) and by 2.5 (shared pixels and
-// rows). QUILVANE_SIMD=scalar measures the scalar references.
+// Rows through the area-average reducer: a 6000-pixel colour or grey row band reduced by 6,
+// 4 and 3 (whole-pixel spans), by 3.7 and 3.3 (spans of uneven width) and by 2.5 (shared
+// pixels and rows). QUILVANE_SIMD=scalar measures the scalar references.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -28,8 +28,10 @@ void ReduceBand(benchmark::State& state)
             state.SkipWithError("initialise failed");
             break;
         }
+        // As the converter feeds a strip: each row with the next one announced.
         for (std::uint32_t y = 0; y < rows; ++y) {
-            benchmark::DoNotOptimize(reducer.FeedRow(band.data() + static_cast<std::size_t>(y) * bytes));
+            const std::uint8_t* row = band.data() + static_cast<std::size_t>(y) * bytes;
+            benchmark::DoNotOptimize(reducer.FeedRow(row, y + 1 < rows ? row + bytes : nullptr));
         }
         benchmark::ClobberMemory();
     }
@@ -41,6 +43,8 @@ BENCHMARK(ReduceBand)
     ->Args({24, 60})
     ->Args({24, 40})
     ->Args({24, 37})
+    ->Args({24, 33})
+    ->Args({24, 30})
     ->Args({24, 25})
     ->Args({8, 40})
     ->Args({8, 37})

@@ -42,7 +42,8 @@ HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaA
             return hr;
         }
         for (UINT r = 0; r < count; ++r) {
-            const int produced = reducer.FeedRow(strip.get() + r * rowBytes);
+            const BYTE* row = strip.get() + r * rowBytes;
+            const int produced = reducer.FeedRow(row, r + 1 < count ? row + rowBytes : nullptr);
             if (produced < 0) {
                 return E_FAIL;
             }

@@ -80,6 +80,14 @@ void ReduceColumnsScalar(const ColumnStep* steps, std::size_t count, std::uint32
     }
 }
 
+void ReduceColumnPairScalar(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* a,
+                            const std::uint8_t* b, std::size_t rowBytes, std::uint8_t* outA,
+                            std::uint8_t* outB) noexcept
+{
+    ReduceColumnsScalar(steps, count, channels, a, rowBytes, outA);
+    ReduceColumnsScalar(steps, count, channels, b, rowBytes, outB);
+}
+
 void CombineRowsScalar(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,
                        std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,
                        std::uint32_t* scratch, std::uint8_t* out) noexcept

@@ -70,6 +70,13 @@ ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::u
 void ReduceColumnsScalar(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* row,
                          std::size_t rowBytes, std::uint8_t* out) noexcept;
 
+// The same for two source rows a and b (outputs outA and outB, which must not overlap), the
+// bytes of two ReduceColumnsScalar calls; the SIMD bodies share each step's set-up between
+// them.
+void ReduceColumnPairScalar(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* a,
+                            const std::uint8_t* b, std::size_t rowBytes, std::uint8_t* outA,
+                            std::uint8_t* outB) noexcept;
+
 // Combines count (>= 1) reduced rows of n bytes, stride bytes apart from held on: the first
 // row weighs firstWeight, the last (when count > 1) lastWeight, the rows between 256;
 // weightSum is their sum (>= 2). scratch holds n sums.

@@ -23,6 +23,7 @@ constexpr RasterKernels kScalar{"scalar",
                                 &refine::CandidateMasksScalar,
                                 &refine::NonZeroMasksScalar,
                                 &ReduceColumnsScalar,
+                                &ReduceColumnPairScalar,
                                 &CombineRowsScalar};
 
 #if QV_RASTER_SSE2
@@ -35,6 +36,7 @@ constexpr RasterKernels kSse2{"sse2",
                               &CandidateMasksSse2,
                               &NonZeroMasksSse2,
                               &ReduceColumnsSse2,
+                              &ReduceColumnPairSse2,
                               &CombineRowsSse2};
 #endif
 
@@ -44,6 +46,7 @@ constexpr RasterKernels kSsse3 = [] {
     RasterKernels kernels = kSse2;
     kernels.name = "ssse3";
     kernels.reduceColumns = &ReduceColumnsSsse3;
+    kernels.reduceColumnPair = &ReduceColumnPairSsse3;
     return kernels;
 }();
 #endif

@@ -39,6 +39,10 @@ struct RasterKernels {
     // The area-average reducer's horizontal pass (ColumnReduce.h).
     void (*reduceColumns)(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* row,
                           std::size_t rowBytes, std::uint8_t* out) noexcept;
+    // The same on two source rows at once (ColumnReduce.h).
+    void (*reduceColumnPair)(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* a,
+                             const std::uint8_t* b, std::size_t rowBytes, std::uint8_t* outA,
+                             std::uint8_t* outB) noexcept;
     // Its vertical pass (ColumnReduce.h).
     void (*combineRows)(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,
                         std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,

@@ -275,7 +275,10 @@ TEST(RasterKernels, ReduceColumnsTablesGiveIdenticalBytes)
     for (std::uint32_t chan : {1u, 3u}) {
         for (std::uint32_t width = 1; width <= 70; ++width) {
             const std::size_t rowBytes = static_cast<std::size_t>(width) * chan;
-            for (const Bytes& row : {qvtest::RandomBytes(rowBytes, width + chan), Bytes(rowBytes, 255)}) {
+            const Bytes rows[] = {qvtest::RandomBytes(rowBytes, width + chan), Bytes(rowBytes, 255)};
+            for (const Bytes& row : rows) {
+                // The pair form takes this row with the other one.
+                const Bytes& other = &row == &rows[0] ? rows[1] : rows[0];
                 for (std::uint32_t dst = 1; dst <= width; ++dst) {
                     std::vector<quilvane::ColumnStep> steps;
                     bool usable = true;
@@ -291,13 +294,22 @@ TEST(RasterKernels, ReduceColumnsTablesGiveIdenticalBytes)
                     if (!usable) {
                         continue;
                     }
-                    Bytes scalar(dst * chan + 16, 0x5A);
+                    Bytes scalar(dst * chan + 16, 0x5A), scalarOther(dst * chan + 16, 0x5A);
                     Scalar().reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, scalar.data());
+                    Scalar().reduceColumns(steps.data(), steps.size(), chan, other.data(), rowBytes,
+                                           scalarOther.data());
                     for (const RasterKernels* table : tables) {
-                        Bytes simd(dst * chan + 16, 0x5A);
+                        Bytes simd(dst * chan + 16, 0x5A), simdOther(dst * chan + 16, 0x5A);
                         table->reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, simd.data());
                         ASSERT_EQ(scalar, simd)
                             << table->name << ", " << chan << " channels, " << width << " to " << dst;
+                        simd.assign(simd.size(), 0x5A);
+                        table->reduceColumnPair(steps.data(), steps.size(), chan, row.data(), other.data(), rowBytes,
+                                                simd.data(), simdOther.data());
+                        ASSERT_EQ(scalar, simd)
+                            << table->name << " pair, " << chan << " channels, " << width << " to " << dst;
+                        ASSERT_EQ(scalarOther, simdOther)
+                            << table->name << " pair, " << chan << " channels, " << width << " to " << dst;
                     }
                 }
             }
@@ -330,6 +342,14 @@ TEST(RasterKernels, ReduceColumnsDividesExactlyOnEveryWeightSum)
             Scalar().reduceColumns(steps.data(), steps.size(), 3, row, rowBytes, scalar.data());
             table->reduceColumns(steps.data(), steps.size(), 3, row, rowBytes, simd.data());
             ASSERT_EQ(scalar, simd) << table->name << ", weight sum " << sum;
+            // The pair form on the same pixels, the second row one pixel on.
+            const std::uint8_t* second = row + 3;
+            Bytes scalarSecond(kOutputs * 3), simdSecond(kOutputs * 3);
+            Scalar().reduceColumns(steps.data(), steps.size(), 3, second, rowBytes, scalarSecond.data());
+            table->reduceColumnPair(steps.data(), steps.size(), 3, row, second, rowBytes, simd.data(),
+                                    simdSecond.data());
+            ASSERT_EQ(scalar, simd) << table->name << " pair, weight sum " << sum;
+            ASSERT_EQ(scalarSecond, simdSecond) << table->name << " pair, weight sum " << sum;
         }
     }
 }

@@ -25,6 +25,8 @@ void CandidateMasksSse2(const std::uint8_t* top, const std::uint8_t* bottom, std
 void NonZeroMasksSse2(const std::uint8_t* bytes, std::uint32_t blocks, std::uint32_t* masks) noexcept;
 void ReduceColumnsSse2(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* row,
                        std::size_t rowBytes, std::uint8_t* out) noexcept;
+void ReduceColumnPairSse2(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* a,
+                          const std::uint8_t* b, std::size_t rowBytes, std::uint8_t* outA, std::uint8_t* outB) noexcept;
 void CombineRowsSse2(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,
                      std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,
                      std::uint32_t* scratch, std::uint8_t* out) noexcept;
@@ -33,6 +35,9 @@ void CombineRowsSse2(const std::uint8_t* held, std::size_t stride, std::size_t n
 #if QV_RASTER_SSSE3
 QV_SSSE3_FUNCTION void ReduceColumnsSsse3(const ColumnStep* steps, std::size_t count, std::uint32_t channels,
                                           const std::uint8_t* row, std::size_t rowBytes, std::uint8_t* out) noexcept;
+QV_SSSE3_FUNCTION void ReduceColumnPairSsse3(const ColumnStep* steps, std::size_t count, std::uint32_t channels,
+                                             const std::uint8_t* a, const std::uint8_t* b, std::size_t rowBytes,
+                                             std::uint8_t* outA, std::uint8_t* outB) noexcept;
 #endif
 
 }  // namespace quilvane
