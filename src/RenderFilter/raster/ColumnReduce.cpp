@@ -15,8 +15,9 @@ ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::u
     step.weightSum = weightSum;
     step.half = weightSum / 2;
     step.reciprocal = AverageReciprocal(weightSum);
-    step.halfAndAHalf = static_cast<float>(step.half) + 0.5f;
-    step.inverse = 1.0f / static_cast<float>(weightSum);
+    const FloatDivision division = FloatDivisionFor(weightSum);
+    step.halfAndAHalf = division.halfAndAHalf;
+    step.inverse = division.inverse;
     step.pixels = last - first + 1;
     if (step.pixels <= kColumnStepWeights) {
         for (std::uint32_t i = 0; i < step.pixels; ++i) {

@@ -51,6 +51,17 @@ constexpr RasterKernels kSsse3 = [] {
 }();
 #endif
 
+#if QV_RASTER_AVX2
+// The SSSE3 table with the kernels that gain from 32-byte registers.
+constexpr RasterKernels kAvx2 = [] {
+    RasterKernels kernels = kSsse3;
+    kernels.name = "avx2";
+    kernels.reduceColumnPair = &ReduceColumnPairAvx2;
+    kernels.combineRows = &CombineRowsAvx2;
+    return kernels;
+}();
+#endif
+
 std::string SimdSwitch()
 {
 #if defined(_MSC_VER)
@@ -76,10 +87,14 @@ const RasterKernels& ChosenKernels() noexcept
         const std::string simd = SimdSwitch();
         const RasterKernels* sse2 = Sse2RasterKernels();
         const RasterKernels* ssse3 = Ssse3RasterKernels();
+        const RasterKernels* avx2 = Avx2RasterKernels();
         if (sse2 == nullptr || simd == "scalar") {
             return kScalar;
         }
-        return ssse3 == nullptr || simd == "sse2" ? *sse2 : *ssse3;
+        if (ssse3 == nullptr || simd == "sse2") {
+            return *sse2;
+        }
+        return avx2 == nullptr || simd == "ssse3" ? *ssse3 : *avx2;
     }();
     return chosen;
 }
@@ -106,6 +121,17 @@ const RasterKernels* Ssse3RasterKernels() noexcept
     static const bool present =
         Sse2RasterKernels() != nullptr && IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) != 0;
     return present ? &kSsse3 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const RasterKernels* Avx2RasterKernels() noexcept
+{
+#if QV_RASTER_AVX2
+    static const bool present =
+        Ssse3RasterKernels() != nullptr && IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
+    return present ? &kAvx2 : nullptr;
 #else
     return nullptr;
 #endif

@@ -174,17 +174,6 @@ QV_SSSE3_FUNCTION void ReduceColourPair(const ColumnStep* steps, std::size_t cou
     ReduceColumnsScalar(steps + k, count - k, 3, b, rowBytes, outB + 3 * k);
 }
 
-// The span length most steps share, from the reduction ratio r = source pixels / outputs: at
-// most 4 pixels when r <= 3 or r is exactly 4 (whole-pixel spans), at most 5 when r <= 4,
-// else up to 8.
-int TypicalPixels(std::size_t count, std::size_t rowBytes) noexcept
-{
-    if (rowBytes <= 9 * count || rowBytes == 12 * count) {
-        return 4;
-    }
-    return rowBytes <= 12 * count ? 5 : 8;
-}
-
 }  // namespace
 
 QV_SSSE3_FUNCTION void ReduceColumnsSsse3(const ColumnStep* steps, std::size_t count, std::uint32_t channels,
@@ -194,7 +183,7 @@ QV_SSSE3_FUNCTION void ReduceColumnsSsse3(const ColumnStep* steps, std::size_t c
         ReduceColumnsSse2(steps, count, channels, row, rowBytes, out);
         return;
     }
-    switch (TypicalPixels(count, rowBytes)) {
+    switch (TypicalColumnPixels(count, rowBytes)) {
     case 4: ReduceColour<4>(steps, count, row, rowBytes, out); break;
     case 5: ReduceColour<5>(steps, count, row, rowBytes, out); break;
     default: ReduceColour<8>(steps, count, row, rowBytes, out); break;
@@ -210,7 +199,7 @@ QV_SSSE3_FUNCTION void ReduceColumnPairSsse3(const ColumnStep* steps, std::size_
         ReduceColumnsSse2(steps, count, channels, b, rowBytes, outB);
         return;
     }
-    switch (TypicalPixels(count, rowBytes)) {
+    switch (TypicalColumnPixels(count, rowBytes)) {
     case 4: ReduceColourPair<4>(steps, count, a, b, rowBytes, outA, outB); break;
     case 5: ReduceColourPair<5>(steps, count, a, b, rowBytes, outA, outB); break;
     default: ReduceColourPair<8>(steps, count, a, b, rowBytes, outA, outB); break;
