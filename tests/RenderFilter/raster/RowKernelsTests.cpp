@@ -386,8 +386,8 @@ TEST(RasterKernels, CombineRowsTablesGiveIdenticalBytes)
                         Bytes simd(n + 16, 0x5A);
                         table->combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(),
                                            simd.data());
-                        ASSERT_EQ(scalar, simd) << table->name << ", " << count << " rows of " << n << ", weights "
-                                                << first << "/" << last;
+                        ASSERT_EQ(scalar, simd)
+                            << table->name << ", " << count << " rows of " << n << ", weights " << first << "/" << last;
                     }
                 }
             }

@@ -52,7 +52,8 @@ QV_AVX2_FUNCTION inline __m256i LoadBoth(const std::uint8_t* a, const std::uint8
 // The channel sums of both rows for a span of up to Pixels pixels (4, 5 or 8), as the SSSE3
 // body's ColourSums.
 template <int Pixels>
-QV_AVX2_FUNCTION inline __m256i ColourSums(const ColumnStep& step, const std::uint8_t* a, const std::uint8_t* b) noexcept
+QV_AVX2_FUNCTION inline __m256i ColourSums(const ColumnStep& step, const std::uint8_t* a,
+                                           const std::uint8_t* b) noexcept
 {
     const __m256i x = LoadBoth(a + step.firstOffset, b + step.firstOffset);
     const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, FirstPair()), WeightPair(step, 0)),
@@ -76,8 +77,8 @@ QV_AVX2_FUNCTION inline void StoreAveragePair(const ColumnStep& step, __m256i su
 {
     const __m256 offset = _mm256_add_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(step.halfAndAHalf));
     const __m256i quotients = _mm256_cvttps_epi32(_mm256_mul_ps(offset, _mm256_set1_ps(step.inverse)));
-    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i bytes = _mm256_shuffle_epi8(quotients, gather);
     const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
     const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
@@ -121,15 +122,9 @@ QV_AVX2_FUNCTION void ReduceColumnPairAvx2(const ColumnStep* steps, std::size_t 
         return;
     }
     switch (TypicalColumnPixels(count, rowBytes)) {
-    case 4:
-        ReduceColourPair<4>(steps, count, a, b, rowBytes, outA, outB);
-        break;
-    case 5:
-        ReduceColourPair<5>(steps, count, a, b, rowBytes, outA, outB);
-        break;
-    default:
-        ReduceColourPair<8>(steps, count, a, b, rowBytes, outA, outB);
-        break;
+    case 4: ReduceColourPair<4>(steps, count, a, b, rowBytes, outA, outB); break;
+    case 5: ReduceColourPair<5>(steps, count, a, b, rowBytes, outA, outB); break;
+    default: ReduceColourPair<8>(steps, count, a, b, rowBytes, outA, outB); break;
     }
 }
 
@@ -165,10 +160,9 @@ QV_AVX2_FUNCTION void CombineRowsAvx2(const std::uint8_t* held, std::size_t stri
         for (std::uint32_t p = 0; p < pairs; ++p) {
             const std::uint8_t* a = held + 2 * p * stride + i;
             const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
-            const __m256i vb =
-                2 * p + 1 < count
-                    ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + stride)))
-                    : zero;
+            const __m256i vb = 2 * p + 1 < count
+                                   ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + stride)))
+                                   : zero;
             lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), pairWeights[p]));
             hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), pairWeights[p]));
         }
