@@ -49,9 +49,6 @@ QV_SSSE3_FUNCTION void ReduceColumnsSsse3(const ColumnStep* steps, std::size_t c
 QV_SSSE3_FUNCTION void ReduceColumnPairSsse3(const ColumnStep* steps, std::size_t count, std::uint32_t channels,
                                              const std::uint8_t* a, const std::uint8_t* b, std::size_t rowBytes,
                                              std::uint8_t* outA, std::uint8_t* outB) noexcept;
-QV_AVX2_FUNCTION void CombineRowsAvx2(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,
-                                      std::uint32_t firstWeight, std::uint32_t lastWeight, std::uint32_t weightSum,
-                                      std::uint32_t* scratch, std::uint8_t* out) noexcept;
 #endif
 
 #if QV_RASTER_AVX2
