@@ -13,6 +13,7 @@ extern "C" BOOL IsProcessorFeaturePresent(DWORD feature)
     struct Features {
         bool sse2 = false;
         bool ssse3 = false;
+        bool avx2 = false;
     };
     static const Features features = [] {
         Features found;
@@ -20,6 +21,17 @@ extern "C" BOOL IsProcessorFeaturePresent(DWORD feature)
         if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
             found.sse2 = (edx & bit_SSE2) != 0;
             found.ssse3 = (ecx & bit_SSSE3) != 0;
+            // AVX2 needs the system to save the 32-byte registers too: XSAVE enabled, and the
+            // SSE and AVX state (bits 1 and 2 of XCR0) in what it saves.
+            const bool saved = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0;
+            if (saved) {
+                unsigned low = 0, high = 0;
+                __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+                const bool state = (low & 0x6) == 0x6;
+                if (state && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+                    found.avx2 = (ebx & bit_AVX2) != 0;
+                }
+            }
         }
         return found;
     }();
@@ -28,6 +40,9 @@ extern "C" BOOL IsProcessorFeaturePresent(DWORD feature)
     }
     if (feature == PF_SSSE3_INSTRUCTIONS_AVAILABLE) {
         return features.ssse3 ? TRUE : FALSE;
+    }
+    if (feature == PF_AVX2_INSTRUCTIONS_AVAILABLE) {
+        return features.avx2 ? TRUE : FALSE;
     }
 #else
     (void)feature;

@@ -62,7 +62,7 @@ ComPtr<IStream> ToDecoderStream(IPrintReadStream* source)
     }
     ULONGLONG size = 0;
     ThrowIfFailed(source->Seek(0, STREAM_SEEK_END, &size));
-    if (size <= kLargeImagePartBytes) {
+    if (size <= kDecoderCopyBytes) {
         return ToMemoryStream(source);
     }
     ThrowIfFailed(source->Seek(0, STREAM_SEEK_SET, nullptr));

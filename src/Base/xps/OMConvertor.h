@@ -11,9 +11,14 @@ namespace quilvane {
 ComPtr<IStream> ToMemoryStream(IPrintReadStream* source);
 
 // A seekable stream over an image part for a decoder, positioned at its start: the memory copy
-// of ToMemoryStream for ordinary parts; for a part larger than kLargeImagePartBytes the part's
-// own stream, so memory stays bounded by what the decoder works on. Failures raise HresultError.
-inline constexpr ULONGLONG kLargeImagePartBytes = 32ull << 20;
+// of ToMemoryStream for a part of up to kDecoderCopyBytes, whose many small reads and moves
+// are cheapest in memory; for a larger part the part's own stream, so memory stays bounded by
+// what the decoder works on and the bytes are not copied (and their pages touched) twice.
+// Failures raise HresultError.
+inline constexpr ULONGLONG kDecoderCopyBytes = 1ull << 20;
 ComPtr<IStream> ToDecoderStream(IPrintReadStream* source);
+
+// Parts above this size are never copied whole into memory, even ahead of their conversion.
+inline constexpr ULONGLONG kLargeImagePartBytes = 32ull << 20;
 
 }  // namespace quilvane

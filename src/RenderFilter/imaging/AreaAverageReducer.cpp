@@ -83,12 +83,13 @@ bool AreaAverageReducer::Initialize(std::uint32_t srcWidth, std::uint32_t srcHei
     m_dstHeight = dstHeight;
     m_channels = bitsPerPixel / 8;
     const std::size_t rowBytes = static_cast<std::size_t>(dstWidth) * m_channels;
-    m_reducedRows = RasterAllocate<std::uint8_t>(rowBytes * kMaxHeldRows);
+    m_reducedRows = RasterAllocate<std::uint8_t>(rowBytes * (kMaxHeldRows + 1));
     m_outputRow = RasterAllocate<std::uint8_t>(rowBytes);
     m_accumulator = RasterAllocate<std::uint32_t>(rowBytes);
     m_inputCount = 0;
     m_outputIndex = 0;
     m_rowsConsumed = 0;
+    m_reducedAhead = nullptr;
     if (!m_reducedRows || !m_outputRow || !m_accumulator) {
         m_channels = 0;
         return false;
@@ -113,14 +114,26 @@ void AreaAverageReducer::CombineRows(const Span& span)
                            WeightSum(span), m_accumulator.get(), m_outputRow.get());
 }
 
-int AreaAverageReducer::FeedRow(const std::uint8_t* row)
+int AreaAverageReducer::FeedRow(const std::uint8_t* row, const std::uint8_t* next)
 {
+    const std::uint8_t* announced = m_reducedAhead;
+    m_reducedAhead = nullptr;
     if (m_channels == 0 || row == nullptr || m_inputCount >= kMaxHeldRows || m_rowsConsumed >= m_srcHeight ||
         m_outputIndex >= m_dstHeight) {
         return -1;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(m_dstWidth) * m_channels;
-    ReduceColumns(row, m_reducedRows.get() + m_inputCount * rowBytes);
+    std::uint8_t* slot = m_reducedRows.get() + m_inputCount * rowBytes;
+    if (row == announced) {
+        // Reduced by the previous call, into this slot.
+    } else if (next != nullptr && m_srcWidth != m_dstWidth && m_rowsConsumed + 1 < m_srcHeight) {
+        m_kernels->reduceColumnPair(m_columnSteps.data(), m_columnSteps.size(), m_channels, row, next,
+                                    static_cast<std::size_t>(m_srcWidth) * m_channels, slot, slot + rowBytes);
+        m_reducedAhead = next;
+    } else {
+        ReduceColumns(row, slot);
+    }
+    const std::size_t ahead = m_reducedAhead != nullptr ? 1 : 0;
     const std::uint32_t fed = m_rowsConsumed;
     ++m_rowsConsumed;
     ++m_inputCount;
@@ -134,11 +147,15 @@ int AreaAverageReducer::FeedRow(const std::uint8_t* row)
     } else {
         std::memcpy(m_outputRow.get(), m_reducedRows.get(), rowBytes);
     }
+    // A row reduced ahead moves down with the held ones.
     if (vertical && span.lastWeight != 256) {
         // The last row is shared with the next output row.
-        std::memmove(m_reducedRows.get(), m_reducedRows.get() + (m_inputCount - 1) * rowBytes, rowBytes);
+        std::memmove(m_reducedRows.get(), m_reducedRows.get() + (m_inputCount - 1) * rowBytes, rowBytes * (1 + ahead));
         m_inputCount = 1;
     } else {
+        if (ahead != 0) {
+            std::memcpy(m_reducedRows.get(), m_reducedRows.get() + m_inputCount * rowBytes, rowBytes);
+        }
         m_inputCount = 0;
     }
     ++m_outputIndex;

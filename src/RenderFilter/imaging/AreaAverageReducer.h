@@ -39,7 +39,12 @@ public:
     // Takes the next source row (srcWidth pixels). Returns the byte length of the output row
     // it finished (then OutputRow() holds it), 0 when the row was only collected, -1 on error
     // (not initialised, too many rows held, or more rows than the source has).
-    int FeedRow(const std::uint8_t* row);
+    //
+    // next, when given, is the source row the following call will take: its columns are
+    // reduced now, with row's, in one pass over the column steps, and that call then finds
+    // them done. Its bytes must stay as they are until that call. A call whose row is not the
+    // one announced reduces its row afresh.
+    int FeedRow(const std::uint8_t* row, const std::uint8_t* next = nullptr);
 
     const std::uint8_t* OutputRow() const noexcept { return m_outputRow.get(); }
 
@@ -54,8 +59,11 @@ private:
     std::uint32_t m_channels = 0;
     // The horizontal pass runs as each row arrives, so only reduced rows are held; a row
     // shared by two output rows is reduced once.
-    RasterBuffer<std::uint8_t> m_reducedRows;  // kMaxHeldRows rows of dstWidth pixels
+    // kMaxHeldRows rows of dstWidth pixels, and one more for a row reduced ahead, which sits
+    // after the held ones.
+    RasterBuffer<std::uint8_t> m_reducedRows;
     std::uint32_t m_inputCount = 0;
+    const std::uint8_t* m_reducedAhead = nullptr;  // the source row reduced ahead, if any
     RasterBuffer<std::uint8_t> m_outputRow;
     RasterBuffer<std::uint32_t> m_accumulator;  // one output row of sums
     std::uint32_t m_outputIndex = 0;

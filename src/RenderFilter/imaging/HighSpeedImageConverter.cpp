@@ -23,7 +23,8 @@ HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaA
 {
     const std::uint64_t rowBits = std::uint64_t{bitsPerPixel} * source.width + 7;
     const std::uint64_t rowBytes = rowBits / 8;
-    std::uint64_t rows = kStripBits / rowBits;
+    // An even count, so that every row of a strip pairs with another for the reducer.
+    std::uint64_t rows = (kStripBits / rowBits) & ~std::uint64_t{1};
     rows = rows < 1 ? 1 : (rows > source.height ? source.height : rows);
     if (rowBytes * rows > UINT32_MAX) {
         return E_OUTOFMEMORY;
@@ -42,7 +43,8 @@ HRESULT StreamThroughReducer(const SourceImage& source, UINT bitsPerPixel, AreaA
             return hr;
         }
         for (UINT r = 0; r < count; ++r) {
-            const int produced = reducer.FeedRow(strip.get() + r * rowBytes);
+            const BYTE* row = strip.get() + r * rowBytes;
+            const int produced = reducer.FeedRow(row, r + 1 < count ? row + rowBytes : nullptr);
             if (produced < 0) {
                 return E_FAIL;
             }

@@ -15,8 +15,9 @@ ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::u
     step.weightSum = weightSum;
     step.half = weightSum / 2;
     step.reciprocal = AverageReciprocal(weightSum);
-    step.halfAndAHalf = static_cast<float>(step.half) + 0.5f;
-    step.inverse = 1.0f / static_cast<float>(weightSum);
+    const FloatDivision division = FloatDivisionFor(weightSum);
+    step.halfAndAHalf = division.halfAndAHalf;
+    step.inverse = division.inverse;
     step.pixels = last - first + 1;
     if (step.pixels <= kColumnStepWeights) {
         for (std::uint32_t i = 0; i < step.pixels; ++i) {
@@ -78,6 +79,14 @@ void ReduceColumnsScalar(const ColumnStep* steps, std::size_t count, std::uint32
     } else {
         ReduceRowGrey(steps, count, row, out);
     }
+}
+
+void ReduceColumnPairScalar(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* a,
+                            const std::uint8_t* b, std::size_t rowBytes, std::uint8_t* outA,
+                            std::uint8_t* outB) noexcept
+{
+    ReduceColumnsScalar(steps, count, channels, a, rowBytes, outA);
+    ReduceColumnsScalar(steps, count, channels, b, rowBytes, outB);
 }
 
 void CombineRowsScalar(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,

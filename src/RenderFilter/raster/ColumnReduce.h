@@ -58,6 +58,16 @@ inline std::uint8_t AverageDivide(std::uint32_t acc, std::uint32_t weightSum, st
 // and the two roundings (of 1 / W and of the product) move a value below 256 by at most
 // 2^-14 in any rounding mode. The truncation is then the integer quotient.
 inline constexpr std::uint32_t kLargestFloatDivisor = 2048;
+
+// The two floats of that division for a weight sum W: half + 0.5 and fl(1 / W).
+struct FloatDivision {
+    float halfAndAHalf;
+    float inverse;
+};
+inline FloatDivision FloatDivisionFor(std::uint32_t weightSum) noexcept
+{
+    return {static_cast<float>(weightSum / 2) + 0.5f, 1.0f / static_cast<float>(weightSum)};
+}
 static_assert(offsetof(ColumnStep, halfAndAHalf) % 16 == 0 && sizeof(ColumnStep) == 64);
 
 // The step of a span from source pixel first to last (inclusive) with the given end weights
@@ -69,6 +79,13 @@ ColumnStep MakeColumnStep(std::uint32_t first, std::uint32_t firstWeight, std::u
 // pixels, one per step.
 void ReduceColumnsScalar(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* row,
                          std::size_t rowBytes, std::uint8_t* out) noexcept;
+
+// The same for two source rows a and b (outputs outA and outB, which must not overlap), the
+// bytes of two ReduceColumnsScalar calls; the SIMD bodies share each step's set-up between
+// them.
+void ReduceColumnPairScalar(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* a,
+                            const std::uint8_t* b, std::size_t rowBytes, std::uint8_t* outA,
+                            std::uint8_t* outB) noexcept;
 
 // Combines count (>= 1) reduced rows of n bytes, stride bytes apart from held on: the first
 // row weighs firstWeight, the last (when count > 1) lastWeight, the rows between 256;

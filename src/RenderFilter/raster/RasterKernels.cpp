@@ -23,6 +23,7 @@ constexpr RasterKernels kScalar{"scalar",
                                 &refine::CandidateMasksScalar,
                                 &refine::NonZeroMasksScalar,
                                 &ReduceColumnsScalar,
+                                &ReduceColumnPairScalar,
                                 &CombineRowsScalar};
 
 #if QV_RASTER_SSE2
@@ -35,6 +36,7 @@ constexpr RasterKernels kSse2{"sse2",
                               &CandidateMasksSse2,
                               &NonZeroMasksSse2,
                               &ReduceColumnsSse2,
+                              &ReduceColumnPairSse2,
                               &CombineRowsSse2};
 #endif
 
@@ -44,6 +46,18 @@ constexpr RasterKernels kSsse3 = [] {
     RasterKernels kernels = kSse2;
     kernels.name = "ssse3";
     kernels.reduceColumns = &ReduceColumnsSsse3;
+    kernels.reduceColumnPair = &ReduceColumnPairSsse3;
+    return kernels;
+}();
+#endif
+
+#if QV_RASTER_AVX2
+// The SSSE3 table with the kernels that gain from 32-byte registers.
+constexpr RasterKernels kAvx2 = [] {
+    RasterKernels kernels = kSsse3;
+    kernels.name = "avx2";
+    kernels.reduceColumnPair = &ReduceColumnPairAvx2;
+    kernels.combineRows = &CombineRowsAvx2;
     return kernels;
 }();
 #endif
@@ -73,10 +87,14 @@ const RasterKernels& ChosenKernels() noexcept
         const std::string simd = SimdSwitch();
         const RasterKernels* sse2 = Sse2RasterKernels();
         const RasterKernels* ssse3 = Ssse3RasterKernels();
+        const RasterKernels* avx2 = Avx2RasterKernels();
         if (sse2 == nullptr || simd == "scalar") {
             return kScalar;
         }
-        return ssse3 == nullptr || simd == "sse2" ? *sse2 : *ssse3;
+        if (ssse3 == nullptr || simd == "sse2") {
+            return *sse2;
+        }
+        return avx2 == nullptr || simd == "ssse3" ? *ssse3 : *avx2;
     }();
     return chosen;
 }
@@ -103,6 +121,17 @@ const RasterKernels* Ssse3RasterKernels() noexcept
     static const bool present =
         Sse2RasterKernels() != nullptr && IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) != 0;
     return present ? &kSsse3 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const RasterKernels* Avx2RasterKernels() noexcept
+{
+#if QV_RASTER_AVX2
+    static const bool present =
+        Ssse3RasterKernels() != nullptr && IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE) != 0;
+    return present ? &kAvx2 : nullptr;
 #else
     return nullptr;
 #endif

@@ -74,11 +74,11 @@ TEST(ToMemoryStream, FailuresRaiseHresultErrors)
 
 namespace {
 
-// A part above the large-image size is read where it lies: nothing is copied up front, and
-// moves anywhere in it read the right bytes. Smaller parts are still copied whole.
+// A part above the copy size is read where it lies: nothing is copied up front, and moves
+// anywhere in it read the right bytes. Smaller parts are still copied whole.
 TEST(ToDecoderStream, ReadsALargePartInPlaceAndCopiesSmallOnes)
 {
-    std::string large(static_cast<std::size_t>(quilvane::kLargeImagePartBytes) + 4096, '\0');
+    std::string large(static_cast<std::size_t>(quilvane::kDecoderCopyBytes) + 4096, '\0');
     for (std::size_t i = 0; i < large.size(); i += 4096) {
         large[i] = static_cast<char>(i / 4096);
     }

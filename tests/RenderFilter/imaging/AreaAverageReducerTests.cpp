@@ -1,6 +1,7 @@
 // Span tables and the area-averaging rows of the reducer, on hand-computed fixtures.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "RenderFilter/imaging/AreaAverageReducer.h"
@@ -146,6 +147,55 @@ TEST(AreaAverageReducer, HoldsSixteenRows)
     }
     // (0 + 16 + ... + 240) / 16 = 120
     EXPECT_EQ((std::vector<std::vector<std::uint8_t>>{{120}}), ReduceAll(rows, 1, 1, 1, 8));
+}
+
+// Rows announced ahead (reduced two at a time) give the rows of feeding one at a time:
+// through shared rows, whole spans, sixteen held rows (the row reduced ahead then sits after
+// them), kept widths and heights, strips that end between the two rows of a pair, and calls
+// that bring a copy instead of the announced row.
+TEST(AreaAverageReducer, RowsReducedAheadGiveTheSameRows)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t width, height, dstWidth, dstHeight, bits;
+    } const cases[] = {
+        {"shared rows", 37, 41, 15, 16, 24}, {"whole spans", 40, 40, 10, 10, 24}, {"sixteen rows", 20, 32, 6, 2, 24},
+        {"grey", 33, 45, 10, 3, 8},          {"height kept", 20, 9, 7, 9, 24},    {"width kept", 9, 20, 9, 7, 24},
+    };
+    for (const Case& c : cases) {
+        const std::size_t rowBytes = std::size_t{c.width} * c.bits / 8;
+        std::mt19937 gen(c.width * 131 + c.height);
+        std::vector<std::uint8_t> image(rowBytes * c.height);
+        for (auto& v : image) {
+            v = static_cast<std::uint8_t>(gen());
+        }
+        std::vector<std::vector<std::uint8_t>> rows;
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            rows.emplace_back(image.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                              image.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
+        }
+        const auto expected = ReduceAll(rows, c.width, c.dstWidth, c.dstHeight, c.bits);
+        ASSERT_EQ(c.dstHeight, expected.size()) << c.name;
+        for (const std::uint32_t strip : {2u, 3u, 7u, 0u}) {  // 0: every second call brings a copy
+            AreaAverageReducer reducer;
+            ASSERT_TRUE(reducer.Initialize(c.width, c.height, c.dstWidth, c.dstHeight, c.bits)) << c.name;
+            std::vector<std::vector<std::uint8_t>> out;
+            for (std::uint32_t y = 0; y < c.height; ++y) {
+                const std::uint8_t* row = image.data() + y * rowBytes;
+                const bool last = strip == 0 ? y + 1 == c.height : (y + 1) % strip == 0 || y + 1 == c.height;
+                const int produced =
+                    reducer.FeedRow(strip == 0 && y % 2 == 1 ? rows[y].data() : row, last ? nullptr : row + rowBytes);
+                ASSERT_GE(produced, 0) << c.name << ", strip " << strip << ", row " << y;
+                if (produced > 0) {
+                    out.emplace_back(reducer.OutputRow(), reducer.OutputRow() + produced);
+                }
+            }
+            ASSERT_EQ(expected.size(), out.size()) << c.name << ", strip " << strip;
+            for (std::size_t y = 0; y < out.size(); ++y) {
+                EXPECT_TRUE(expected[y] == out[y]) << c.name << ", strip " << strip << ", output row " << y;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -34,6 +34,19 @@ const RasterKernels& Scalar() { return quilvane::ScalarRasterKernels(); }
     }                                                                                                                  \
     const RasterKernels& name = *name##Ptr
 
+// The SIMD tables this build and processor have.
+std::vector<const RasterKernels*> SimdTables()
+{
+    std::vector<const RasterKernels*> tables;
+    for (const RasterKernels* table :
+         {quilvane::Sse2RasterKernels(), quilvane::Ssse3RasterKernels(), quilvane::Avx2RasterKernels()}) {
+        if (table != nullptr) {
+            tables.push_back(table);
+        }
+    }
+    return tables;
+}
+
 // The switch is read once per process; the second registration of these tests sets it.
 TEST(RasterKernels, TheActiveTableFollowsTheSimdSwitch)
 {
@@ -41,15 +54,20 @@ TEST(RasterKernels, TheActiveTableFollowsTheSimdSwitch)
     const std::string asked = value != nullptr ? value : "";
     const RasterKernels* sse2 = quilvane::Sse2RasterKernels();
     const RasterKernels* ssse3 = quilvane::Ssse3RasterKernels();
+    const RasterKernels* avx2 = quilvane::Avx2RasterKernels();
     const RasterKernels& expected = asked == "scalar" || sse2 == nullptr  ? Scalar()
                                     : asked == "sse2" || ssse3 == nullptr ? *sse2
-                                                                          : *ssse3;
+                                    : asked == "ssse3" || avx2 == nullptr ? *ssse3
+                                                                          : *avx2;
     EXPECT_STREQ(quilvane::ActiveRasterKernels().name, expected.name);
 #if defined(__SSE2__)
     EXPECT_NE(sse2, nullptr);
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     EXPECT_EQ(ssse3 != nullptr, __builtin_cpu_supports("ssse3") != 0);
+#if !defined(__MINGW32__)
+    EXPECT_EQ(avx2 != nullptr, __builtin_cpu_supports("avx2") != 0);
+#endif
 #endif
 }
 
@@ -263,19 +281,17 @@ TEST(RasterKernels, NonZeroMasksTablesMarkTheSetBytes)
 // build; the bytes after the output row must stay untouched.
 TEST(RasterKernels, ReduceColumnsTablesGiveIdenticalBytes)
 {
-    std::vector<const RasterKernels*> tables;
-    for (const RasterKernels* table : {quilvane::Sse2RasterKernels(), quilvane::Ssse3RasterKernels()}) {
-        if (table != nullptr) {
-            tables.push_back(table);
-        }
-    }
+    const std::vector<const RasterKernels*> tables = SimdTables();
     if (tables.empty()) {
         GTEST_SKIP() << "no SIMD kernels in this build or on this processor";
     }
     for (std::uint32_t chan : {1u, 3u}) {
         for (std::uint32_t width = 1; width <= 70; ++width) {
             const std::size_t rowBytes = static_cast<std::size_t>(width) * chan;
-            for (const Bytes& row : {qvtest::RandomBytes(rowBytes, width + chan), Bytes(rowBytes, 255)}) {
+            const Bytes rows[] = {qvtest::RandomBytes(rowBytes, width + chan), Bytes(rowBytes, 255)};
+            for (const Bytes& row : rows) {
+                // The pair form takes this row with the other one.
+                const Bytes& other = &row == &rows[0] ? rows[1] : rows[0];
                 for (std::uint32_t dst = 1; dst <= width; ++dst) {
                     std::vector<quilvane::ColumnStep> steps;
                     bool usable = true;
@@ -291,13 +307,22 @@ TEST(RasterKernels, ReduceColumnsTablesGiveIdenticalBytes)
                     if (!usable) {
                         continue;
                     }
-                    Bytes scalar(dst * chan + 16, 0x5A);
+                    Bytes scalar(dst * chan + 16, 0x5A), scalarOther(dst * chan + 16, 0x5A);
                     Scalar().reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, scalar.data());
+                    Scalar().reduceColumns(steps.data(), steps.size(), chan, other.data(), rowBytes,
+                                           scalarOther.data());
                     for (const RasterKernels* table : tables) {
-                        Bytes simd(dst * chan + 16, 0x5A);
+                        Bytes simd(dst * chan + 16, 0x5A), simdOther(dst * chan + 16, 0x5A);
                         table->reduceColumns(steps.data(), steps.size(), chan, row.data(), rowBytes, simd.data());
                         ASSERT_EQ(scalar, simd)
                             << table->name << ", " << chan << " channels, " << width << " to " << dst;
+                        simd.assign(simd.size(), 0x5A);
+                        table->reduceColumnPair(steps.data(), steps.size(), chan, row.data(), other.data(), rowBytes,
+                                                simd.data(), simdOther.data());
+                        ASSERT_EQ(scalar, simd)
+                            << table->name << " pair, " << chan << " channels, " << width << " to " << dst;
+                        ASSERT_EQ(scalarOther, simdOther)
+                            << table->name << " pair, " << chan << " channels, " << width << " to " << dst;
                     }
                 }
             }
@@ -312,10 +337,7 @@ TEST(RasterKernels, ReduceColumnsDividesExactlyOnEveryWeightSum)
 {
     constexpr std::uint32_t kOutputs = 1000;
     const Bytes random = qvtest::RandomBytes(std::size_t{kOutputs} * 8 * 3 + 4096, 77);
-    for (const RasterKernels* table : {quilvane::Sse2RasterKernels(), quilvane::Ssse3RasterKernels()}) {
-        if (table == nullptr) {
-            continue;
-        }
+    for (const RasterKernels* table : SimdTables()) {
         for (std::uint32_t sum = 2; sum <= quilvane::kLargestFloatDivisor; ++sum) {
             const std::uint32_t pixels = sum <= 512 ? 2 : 2 + (sum - 512 + 255) / 256;
             const std::uint32_t ends = sum - (pixels - 2) * 256;
@@ -330,6 +352,14 @@ TEST(RasterKernels, ReduceColumnsDividesExactlyOnEveryWeightSum)
             Scalar().reduceColumns(steps.data(), steps.size(), 3, row, rowBytes, scalar.data());
             table->reduceColumns(steps.data(), steps.size(), 3, row, rowBytes, simd.data());
             ASSERT_EQ(scalar, simd) << table->name << ", weight sum " << sum;
+            // The pair form on the same pixels, the second row one pixel on.
+            const std::uint8_t* second = row + 3;
+            Bytes scalarSecond(kOutputs * 3), simdSecond(kOutputs * 3);
+            Scalar().reduceColumns(steps.data(), steps.size(), 3, second, rowBytes, scalarSecond.data());
+            table->reduceColumnPair(steps.data(), steps.size(), 3, row, second, rowBytes, simd.data(),
+                                    simdSecond.data());
+            ASSERT_EQ(scalar, simd) << table->name << " pair, weight sum " << sum;
+            ASSERT_EQ(scalarSecond, simdSecond) << table->name << " pair, weight sum " << sum;
         }
     }
 }
@@ -338,7 +368,10 @@ TEST(RasterKernels, ReduceColumnsDividesExactlyOnEveryWeightSum)
 // eight-byte blocks, and end weights from a sliver to whole rows.
 TEST(RasterKernels, CombineRowsTablesGiveIdenticalBytes)
 {
-    REQUIRE_SSE2_TABLE(sse2);
+    const std::vector<const RasterKernels*> tables = SimdTables();
+    if (tables.empty()) {
+        GTEST_SKIP() << "no SIMD kernels in this build or on this processor";
+    }
     const std::size_t stride = 40;
     for (const Bytes& held : {qvtest::RandomBytes(16 * stride, 31), Bytes(16 * stride, 255)}) {
         for (std::uint32_t count = 1; count <= 16; ++count) {
@@ -346,13 +379,40 @@ TEST(RasterKernels, CombineRowsTablesGiveIdenticalBytes)
                 for (const auto& [first, last] : {std::pair{256u, 256u}, std::pair{1u, 255u}, std::pair{170u, 86u}}) {
                     const std::uint32_t sum = count == 1 ? first : first + (count - 2) * 256 + last;
                     std::vector<std::uint32_t> scratch(n);
-                    Bytes scalar(n + 16, 0x5A), simd(n + 16, 0x5A);
+                    Bytes scalar(n + 16, 0x5A);
                     Scalar().combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(),
                                          scalar.data());
-                    sse2.combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(), simd.data());
-                    ASSERT_EQ(scalar, simd) << count << " rows of " << n << ", weights " << first << "/" << last;
+                    for (const RasterKernels* table : tables) {
+                        Bytes simd(n + 16, 0x5A);
+                        table->combineRows(held.data(), stride, n, count, first, last, sum, scratch.data(),
+                                           simd.data());
+                        ASSERT_EQ(scalar, simd)
+                            << table->name << ", " << count << " rows of " << n << ", weights " << first << "/" << last;
+                    }
                 }
             }
+        }
+    }
+}
+
+// The vertical pass's divisions on every weight sum up to the single-precision bound, as the
+// horizontal pass's above: rows of random bytes, as many as the sum needs.
+TEST(RasterKernels, CombineRowsDividesExactlyOnEveryWeightSum)
+{
+    constexpr std::size_t kBytes = 1000;
+    const Bytes held = qvtest::RandomBytes(16 * kBytes + 4096, 78);
+    std::vector<std::uint32_t> scratch(kBytes);
+    for (const RasterKernels* table : SimdTables()) {
+        for (std::uint32_t sum = 2; sum <= quilvane::kLargestFloatDivisor; ++sum) {
+            const std::uint32_t count = sum <= 512 ? 2 : 2 + (sum - 512 + 255) / 256;
+            const std::uint32_t ends = sum - (count - 2) * 256;
+            const std::uint8_t* rows = held.data() + sum;
+            Bytes scalar(kBytes), simd(kBytes);
+            Scalar().combineRows(rows, kBytes, kBytes, count, ends / 2, ends - ends / 2, sum, scratch.data(),
+                                 scalar.data());
+            table->combineRows(rows, kBytes, kBytes, count, ends / 2, ends - ends / 2, sum, scratch.data(),
+                               simd.data());
+            ASSERT_EQ(scalar, simd) << table->name << ", weight sum " << sum;
         }
     }
 }

@@ -153,6 +153,13 @@ void ReduceColumnsSse2(const ColumnStep* steps, std::size_t count, std::uint32_t
     }
 }
 
+void ReduceColumnPairSse2(const ColumnStep* steps, std::size_t count, std::uint32_t channels, const std::uint8_t* a,
+                          const std::uint8_t* b, std::size_t rowBytes, std::uint8_t* outA, std::uint8_t* outB) noexcept
+{
+    ReduceColumnsSse2(steps, count, channels, a, rowBytes, outA);
+    ReduceColumnsSse2(steps, count, channels, b, rowBytes, outB);
+}
+
 // Eight bytes at a time: the rows go in pairs, interleaved so that one multiply-add gives a
 // pair's weighted sum per 32-bit lane (an odd last row pairs with weight 0).
 void CombineRowsSse2(const std::uint8_t* held, std::size_t stride, std::size_t n, std::uint32_t count,

@@ -19,3 +19,16 @@
 #define QV_RASTER_SSE2 0
 #define QV_RASTER_SSSE3 0
 #endif
+
+// The AVX2 kernels likewise, with their functions compiled for AVX2. Not with MinGW's GCC,
+// which spills 32-byte registers to a stack it aligns to 16 bytes only.
+#if QV_RASTER_SSE2 && !defined(__MINGW32__)
+#define QV_RASTER_AVX2 1
+#if defined(__GNUC__)
+#define QV_AVX2_FUNCTION __attribute__((target("avx2")))
+#else
+#define QV_AVX2_FUNCTION
+#endif
+#else
+#define QV_RASTER_AVX2 0
+#endif
