@@ -114,12 +114,13 @@ Status XpsDocumentConsumer::UsedResources(IFixedPage* page, const std::string& n
             // A resource the page draws but nobody attached to it: still part of the job.
             if (auto made = m_newParts.find(key); made != m_newParts.end()) {
                 candidates.push_back({NameOfPart(made->second.Get()), made->second, {}, {}});
-            } else if (const PartEntry* entry = m_job->package != nullptr ? m_job->package->Find(key) : nullptr) {
-                PartKind kind = KindOfContentType(m_job->package->ContentType(entry->name), std::string(entry->name));
+            } else if (const auto entry =
+                           m_job->package != nullptr ? m_job->package->Find(key) : std::optional<PartEntry>()) {
+                PartKind kind = KindOfContentType(m_job->package->ContentType(entry->name), entry->name);
                 if (!IsPageResource(kind)) {
                     continue;
                 }
-                candidates.push_back({std::string(entry->name), MakeInputPart(m_job->package, *entry, kind), {}, {}});
+                candidates.push_back({entry->name, MakeInputPart(m_job->package, *entry, kind), {}, {}});
             } else {
                 continue;
             }

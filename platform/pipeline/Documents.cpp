@@ -1,5 +1,7 @@
 #include "Documents.h"
 
+#include <algorithm>
+
 #include "../com/FaultInjection.h"
 #include "PartName.h"
 #include "PipelineText.h"
@@ -148,8 +150,8 @@ try {
     }
     // A part the page's relationships forgot is still a part of the job.
     if (m_package != nullptr) {
-        if (const PartEntry* entry = m_package->Find(*name)) {
-            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), std::string(entry->name));
+        if (const auto entry = m_package->Find(*name)) {
+            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), entry->name);
             ComPtr<IUnknown> found = MakeInputPart(m_package, *entry, kind);
             return found ? found.CopyTo(part) : E_OUTOFMEMORY;
         }
@@ -289,6 +291,63 @@ try {
 }
 QV_CATCH_RETURN()
 
+void DocumentList::SetPackage(std::shared_ptr<const ZipPackage> package, std::string_view listName)
+{
+    m_package = std::move(package);
+    m_folder = listName.rfind('/') + 1;
+}
+
+void DocumentList::Add(const std::string& part, std::string source, ListEntryExtras extras,
+                       const std::optional<PartEntry>& found)
+{
+    std::uint32_t spelling = kApart;
+    if (part == source) {
+        spelling = kAbsolute;
+    } else if (part.size() == m_folder + source.size() && part.compare(m_folder, source.size(), source) == 0) {
+        spelling = kRelative;
+    } else {
+        extras.source = std::move(source);
+    }
+    const bool slotted = found && found->slot < kNoSlot;
+    // A long list keeps no name of its own for a part the package spells the same.
+    if (!slotted || found->name != part) {
+        extras.part = part;
+    }
+    if (!extras.attributes.empty() || !extras.inner.empty() || spelling == kApart || !extras.part.empty()) {
+        m_extras.emplace_back(m_items.size(), std::make_shared<const ListEntryExtras>(std::move(extras)));
+    }
+    m_items.push_back((slotted ? found->slot : kNoSlot) | spelling);
+}
+
+Status DocumentList::At(std::size_t index, ListEntry* entry, std::optional<PartEntry>* part) const
+{
+    if (index >= m_items.size()) {
+        return {E_INVALIDARG, "no entry at that place of the list"};
+    }
+    const std::uint32_t item = m_items[index];
+    auto extra = std::lower_bound(m_extras.begin(), m_extras.end(), index,
+                                  [](const auto& held, std::size_t wanted) { return held.first < wanted; });
+    entry->extras = extra != m_extras.end() && extra->first == index ? extra->second : nullptr;
+    part->reset();
+    if ((item & kSlotBits) != kNoSlot) {
+        PartEntry found;
+        if (!m_window) {
+            m_window.emplace(m_package->Window());
+        }
+        QV_RETURN_IF_FAILED(m_package->At(item & kSlotBits, &found, &*m_window));
+        *part = std::move(found);
+    } else {
+        *part = m_package->Find(entry->extras->part);
+    }
+    entry->part = entry->extras != nullptr && !entry->extras->part.empty() ? entry->extras->part : (*part)->name;
+    switch (item & ~kSlotBits) {
+    case kAbsolute: entry->source = entry->part; break;
+    case kRelative: entry->source = entry->part.substr(m_folder); break;
+    default: entry->source = entry->extras->source;
+    }
+    return {};
+}
+
 Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry, PartKind kind,
                         DocumentList* list)
 {
@@ -296,9 +355,10 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
     const char* rootName = sequence ? "FixedDocumentSequence" : "FixedDocument";
     const char* childName = sequence ? "DocumentReference" : "PageContent";
     constexpr HRESULT kInvalid = QvHresult(0x80070570u);
-    list->names = package;
+    list->SetPackage(package, entry.name);
     auto source = package->OpenPart(entry);
     MarkupReader reader(*source, package->GetLimits().maxMarkupDepth);
+    DirectoryWindow window = package->Window();
     bool rootSeen = false;
     while (reader.NextElement()) {
         if (!rootSeen) {
@@ -307,8 +367,8 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
             list->rootNamespace = reader.NamespaceUri();
             if (list->rootName != rootName ||
                 (list->rootNamespace != kMsXpsNamespace && list->rootNamespace != kOpenXpsNamespace)) {
-                return {kInvalid, std::string(entry.name) + " is not a " +
-                                      (sequence ? "fixed document sequence" : "fixed document")};
+                return {kInvalid,
+                        entry.name + " is not a " + (sequence ? "fixed document sequence" : "fixed document")};
             }
             list->rootAttributes = reader.Attributes();
             continue;
@@ -316,7 +376,6 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
         if (reader.Depth() != 1 || reader.LocalName() != childName) {
             continue;
         }
-        ListEntry item;
         ListEntryExtras extras;
         std::string source;
         for (auto& attribute : reader.Attributes()) {
@@ -328,8 +387,7 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
         }
         auto part = ResolvePartReference(entry.name, source);
         if (!part) {
-            return {kInvalid,
-                    std::string(entry.name) + ": " + childName + " has no usable Source (\"" + source + "\")"};
+            return {kInvalid, entry.name + ": " + childName + " has no usable Source (\"" + source + "\")"};
         }
         if (!sequence) {
             extras.inner = reader.InnerXml();
@@ -339,34 +397,14 @@ Status ReadDocumentList(const std::shared_ptr<const ZipPackage>& package, const 
                 extras.inner.erase(at, repeated.size());
             }
         }
-        item.sourceInPart =
-            part->size() >= source.size() && part->compare(part->size() - source.size(), source.size(), source) == 0;
-        if (item.sourceInPart) {
-            item.sourceLength = static_cast<std::uint32_t>(source.size());
-        } else {
-            extras.source = std::move(source);
-        }
-        // A long list keeps no name of its own for a part the package spells the same.
-        const PartEntry* found = package->Find(*part);
-        const bool ownName = found == nullptr || found->name != *part;
-        if (ownName) {
-            extras.part = std::move(*part);
-        } else {
-            item.part = found->name;
-        }
-        if (!extras.attributes.empty() || !extras.inner.empty() || !item.sourceInPart || ownName) {
-            item.extras = std::make_shared<const ListEntryExtras>(std::move(extras));
-        }
-        if (ownName) {
-            item.part = item.extras->part;
-        }
-        list->entries.push_back(std::move(item));
+        const auto found = package->Find(*part, &window);
+        list->Add(*part, std::move(source), std::move(extras), found);
     }
     if (reader.Failed()) {
-        return {kInvalid, std::string(entry.name) + ": " + reader.Error()};
+        return {kInvalid, entry.name + ": " + reader.Error()};
     }
     if (!rootSeen) {
-        return {kInvalid, std::string(entry.name) + " is empty"};
+        return {kInvalid, entry.name + " is empty"};
     }
     return {};
 }

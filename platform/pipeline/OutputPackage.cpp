@@ -75,6 +75,15 @@ Status OutputPackage::Create(qv::OutputFile* output, const std::string& inputPat
 Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
 {
     made->reset(new OutputPackage());
+    OutputPackage* package = made->get();
+    package->m_keys = NameSet([package](std::uint64_t record, std::string* key) {
+        std::string item;
+        if (package->m_writer == nullptr || !package->m_writer->ItemAt(record, &item)) {
+            return false;
+        }
+        *key = PartKey("/" + item);
+        return true;
+    });
     (*made)->m_keys.Insert(PartKey("/[Content_Types].xml"));  // written by Commit
     std::string spoolError;
     (*made)->m_spool = Spool::Create(&spoolError);
@@ -84,7 +93,7 @@ Status OutputPackage::Begin(std::unique_ptr<OutputPackage>* made)
     return {};
 }
 
-bool OutputPackage::Has(std::string_view name) const { return m_keys.Contains(PartKey(name)); }
+bool OutputPackage::Has(std::string_view name) const { return !m_partsEnded && m_keys.Contains(PartKey(name)); }
 
 void OutputPackage::NoteType(const std::string& name, const std::string& contentType)
 {
@@ -108,13 +117,18 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
     if (added != nullptr) {
         *added = false;
     }
-    if (m_writer == nullptr) {
+    if (m_writer == nullptr || m_partsEnded) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
     // The package's own parts are written by the package alone.
-    if (IsPackageReservedName(name) || !m_keys.Insert(PartKey(name))) {
+    if (IsPackageReservedName(name)) {
         return {};
     }
+    const std::string key = PartKey(name);
+    if (m_keys.Contains(key)) {
+        return NamesReadable();
+    }
+    QV_RETURN_IF_FAILED(NamesReadable());
     Status status;
     if (content.spool == nullptr && content.entry != nullptr && !content.entry->Pieced()) {
         // Unchanged and stored whole: the stored bytes are copied as they are, checked as
@@ -130,6 +144,8 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
         auto source = content.Open();
         status = m_writer->AddData(name.substr(1), *source, content.Size(), CompressionFor(contentType));
     }
+    // A part that failed half-written still takes its name, as a written one does.
+    m_keys.Add(key, status.ok() ? std::optional<std::uint64_t>(m_writer->LastRecord()) : std::nullopt);
     if (!status.ok()) {
         return status;
     }
@@ -142,15 +158,33 @@ Status OutputPackage::AddPart(const std::string& name, const std::string& conten
 
 Status OutputPackage::AddGenerated(const std::string& name, const std::string& contentType, const std::string& bytes)
 {
-    if (m_writer == nullptr) {
+    if (m_writer == nullptr || m_partsEnded) {
         return {E_UNEXPECTED, "the output was already finished"};
     }
-    if (!m_keys.Insert(PartKey(name))) {
-        return {};
+    const std::string key = PartKey(name);
+    if (m_keys.Contains(key)) {
+        return NamesReadable();
     }
+    QV_RETURN_IF_FAILED(NamesReadable());
     NoteType(name, contentType);
     MemorySource source(bytes);
-    return m_writer->AddData(name.substr(1), source, bytes.size(), Compression::Deflate);
+    Status status = m_writer->AddData(name.substr(1), source, bytes.size(), Compression::Deflate);
+    m_keys.Add(key, status.ok() ? std::optional<std::uint64_t>(m_writer->LastRecord()) : std::nullopt);
+    return status;
+}
+
+Status OutputPackage::NamesReadable() const
+{
+    if (m_keys.Failed()) {
+        return {kWriteFault, "cannot read the spooled central directory"};
+    }
+    return {};
+}
+
+void OutputPackage::EndParts()
+{
+    m_partsEnded = true;
+    m_keys = NameSet();
 }
 
 void OutputPackage::Reserve(const std::string& name, const std::string& contentType)

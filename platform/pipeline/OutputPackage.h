@@ -41,6 +41,10 @@ public:
     // size: the bytes bytes will yield.
     Status AddReserved(const std::string& name, ByteSource& bytes, std::uint64_t size);
 
+    // Once every part is in (only reserved ones follow): the names written are let go, as the
+    // job's end needs their room for deflating the long lists; AddPart fails after it.
+    void EndParts();
+
     // Writes [Content_Types].xml and the central directory, then commits the file (unless
     // the caller commits it).
     Status Commit();
@@ -53,7 +57,12 @@ private:
 
     std::unique_ptr<ZipWriter> m_writer;
     std::shared_ptr<Spool> m_spool;
-    NameSet m_keys;                                 // PartKey of every part written or reserved
+    // Fails once the set of names could not read a name back.
+    Status NamesReadable() const;
+
+    // PartKey of every part written (read back from the writer's directory) or reserved.
+    NameSet m_keys;
+    bool m_partsEnded = false;
     std::map<std::string, std::string> m_defaults;  // lower-case extension -> the first type seen
     std::vector<std::pair<std::string, std::string>> m_overrides;
 };

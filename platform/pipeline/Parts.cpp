@@ -414,9 +414,8 @@ std::string DefaultContentType(PartKind kind, const std::string& partName)
 
 ComPtr<IUnknown> MakeInputPart(const std::shared_ptr<const ZipPackage>& package, const PartEntry& entry, PartKind kind)
 {
-    PartContent content{package, &entry, nullptr};
-    auto part = QvTryMakeObject<PackagePart>(std::string(entry.name), kind, package->ContentType(entry.name),
-                                             std::move(content));
+    PartContent content = PartContent::Input(package, entry);
+    auto part = QvTryMakeObject<PackagePart>(entry.name, kind, package->ContentType(entry.name), std::move(content));
     ComPtr<IUnknown> unknown;
     if (part) {
         unknown.Attach(static_cast<IPartImage*>(part.Detach()));

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,17 +39,19 @@ enum class PartKind {
 // Where a part's bytes are: an entry of the input package or ranges of the spool.
 struct PartContent {
     std::shared_ptr<const ZipPackage> package;
-    const PartEntry* entry = nullptr;  // owned by package
+    std::shared_ptr<const PartEntry> entry;  // a part of package
     std::shared_ptr<SpoolExtents> spool;
+
+    static PartContent Input(std::shared_ptr<const ZipPackage> package, const PartEntry& entry)
+    {
+        return {std::move(package), std::make_shared<const PartEntry>(entry), nullptr};
+    }
 
     std::unique_ptr<ByteSource> Open() const;
     std::uint64_t Size() const;
 };
 
-// One entry of a document list: a PageContent of a fixed document or a DocumentReference
-// of a sequence, with what the consumer writes back for it.
-// Kept for every page of a document while it is handed out, so what most entries lack (other
-// attributes, link targets) takes no room in them.
+// What an entry of a document list holds besides its part, when it holds any: few do.
 struct ListEntryExtras {
     std::vector<MarkupAttribute> attributes;  // the others, in order
     std::string inner;                        // child markup (link targets)
@@ -57,30 +59,51 @@ struct ListEntryExtras {
     std::string part;                         // when the package does not spell the part so
 };
 
+// One entry of a document list as it is handed out with its page or document: a PageContent
+// of a fixed document or a DocumentReference of a sequence, with what the consumer writes
+// back for it.
 struct ListEntry {
-    // The resolved part name: a view of the package's own name for the part when it spells it
-    // so (the list pins the package), else of extras->part.
-    std::string_view part;
-    // The Source as written: most often the end of the part's name ("Pages/1.fpage").
-    std::uint32_t sourceLength = 0;
-    bool sourceInPart = true;
+    std::string part;                               // the resolved part name
+    std::string source;                             // the Source as written
     std::shared_ptr<const ListEntryExtras> extras;  // null when it has none
 
-    std::string Source() const
-    {
-        return sourceInPart ? std::string(part.substr(part.size() - sourceLength)) : extras->source;
-    }
+    const std::string& Source() const { return source; }
 };
 
-// The root of a sequence or document markup and its list.
-struct DocumentList {
+// The root of a sequence or document markup and its list. The list is read whole when the
+// document is handed out (so a broken one fails then), but kept for every page in 4 bytes:
+// the part's place in the package's index and how the Source spells its name. The names are
+// read back from the package when the entry is handed out.
+class DocumentList {
+public:
     std::string rootName;
     std::string rootNamespace;
     std::vector<MarkupAttribute> rootAttributes;
-    // A deque: it grows without moving what it holds (entries are pointed into, and a long
-    // list would need twice its size while a vector grows).
-    std::deque<ListEntry> entries;
-    std::shared_ptr<const ZipPackage> names;  // holds the names entries' parts view
+
+    std::size_t Size() const { return m_items.size(); }
+    // The entry, and the package's part it names (none when the package has no such part).
+    Status At(std::size_t index, ListEntry* entry, std::optional<PartEntry>* part) const;
+
+    // found: the package's part of that name, if any.
+    void Add(const std::string& part, std::string source, ListEntryExtras extras,
+             const std::optional<PartEntry>& found);
+    // The package its parts are in, and the list part's own name (relative Sources start from it).
+    void SetPackage(std::shared_ptr<const ZipPackage> package, std::string_view listName);
+
+private:
+    // An item: the part's slot in the package's index (kNoSlot: found again by the name its
+    // extras hold), and in the top bits how the Source spells the name.
+    static constexpr std::uint32_t kSlotBits = 0x3FFFFFFFu;
+    static constexpr std::uint32_t kNoSlot = kSlotBits;
+    static constexpr std::uint32_t kRelative = 0u << 30;  // the name past the list's folder
+    static constexpr std::uint32_t kAbsolute = 1u << 30;  // the whole name
+    static constexpr std::uint32_t kApart = 2u << 30;     // the extras' source
+    MappedArray<std::uint32_t> m_items;
+    std::size_t m_folder = 0;  // the length of the list part's folder, "/" included
+    // Entries are handed out in order, and their records mostly lie in that order too.
+    mutable std::optional<DirectoryWindow> m_window;
+    std::vector<std::pair<std::size_t, std::shared_ptr<const ListEntryExtras>>> m_extras;  // by index
+    std::shared_ptr<const ZipPackage> m_package;
 };
 
 // A relationship that travels with a part (story fragments, document structure, thumbnails).

@@ -150,13 +150,18 @@ std::unique_ptr<ByteSource> SpoolExtents::Open() const { return std::make_unique
 
 bool SpooledText::Append(std::string_view text)
 {
-    m_pending.append(text);
-    if (m_pending.size() < kBuffered) {
-        return true;
+    if (m_pending.size() + text.size() > kBuffered) {
+        const bool stored = m_spilled.Append(m_pending.data(), m_pending.size());
+        m_pending.clear();
+        if (!stored) {
+            return false;
+        }
+        if (text.size() > kBuffered) {
+            return m_spilled.Append(text.data(), text.size());
+        }
     }
-    const bool stored = m_spilled.Append(m_pending.data(), m_pending.size());
-    m_pending.clear();
-    return stored;
+    m_pending.append(text);
+    return true;
 }
 
 namespace {

@@ -69,7 +69,8 @@ public:
     std::unique_ptr<ByteSource> Open(std::string head, std::string tail) const;
 
 private:
-    static constexpr std::size_t kBuffered = 64 * 1024;
+    // The buffer never grows past it: a spill comes before the text that would pass it.
+    static constexpr std::size_t kBuffered = 16 * 1024;
     SpoolExtents m_spilled;
     std::string m_pending;
 };

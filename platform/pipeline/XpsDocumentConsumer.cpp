@@ -197,6 +197,7 @@ Status XpsDocumentConsumer::Finish(OutputDisposition disposition)
         m_output->Discard();
         return {E_UNEXPECTED, "nothing was sent: the output has no fixed document sequence"};
     }
+    m_output->EndParts();
     std::string xps = XpsNamespace();
     std::string sequence =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +

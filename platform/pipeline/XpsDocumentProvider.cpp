@@ -104,15 +104,14 @@ private:
             if (relationship.part.empty()) {
                 continue;
             }
-            const PartEntry* entry = m_package->Find(relationship.part);
-            if (entry == nullptr) {
+            const auto entry = m_package->Find(relationship.part);
+            if (!entry) {
                 Warn("/_rels/.rels: relationship " + relationship.id + " names " + relationship.part +
                      ", which the package does not hold");
                 continue;
             }
-            auto packagePart =
-                QvTryMakeObject<PackagePart>(std::string(entry->name), partKind, m_package->ContentType(entry->name),
-                                             PartContent{m_package, entry, nullptr});
+            auto packagePart = QvTryMakeObject<PackagePart>(entry->name, partKind, m_package->ContentType(entry->name),
+                                                            PartContent::Input(m_package, *entry));
             if (!packagePart) {
                 return {E_OUTOFMEMORY, "out of memory"};
             }
@@ -152,13 +151,13 @@ private:
         }
         std::string bytes;
         std::string problem;
-        if (!ReadAll(PartContent{m_package, &entry, nullptr}, &bytes, &problem)) {
-            Warn(std::string(entry.name) + ": " + problem + "; the ticket goes on unedited");
+        if (!ReadAll(PartContent::Input(m_package, entry), &bytes, &problem)) {
+            Warn(entry.name + ": " + problem + "; the ticket goes on unedited");
             return original;
         }
         std::string edited;
         if (!m_ticketEditor(bytes, edited, problem)) {
-            Warn(std::string(entry.name) + ": " + problem + "; the ticket goes on unedited");
+            Warn(entry.name + ": " + problem + "; the ticket goes on unedited");
             return original;
         }
         if (!m_ticketSpool) {
@@ -166,11 +165,10 @@ private:
         }
         auto extents = m_ticketSpool ? std::make_shared<SpoolExtents>(m_ticketSpool) : nullptr;
         if (!extents || !extents->Append(edited.data(), edited.size())) {
-            Warn(std::string(entry.name) + ": cannot keep the edited ticket; it goes on unedited");
+            Warn(entry.name + ": cannot keep the edited ticket; it goes on unedited");
             return original;
         }
-        auto part = QvTryMakeObject<PackagePart>(std::string(entry.name), PartKind::PrintTicket,
-                                                 m_package->ContentType(entry.name),
+        auto part = QvTryMakeObject<PackagePart>(entry.name, PartKind::PrintTicket, m_package->ContentType(entry.name),
                                                  PartContent{nullptr, nullptr, std::move(extents)});
         if (!part) {
             return original;
@@ -212,25 +210,25 @@ private:
         std::unordered_set<std::string> seen;
         std::deque<std::string> dictionaries;
         auto addResource = [&](const std::string& holder, const Relationship& relationship) {
-            const PartEntry* entry = m_package->Find(relationship.part);
-            if (entry == nullptr) {
+            const auto entry = m_package->Find(relationship.part);
+            if (!entry) {
                 Warn(holder + ": relationship " + relationship.id + " names " + relationship.part +
                      ", which the package does not hold");
                 return;
             }
             if (IsPackageReservedName(entry->name)) {
-                Warn(holder + ": relationship " + relationship.id + " names " + std::string(entry->name) +
+                Warn(holder + ": relationship " + relationship.id + " names " + entry->name +
                      ", which belongs to the package itself");
                 return;
             }
             if (!seen.insert(PartKey(entry->name)).second) {
                 return;
             }
-            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), std::string(entry->name));
+            PartKind kind = KindOfContentType(m_package->ContentType(entry->name), entry->name);
             if (kind == PartKind::ResourceDictionary) {
-                dictionaries.push_back(std::string(entry->name));
+                dictionaries.push_back(entry->name);
             }
-            related->resources.push_back({std::string(entry->name), MakeInputPart(m_package, *entry, kind),
+            related->resources.push_back({entry->name, MakeInputPart(m_package, *entry, kind),
                                           holder == name ? relationship.id : std::string(),
                                           holder == name ? relationship.type : std::string()});
         };
@@ -243,8 +241,8 @@ private:
             case RelationshipKind::RequiredResource:
             case RelationshipKind::RestrictedFont: addResource(name, relationship); break;
             case RelationshipKind::PrintTicket: {
-                const PartEntry* entry = m_package->Find(relationship.part);
-                if (entry == nullptr) {
+                const auto entry = m_package->Find(relationship.part);
+                if (!entry) {
                     Warn(name + ": print ticket " + relationship.part + " is missing");
                 } else if (!related->ticket) {
                     ComPtr<IUnknown> ticket = TicketPart(*entry);
@@ -258,8 +256,8 @@ private:
             case RelationshipKind::SignatureDefinitions:
             case RelationshipKind::Thumbnail:
             case RelationshipKind::DiscardControl: {
-                const PartEntry* entry = m_package->Find(relationship.part);
-                if (entry == nullptr) {
+                const auto entry = m_package->Find(relationship.part);
+                if (!entry) {
                     Warn(name + ": relationship " + relationship.id + " names " + relationship.part +
                          ", which the package does not hold");
                     break;
@@ -296,16 +294,16 @@ private:
 
     Status HandOutSequence(ComPtr<IUnknown>* part)
     {
-        const PartEntry* entry = m_package->Find(m_sequenceName);
-        if (entry == nullptr) {
+        const auto entry = m_package->Find(m_sequenceName);
+        if (!entry) {
             return {kInvalidPackage, "the start part " + m_sequenceName + " is missing"};
         }
         auto list = std::make_shared<DocumentList>();
         QV_RETURN_IF_FAILED(ReadDocumentList(m_package, *entry, PartKind::FixedDocumentSequence, list.get()));
         Related related;
-        QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
-        auto sequence = QvTryMakeObject<DocumentPart>(std::string(entry->name), PartKind::FixedDocumentSequence,
-                                                      PartContent{m_package, entry, nullptr}, list);
+        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
+        auto sequence = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocumentSequence,
+                                                      PartContent::Input(m_package, *entry), list);
         if (!sequence) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
@@ -320,12 +318,12 @@ private:
 
     Status HandOutDocumentOrPage(ComPtr<IUnknown>* part)
     {
-        while (m_stage == Stage::Page && m_page >= m_pages->entries.size()) {
+        while (m_stage == Stage::Page && m_page >= m_pages->Size()) {
             ++m_document;
             m_stage = Stage::Document;
         }
         if (m_stage == Stage::Document) {
-            if (m_document >= m_sequence->entries.size()) {
+            if (m_document >= m_sequence->Size()) {
                 m_stage = Stage::Done;
                 return {};
             }
@@ -336,23 +334,24 @@ private:
 
     Status HandOutDocument(ComPtr<IUnknown>* part)
     {
-        const ListEntry& reference = m_sequence->entries[m_document];
-        const PartEntry* entry = m_package->Find(reference.part);
-        if (entry == nullptr) {
-            return {kInvalidPackage, "the fixed document " + std::string(reference.part) + " is missing"};
+        auto reference = std::make_shared<ListEntry>();
+        std::optional<PartEntry> entry;
+        QV_RETURN_IF_FAILED(m_sequence->At(m_document, reference.get(), &entry));
+        if (!entry) {
+            return {kInvalidPackage, "the fixed document " + reference->part + " is missing"};
         }
         auto list = std::make_shared<DocumentList>();
         QV_RETURN_IF_FAILED(ReadDocumentList(m_package, *entry, PartKind::FixedDocument, list.get()));
         Related related;
-        QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
-        auto document = QvTryMakeObject<DocumentPart>(std::string(entry->name), PartKind::FixedDocument,
-                                                      PartContent{m_package, entry, nullptr}, list);
+        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
+        auto document = QvTryMakeObject<DocumentPart>(entry->name, PartKind::FixedDocument,
+                                                      PartContent::Input(m_package, *entry), list);
         if (!document) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
         document->SetTicket(related.ticket, related.ticketId);
         document->SetCarried(std::move(related.carried));
-        document->SetSlot(std::shared_ptr<const ListEntry>(m_sequence, &reference));
+        document->SetSlot(std::move(reference));
         m_pages = list;
         m_page = 0;
         m_stage = Stage::Page;
@@ -362,22 +361,22 @@ private:
 
     Status HandOutPage(ComPtr<IUnknown>* part)
     {
-        const ListEntry& content = m_pages->entries[m_page];
-        const PartEntry* entry = m_package->Find(content.part);
-        if (entry == nullptr) {
-            return {kInvalidPackage, "the fixed page " + std::string(content.part) + " is missing"};
+        auto content = std::make_shared<ListEntry>();
+        std::optional<PartEntry> entry;
+        QV_RETURN_IF_FAILED(m_pages->At(m_page, content.get(), &entry));
+        if (!entry) {
+            return {kInvalidPackage, "the fixed page " + content->part + " is missing"};
         }
         Related related;
-        QV_RETURN_IF_FAILED(ReadRelated(std::string(entry->name), &related));
-        auto page =
-            QvTryMakeObject<FixedPagePart>(std::string(entry->name), PartContent{m_package, entry, nullptr}, m_package);
+        QV_RETURN_IF_FAILED(ReadRelated(entry->name, &related));
+        auto page = QvTryMakeObject<FixedPagePart>(entry->name, PartContent::Input(m_package, *entry), m_package);
         if (!page) {
             return {E_OUTOFMEMORY, "out of memory"};
         }
         page->SetTicket(related.ticket, related.ticketId);
         page->SetCarried(std::move(related.carried));
         page->SetResources(std::move(related.resources));
-        page->SetSlot(std::shared_ptr<const ListEntry>(m_pages, &content));
+        page->SetSlot(std::move(content));
         ++m_page;
         m_job->HandOut(static_cast<IFixedPage*>(page.Get()));
         part->Attach(static_cast<IFixedPage*>(page.Detach()));

@@ -152,30 +152,47 @@ bool DecodeName(std::string_view raw, bool flaggedUtf8, const unsigned char* ext
 }
 
 // One record of the central directory at `at`; *next is where the following one starts.
-Status ParseEntry(const std::vector<unsigned char>& directory, std::size_t at, std::uint64_t index,
-                  std::uint64_t archiveStart, std::string* scratch, DirectoryEntry* entry, std::size_t* next)
+Status ParseEntry(DirectoryWindow& directory, std::uint64_t at, std::uint64_t index, std::uint64_t archiveStart,
+                  std::string* scratch, DirectoryEntry* entry, std::uint64_t* next)
 {
-    const Status unreadable = Corrupt("central directory entry " + std::to_string(index) + " cannot be read");
-    if (directory.size() - at < kCentralSize || Little(&directory[at], 4) != kCentralSignature) {
-        return unreadable;
+    const auto unreadable = [&] {
+        return Corrupt("central directory entry " + std::to_string(index) + " cannot be read");
+    };
+    const unsigned char* record = nullptr;
+    std::size_t available = 0;
+    if (!directory.Get(at, kCentralSize, &record, &available)) {
+        return Corrupt("the central directory cannot be read");
     }
-    const unsigned char* record = &directory[at];
+    if (available < kCentralSize || Little(record, 4) != kCentralSignature) {
+        return unreadable();
+    }
     const std::size_t nameLength = Little(record + 28, 2);
     const std::size_t extraLength = Little(record + 30, 2);
     const std::size_t commentLength = Little(record + 32, 2);
-    if (directory.size() - at - kCentralSize < nameLength + extraLength + commentLength) {
-        return unreadable;
+    // The comment is not read, only passed over.
+    const std::size_t recordSize = kCentralSize + nameLength + extraLength;
+    if (!directory.Get(at, recordSize, &record, &available)) {
+        return Corrupt("the central directory cannot be read");
     }
+    if (available < recordSize || directory.Size() - at < recordSize + commentLength) {
+        return unreadable();
+    }
+    entry->record = at;
     entry->flags = static_cast<std::uint16_t>(Little(record + 8, 2));
     entry->method = static_cast<std::uint16_t>(Little(record + 10, 2));
     entry->crc = static_cast<std::uint32_t>(Little(record + 16, 4));
     entry->compressedSize = Little(record + 20, 4);
     entry->size = Little(record + 24, 4);
-    if (!DecodeName(std::string_view(reinterpret_cast<const char*>(record + kCentralSize), nameLength),
-                    (entry->flags & 0x0800) != 0, record + kCentralSize + nameLength, extraLength, scratch,
-                    &entry->name)) {
+    const std::string_view rawName(reinterpret_cast<const char*>(record + kCentralSize), nameLength);
+    // The window may move before the visitor sees the name: it is kept in scratch.
+    std::string decoded;
+    std::string_view name;
+    if (!DecodeName(rawName, (entry->flags & 0x0800) != 0, record + kCentralSize + nameLength, extraLength, &decoded,
+                    &name)) {
         return Corrupt("the name of central directory entry " + std::to_string(index) + " is not UTF-8");
     }
+    scratch->assign(name);
+    entry->name = *scratch;
     entry->storedNameLength = nameLength;
     std::uint64_t offset = Little(record + 42, 4);
     const bool disk = Little(record + 34, 2) == 0xFFFF;
@@ -215,14 +232,36 @@ Status ParseEntry(const std::vector<unsigned char>& directory, std::size_t at, s
         }
     }
     if (offset > UINT64_MAX - archiveStart) {
-        return unreadable;
+        return unreadable();
     }
     entry->localHeaderOffset = archiveStart + offset;
-    *next = at + kCentralSize + nameLength + extraLength + commentLength;
+    *next = at + recordSize + commentLength;
     return {};
 }
 
 }  // namespace
+
+bool DirectoryWindow::Get(std::uint64_t at, std::size_t size, const unsigned char** data, std::size_t* available)
+{
+    if (at >= m_size) {
+        *available = 0;
+        return true;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size - at));
+    if (at < m_bufferStart || at + wanted > m_bufferStart + m_buffer.size()) {
+        const std::size_t fill =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max(wanted, m_block), m_size - at));
+        m_buffer.resize(fill);
+        if (!ReadAt(m_fd, m_start + at, m_buffer.data(), fill)) {
+            m_buffer.clear();
+            return false;
+        }
+        m_bufferStart = at;
+    }
+    *data = m_buffer.data() + (at - m_bufferStart);
+    *available = wanted;
+    return true;
+}
 
 Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
                             const std::function<Status(std::uint64_t index, const DirectoryEntry&)>& visit)
@@ -312,23 +351,26 @@ Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
     }
     // Bytes before the archive (a self-extractor's stub) shift every offset alike.
     const std::uint64_t archiveStart = directoryStart - declaredStart;
-    std::vector<unsigned char> directory(static_cast<std::size_t>(directorySize));
-    if (!ReadAt(fd, directoryStart, directory.data(), directory.size())) {
-        return Corrupt("the central directory cannot be read");
+    // Each part is later found again by where its record starts, kept in 32 bits.
+    if (directorySize > kMax32) {
+        return Corrupt("the central directory is larger than 4 GiB");
     }
+    DirectoryWindow directory(fd, directoryStart, directorySize, 64 << 10);
     // A first walk checks the records and where their data lies, so the visitor sees only a
     // sound directory: each entry's local header and data (at least its name and stored bytes)
     // before the directory and clear of every other entry's.
     DirectoryFacts counted;
     counted.entries = count;
     counted.directoryStart = directoryStart;
+    counted.directorySize = directorySize;
+    counted.archiveStart = archiveStart;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;  // local header, end of data
     extents.reserve(static_cast<std::size_t>(count));
     DirectoryEntry entry;
     std::string scratch;
-    std::size_t at = 0;
+    std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::size_t next = 0;
+        std::uint64_t next = 0;
         QV_RETURN_IF_FAILED(ParseEntry(directory, at, i, archiveStart, &scratch, &entry, &next));
         const std::uint64_t least = kLocalSize + entry.storedNameLength;
         if (entry.localHeaderOffset > directoryStart || directoryStart - entry.localHeaderOffset < least ||
@@ -339,7 +381,7 @@ Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
         counted.nameBytes += entry.name.size();
         at = next;
     }
-    if (at != directory.size()) {
+    if (at != directorySize) {
         return Corrupt("the central directory holds more than its " + std::to_string(count) + " entries");
     }
     std::sort(extents.begin(), extents.end());
@@ -354,12 +396,19 @@ Status ReadCentralDirectory(int fd, DirectoryFacts* facts,
     }
     at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::size_t next = 0;
+        std::uint64_t next = 0;
         QV_RETURN_IF_FAILED(ParseEntry(directory, at, i, archiveStart, &scratch, &entry, &next));
         QV_RETURN_IF_FAILED(visit(i, entry));
         at = next;
     }
     return {};
+}
+
+Status ReadDirectoryEntry(DirectoryWindow& directory, const DirectoryFacts& facts, std::uint64_t record,
+                          std::string* storage, DirectoryEntry* entry)
+{
+    std::uint64_t next = 0;
+    return ParseEntry(directory, record, 0, facts.archiveStart, storage, entry, &next);
 }
 
 Status LocalDataOffset(int fd, std::uint64_t localHeaderOffset, std::uint64_t* dataOffset)

@@ -67,7 +67,8 @@ std::uint32_t KeyHash(std::string_view key)
 class EntrySource final : public ByteSource {
 public:
     EntrySource(const ZipPackage& package, const PartEntry& entry)
-        : m_fd(package.File()), m_package(package), m_name(entry.name), m_items(package.Items(entry)),
+        : m_fd(package.File()), m_package(package), m_name(entry.name), m_whole(entry.item),
+          m_items(entry.Pieced() ? package.Items(entry) : std::span<const ZipItem>(&m_whole, 1)),
           m_declared(entry.Size())
     {}
     ~EntrySource() override
@@ -117,7 +118,7 @@ public:
 private:
     std::int64_t Failed(const char* what)
     {
-        m_error = std::string(m_name) + what;
+        m_error = m_name + what;
         m_failed = true;
         return -1;
     }
@@ -131,7 +132,7 @@ private:
         m_ended = false;
         const Status located = m_package.DataOffset(item, &m_dataOffset);
         if (!located.ok()) {
-            m_error = std::string(m_name) + ": " + located.message;
+            m_error = m_name + ": " + located.message;
             m_failed = true;
             return false;
         }
@@ -140,8 +141,11 @@ private:
             return false;
         }
         if (item.method == 8) {
-            if (!m_input) {
-                m_input.reset(new unsigned char[kInputBlock]);
+            // A small part takes a block of its own size: most pages are far smaller than one.
+            const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(kInputBlock, item.compressedSize));
+            if (block > m_inputSize) {
+                m_input.reset(new unsigned char[block]);
+                m_inputSize = block;
             }
             const int rc = m_inflating ? inflateReset(&m_stream) : inflateInit2(&m_stream, -MAX_WBITS);
             if (rc != Z_OK) {
@@ -164,7 +168,7 @@ private:
                 continue;
             }
             if (got < 0) {
-                m_error = "cannot read " + std::string(m_name) + ": " + std::strerror(errno);
+                m_error = "cannot read " + m_name + ": " + std::strerror(errno);
                 return -1;
             }
             if (got == 0) {
@@ -199,7 +203,7 @@ private:
             }
             if (m_stream.avail_in == 0 && m_consumed < m_item.compressedSize) {
                 const auto want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kInputBlock, m_item.compressedSize - m_consumed));
+                    static_cast<std::size_t>(std::min<std::uint64_t>(m_inputSize, m_item.compressedSize - m_consumed));
                 const std::int64_t got = ReadStored(m_input.get(), want);
                 if (got < 0) {
                     return -1;
@@ -244,8 +248,9 @@ private:
 
     int m_fd;
     const ZipPackage& m_package;
-    std::string_view m_name;
-    std::span<const ZipItem> m_items;
+    std::string m_name;
+    ZipItem m_whole;                   // a whole part's item: the entry may not outlive this
+    std::span<const ZipItem> m_items;  // m_whole, or pieces the package holds
     std::uint64_t m_declared;
     std::size_t m_next = 0;  // the item read next
     bool m_open = false;     // m_item is being read
@@ -260,6 +265,7 @@ private:
     z_stream m_stream{};
     bool m_inflating = false;
     std::unique_ptr<unsigned char[]> m_input;
+    std::size_t m_inputSize = 0;
     std::string m_error;
 };
 
@@ -303,20 +309,16 @@ Status ZipPackage::Open(const std::string& path, const Limits& limits, std::shar
 Status ZipPackage::Index()
 {
     struct Pieces {
-        std::string_view name;  // the part's, a prefix of its first piece's name
+        std::string name;  // the part's, a prefix of its first piece's name
         std::map<unsigned, std::pair<ZipItem, bool>> byIndex;
         std::uint64_t size = 0;
     };
     std::unordered_map<std::string, Pieces> pieces;
     std::uint64_t total = 0;
-    DirectoryFacts facts;
-    std::size_t namesUsed = 0;
     const auto visit = [&](std::uint64_t index, const DirectoryEntry& entry) -> Status {
         if (index == 0) {
-            // Every name with its leading "/": the block never grows, so names never move.
-            m_names.reset(new char[facts.nameBytes + facts.entries]);
             // At most one part an entry: growing the table would need twice its room for a while.
-            m_entries.reserve(static_cast<std::size_t>(facts.entries));
+            m_slots.reserve(static_cast<std::size_t>(m_directory.entries));
         }
         const std::string_view item = entry.name;
         // Folder entries carry no part.
@@ -348,19 +350,14 @@ Status ZipPackage::Index()
         if (!PartNameFromItem(item, &reason)) {
             return Fail(kInvalidPackage, "invalid part name \"" + Printable(item) + "\": " + reason);
         }
-        char* const stored = m_names.get() + namesUsed;
-        stored[0] = '/';
-        std::memcpy(stored + 1, item.data(), item.size());
-        namesUsed += item.size() + 1;
-        const std::string_view name(stored, item.size() + 1);
-        const ZipItem zipItem{entry.localHeaderOffset, entry.compressedSize, entry.size, entry.crc, entry.method};
         if (auto piece = ParsePieceName(item)) {
             if (item.substr(0, piece->baseItem.size()) != piece->baseItem) {
                 return Fail(kInvalidPackage, "invalid part name \"" + Printable(item) + "\"");
             }
+            const ZipItem zipItem{entry.localHeaderOffset, entry.compressedSize, entry.size, entry.crc, entry.method};
             auto& group = pieces[PartKey("/" + piece->baseItem)];
             if (group.name.empty()) {
-                group.name = name.substr(0, piece->baseItem.size() + 1);
+                group.name = "/" + std::string(item.substr(0, piece->baseItem.size()));
             }
             if (!group.byIndex.emplace(piece->index, std::make_pair(zipItem, piece->last)).second) {
                 return Fail(kInvalidPackage,
@@ -372,77 +369,102 @@ Status ZipPackage::Index()
             }
             return {};
         }
-        m_entries.push_back(PartEntry{name, zipItem, 0, 0});
+        std::string name;
+        name.reserve(item.size() + 1);
+        name.push_back('/');
+        name.append(item);
+        m_slots.push_back(Slot{KeyHash(PartKey(name)), static_cast<std::uint32_t>(entry.record)});
         return {};
     };
-    QV_RETURN_IF_FAILED(ReadCentralDirectory(m_fd, &facts, visit));
+    QV_RETURN_IF_FAILED(ReadCentralDirectory(m_fd, &m_directory, visit));
+    // Pieced parts are told from records by a reference past the directory: they sort after
+    // every part stored whole, so a clash names the same part it always did.
+    if (pieces.size() > 0xFFFFFFFFu - m_directory.directorySize) {
+        return Fail(kInvalidPackage, "corrupt zip archive: the central directory is larger than 4 GiB");
+    }
     for (auto& [key, group] : pieces) {
         PartEntry entry{group.name, ZipItem{0, 0, group.size, 0, 0}, static_cast<std::uint32_t>(m_pieces.size()),
-                        static_cast<std::uint32_t>(group.byIndex.size())};
+                        static_cast<std::uint32_t>(group.byIndex.size()), 0};
         unsigned expected = 0;
         bool ended = false;
         for (const auto& [number, item] : group.byIndex) {
             if (number != expected || ended) {
-                return Fail(kInvalidPackage, "the pieces of \"" + std::string(group.name) + "\" have a gap at piece " +
-                                                 std::to_string(expected));
+                return Fail(kInvalidPackage,
+                            "the pieces of \"" + group.name + "\" have a gap at piece " + std::to_string(expected));
             }
             m_pieces.push_back(item.first);
             ended = item.second;
             ++expected;
         }
         if (!ended) {
-            return Fail(kInvalidPackage, "the pieces of \"" + std::string(group.name) + "\" have no last piece");
+            return Fail(kInvalidPackage, "the pieces of \"" + group.name + "\" have no last piece");
         }
-        m_entries.push_back(entry);
+        m_slots.push_back(Slot{KeyHash(key), static_cast<std::uint32_t>(m_directory.directorySize + m_pieced.size())});
+        m_pieced.push_back(std::move(entry));
     }
     pieces = {};
-    if (m_entries.capacity() - m_entries.size() > m_entries.size() / 8) {
-        m_entries.shrink_to_fit();
-    }
-    // The table is sorted by key hash, so a lookup needs nothing beside it but the hashes.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // hash, entry
-    order.reserve(m_entries.size());
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        order.emplace_back(KeyHash(PartKey(m_entries[i].name)), static_cast<std::uint32_t>(i));
-    }
-    std::sort(order.begin(), order.end());
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        for (std::size_t j = i; j > 0 && order[j - 1].first == order[i].first; --j) {
-            const PartEntry& a = m_entries[order[j - 1].second];
-            const PartEntry& b = m_entries[order[i].second];
-            if (PartKey(a.name) != PartKey(b.name)) {
+    m_slots.shrink_to_fit();
+    std::sort(m_slots.begin(), m_slots.end());
+    // Equal keys have equal hashes: only those records are read again to compare.
+    for (std::size_t i = 1; i < m_slots.size(); ++i) {
+        if (m_slots[i - 1].hash != m_slots[i].hash) {
+            continue;
+        }
+        PartEntry b;
+        QV_RETURN_IF_FAILED(Load(m_slots[i].reference, &b));
+        const std::string keyB = PartKey(b.name);
+        for (std::size_t j = i; j > 0 && m_slots[j - 1].hash == m_slots[i].hash; --j) {
+            PartEntry a;
+            QV_RETURN_IF_FAILED(Load(m_slots[j - 1].reference, &a));
+            if (PartKey(a.name) != keyB) {
                 continue;
             }
             if (a.Pieced() != b.Pieced()) {
-                return Fail(kInvalidPackage, "\"" + std::string(a.name) + "\" is stored both whole and in pieces");
+                return Fail(kInvalidPackage, "\"" + a.name + "\" is stored both whole and in pieces");
             }
-            const PartEntry& later = order[j - 1].second > order[i].second ? a : b;
-            return Fail(kInvalidPackage,
-                        "two parts are named \"" + std::string(later.name) + "\" (names differ only in case)");
+            // References grow with directory order: b came later.
+            return Fail(kInvalidPackage, "two parts are named \"" + b.name + "\" (names differ only in case)");
         }
     }
-    // Into hash order in place: each cycle of the permutation is followed once.
-    std::vector<std::uint32_t> target(order.size());  // where entry i goes
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        target[order[i].second] = static_cast<std::uint32_t>(i);
+    return {};
+}
+
+Status ZipPackage::Load(std::uint32_t reference, PartEntry* entry, DirectoryWindow* window) const
+{
+    if (reference >= m_directory.directorySize) {
+        *entry = m_pieced[reference - m_directory.directorySize];
+        return {};
     }
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        while (target[i] != i) {
-            std::swap(m_entries[i], m_entries[target[i]]);
-            std::swap(target[i], target[target[i]]);
-        }
+    DirectoryEntry record;
+    std::string name;
+    // Most records fit a first read this small; a longer one is read again whole.
+    DirectoryWindow single(m_fd, m_directory, 512);
+    if (Status read = ReadDirectoryEntry(window != nullptr ? *window : single, m_directory, reference, &name, &record);
+        !read.ok()) {
+        return Fail(kInvalidPackage, "the package changed while it was read (" + read.message + ")");
     }
-    m_hashes.reserve(order.size());
-    for (const auto& [hash, entry] : order) {
-        m_hashes.push_back(hash);
+    entry->name.assign(1, '/');
+    entry->name.append(record.name);
+    entry->item = ZipItem{record.localHeaderOffset, record.compressedSize, record.size, record.crc, record.method};
+    entry->firstPiece = 0;
+    entry->pieceCount = 0;
+    return {};
+}
+
+Status ZipPackage::At(std::uint32_t slot, PartEntry* entry, DirectoryWindow* window) const
+{
+    if (slot >= m_slots.size()) {
+        return Fail(E_INVALIDARG, "no part at that place of the index");
     }
+    QV_RETURN_IF_FAILED(Load(m_slots[slot].reference, entry, window));
+    entry->slot = slot;
     return {};
 }
 
 Status ZipPackage::ReadContentTypes()
 {
-    const PartEntry* entry = Find("/[Content_Types].xml");
-    if (entry == nullptr) {
+    const auto entry = Find("/[Content_Types].xml");
+    if (!entry) {
         return Fail(kInvalidPackage, "the package has no [Content_Types].xml");
     }
     auto source = OpenPart(*entry);
@@ -497,18 +519,20 @@ Status ZipPackage::DataOffset(const ZipItem& item, std::uint64_t* offset) const
     return LocalDataOffset(m_fd, item.localHeaderOffset, offset);
 }
 
-const PartEntry* ZipPackage::Find(std::string_view partName) const
+std::optional<PartEntry> ZipPackage::Find(std::string_view partName, DirectoryWindow* window) const
 {
     const std::string key = PartKey(partName);
     const std::uint32_t hash = KeyHash(key);
-    auto at = std::lower_bound(m_hashes.begin(), m_hashes.end(), hash);
-    for (; at != m_hashes.end() && *at == hash; ++at) {
-        const PartEntry& entry = m_entries[static_cast<std::size_t>(at - m_hashes.begin())];
-        if (PartKey(entry.name) == key) {
-            return &entry;
+    auto at = std::lower_bound(m_slots.begin(), m_slots.end(), Slot{hash, 0});
+    PartEntry entry;
+    for (; at != m_slots.end() && at->hash == hash; ++at) {
+        // A record that cannot be read again is a part no lookup finds.
+        if (Load(at->reference, &entry, window).ok() && PartKey(entry.name) == key) {
+            entry.slot = static_cast<std::uint32_t>(at - m_slots.begin());
+            return entry;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::string ZipPackage::ContentType(std::string_view partName) const
@@ -526,8 +550,8 @@ Status ZipPackage::Relationships(std::string_view sourceName, std::vector<Relati
 {
     relationships->clear();
     std::string relsName = RelationshipsPartName(sourceName);
-    const PartEntry* entry = Find(relsName);
-    if (entry == nullptr) {
+    const auto entry = Find(relsName);
+    if (!entry) {
         return {};
     }
     auto source = OpenPart(*entry);
@@ -577,7 +601,7 @@ std::unique_ptr<ByteSource> ZipPackage::OpenPart(const PartEntry& entry) const
 Status ReadWholePart(const ZipPackage& package, const PartEntry& entry, std::size_t maxBytes, std::string* bytes)
 {
     if (entry.Size() > maxBytes) {
-        return Fail(kInvalidPackage, std::string(entry.name) + " is too large");
+        return Fail(kInvalidPackage, entry.name + " is too large");
     }
     bytes->clear();
     auto source = package.OpenPart(entry);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "MappedArray.h"
 #include "MarkupReader.h"
+#include "ZipDirectory.h"
 #include "qv/pipelinehost.h"
 #include "qv/result.h"
 
@@ -26,14 +29,15 @@ struct ZipItem {
     std::uint16_t method = 0;  // 0 stored, 8 deflated
 };
 
-// A part of the package. One is kept for every part as long as the package is open, so it
-// stays small: the name points into the package's name block, a part stored whole holds its
-// zip item, and a part stored in pieces names a range of the package's piece table.
+// A part of the package, as a lookup gives it: its name, the zip item of a part stored whole,
+// and for a part stored in pieces a range of the package's piece table. The package itself
+// keeps no entry: it reads them back from the file's directory when asked.
 struct PartEntry {
-    std::string_view name;  // "/Documents/1/Pages/1.fpage" as the package spells it
-    ZipItem item;           // a whole part's; of a pieced part only the size (all pieces together)
+    std::string name;  // "/Documents/1/Pages/1.fpage" as the package spells it
+    ZipItem item;      // a whole part's; of a pieced part only the size (all pieces together)
     std::uint32_t firstPiece = 0;
     std::uint32_t pieceCount = 0;  // 0 for a part stored whole
+    std::uint32_t slot = 0;        // its place in the package's index (ZipPackage::At)
 
     std::uint64_t Size() const { return item.size; }
     bool Pieced() const { return pieceCount != 0; }
@@ -54,7 +58,12 @@ public:
 
     static Status Open(const std::string& path, const Limits& limits, std::shared_ptr<ZipPackage>* package);
 
-    const PartEntry* Find(std::string_view partName) const;
+    // The part of that name, matched as part names match (case and escapes aside). window (from
+    // Window(), may be null) makes lookups in the package's order cheap.
+    std::optional<PartEntry> Find(std::string_view partName, DirectoryWindow* window = nullptr) const;
+    // The part at a place Find gave (PartEntry::slot); fails when the file changed since.
+    Status At(std::uint32_t slot, PartEntry* entry, DirectoryWindow* window = nullptr) const;
+    DirectoryWindow Window() const { return DirectoryWindow(m_fd, m_directory, 4096); }
     // Empty when neither an override nor a default names the part's type.
     std::string ContentType(std::string_view partName) const;
     // The relationships a part holds ("/" for the package); none when it has no .rels part.
@@ -80,15 +89,24 @@ private:
     ZipPackage() = default;
     Status Index();
     Status ReadContentTypes();
+    Status Load(std::uint32_t reference, PartEntry* entry, DirectoryWindow* window = nullptr) const;
+
+    // A part as the index keeps it: the hash of its PartKey, and where its record starts in
+    // the directory (or, past the directory's size, which of m_pieced it is). Sorted by hash
+    // then reference, a lookup is a binary search and a read of the records whose hash
+    // matches: some 8 bytes a part, whatever its name.
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t reference;
+        auto operator<=>(const Slot&) const = default;
+    };
 
     std::string m_path;
     Limits m_limits;
     int m_fd = -1;
-    std::unique_ptr<char[]> m_names;  // every part name, one after another
-    // Sorted by the hash of their PartKey (m_hashes holds it): a lookup is a binary search.
-    // Neither changes after Open, so pointers into m_entries hold.
-    std::vector<PartEntry> m_entries;
-    std::vector<std::uint32_t> m_hashes;
+    DirectoryFacts m_directory;
+    MappedArray<Slot> m_slots;
+    std::vector<PartEntry> m_pieced;  // the parts stored in pieces (rare), kept whole
     std::vector<ZipItem> m_pieces;
     std::map<std::string, std::string> m_defaults;             // lower-case extension -> type
     std::unordered_map<std::string, std::string> m_overrides;  // PartKey -> type

@@ -266,13 +266,43 @@ Status ZipWriter::Finish(const std::string& item, std::uint16_t method, const Ra
     Put32(record, Clamp32(headerOffset));
     record += item;
     record += extra;
-    std::uint64_t ignored = 0;
-    if (!m_directory->Append(record.data(), record.size(), &ignored)) {
+    std::uint64_t at = 0;
+    if (!m_directory->Append(record.data(), record.size(), &at)) {
         return {kWriteFault, "cannot spool the central directory"};
     }
+    m_lastRecord = at;
     m_directorySize += record.size();
     ++m_entries;
     return {};
+}
+
+bool ZipWriter::ItemAt(std::uint64_t record, std::string* item) const
+{
+    // Records asked for in the order they were written are read a block at a time.
+    const auto within = [&](std::uint64_t at, std::size_t size) {
+        return at >= m_recordsStart && at - m_recordsStart + size <= m_records.size();
+    };
+    if (!within(record, 46)) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(4096, m_directorySize - std::min(record, m_directorySize)));
+        m_records.resize(want);
+        if (want < 46 || m_directory->ReadAt(record, m_records.data(), want) != static_cast<std::int64_t>(want)) {
+            m_records.clear();
+            return false;
+        }
+        m_recordsStart = record;
+    }
+    const unsigned char* header = m_records.data() + (record - m_recordsStart);
+    const std::size_t length = header[28] | static_cast<std::size_t>(header[29]) << 8;
+    if (46 + length > m_directorySize - record) {
+        return false;
+    }
+    if (within(record, 46 + length)) {
+        item->assign(reinterpret_cast<const char*>(header) + 46, length);
+        return true;
+    }
+    item->resize(length);
+    return m_directory->ReadAt(record + 46, item->data(), length) == static_cast<std::int64_t>(length);
 }
 
 Status ZipWriter::AddRaw(const std::string& item, const RawEntry& entry, ByteSource& raw)

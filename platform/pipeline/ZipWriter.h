@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MarkupReader.h"
 #include "Spool.h"
@@ -49,6 +50,11 @@ public:
     // sizeHint: the bytes data will yield (entries that may pass 4 GB get ZIP64 fields).
     Status AddData(const std::string& item, ByteSource& data, std::uint64_t sizeHint, Compression compression);
 
+    // Where the last entry added has its record in the spooled central directory, and the
+    // item name of the entry whose record is there (false when it cannot be read).
+    std::uint64_t LastRecord() const { return m_lastRecord; }
+    bool ItemAt(std::uint64_t record, std::string* item) const;
+
     Status Commit();
     void Discard();
 
@@ -77,6 +83,9 @@ private:
     std::unique_ptr<char[]> m_dataBuffers;  // AddData's input and output
     std::shared_ptr<Spool> m_directory;
     std::uint64_t m_directorySize = 0;
+    std::uint64_t m_lastRecord = 0;
+    mutable std::vector<unsigned char> m_records;  // ItemAt's block of the spooled directory
+    mutable std::uint64_t m_recordsStart = 0;
     std::uint64_t m_entries = 0;
     std::uint16_t m_dosTime = 0;
     std::uint16_t m_dosDate = 0;

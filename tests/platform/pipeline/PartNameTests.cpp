@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "NameSet.h"
 #include "PartName.h"
@@ -141,29 +142,37 @@ TEST(PartName, PackageReservedNames)
 }
 
 // The output's set of part names: each name once, however many a job writes; names that are
-// prefixes of others, or empty, are names of their own.
+// prefixes of others, or empty, are names of their own. Most are held by where they can be read
+// back (here a table standing in for the output's directory), the others kept in the set.
 TEST(NameSet, EachNameOnceThroughGrowth)
 {
-    NameSet names;
-    // One whose length needs two bytes, one kept apart, one longer than the blocks names are
-    // packed in.
-    const std::string fixed[] = {"",
-                                 "/a",
-                                 "/ab",
-                                 "/a/b",
-                                 "/documents/1/pages/1.fpage",
-                                 "/" + std::string(300, 'm'),
-                                 "/" + std::string(5000, 'l'),
-                                 "/" + std::string(70000, 'n')};
+    std::vector<std::string> written;
+    NameSet names([&](std::uint64_t reference, std::string* name) {
+        *name = written.at(reference);
+        return true;
+    });
+    const auto add = [&](const std::string& name, bool byReference) {
+        if (names.Contains(name)) {
+            return false;
+        }
+        if (byReference) {
+            written.push_back(name);
+            names.Add(name, written.size() - 1);
+        } else {
+            names.Add(name, std::nullopt);
+        }
+        return true;
+    };
+    const std::string fixed[] = {"", "/a", "/ab", "/a/b", "/documents/1/pages/1.fpage", "/" + std::string(70000, 'n')};
+    bool byReference = false;
     for (const std::string& name : fixed) {
-        EXPECT_TRUE(names.Insert(name)) << name;
+        EXPECT_TRUE(add(name, byReference = !byReference)) << name;
     }
     for (int i = 0; i < 5000; ++i) {
-        EXPECT_TRUE(names.Insert("/documents/1/pages/" + std::to_string(i) + ".fpage.x")) << i;
+        EXPECT_TRUE(add("/documents/1/pages/" + std::to_string(i) + ".fpage.x", i % 7 != 0)) << i;
     }
     for (const std::string& name : fixed) {
-        EXPECT_FALSE(names.Insert(name)) << name;
-        EXPECT_TRUE(names.Contains(name)) << name;
+        EXPECT_FALSE(add(name, true)) << name;
     }
     for (int i = 0; i < 5000; ++i) {
         EXPECT_FALSE(names.Insert("/documents/1/pages/" + std::to_string(i) + ".fpage.x")) << i;
@@ -171,8 +180,28 @@ TEST(NameSet, EachNameOnceThroughGrowth)
     EXPECT_FALSE(names.Contains("/documents/1/pages/5000.fpage.x"));
     EXPECT_FALSE(names.Contains("/b"));
     EXPECT_FALSE(names.Contains("/documents/1/pages/1.fpag"));
-    EXPECT_FALSE(names.Contains("/" + std::string(299, 'm')));
-    EXPECT_EQ(names.Size(), 5008u);
+    EXPECT_EQ(names.Size(), 5006u);
+    EXPECT_FALSE(names.Failed());
+}
+
+// A matching hash is only a candidate: the name read back decides, and a name that cannot be
+// read back leaves the set failed rather than a part taken as written.
+TEST(NameSet, ConfirmsEveryMatchByTheNameReadBack)
+{
+    std::string stored = "/documents/1/pages/1.fpage";
+    bool readable = true;
+    NameSet names([&](std::uint64_t, std::string* name) {
+        *name = stored;
+        return readable;
+    });
+    names.Add("/documents/1/pages/1.fpage", 0);
+    EXPECT_TRUE(names.Contains("/documents/1/pages/1.fpage"));
+    stored = "/documents/1/pages/2.fpage";  // what the place now holds is another name
+    EXPECT_FALSE(names.Contains("/documents/1/pages/1.fpage"));
+    EXPECT_FALSE(names.Failed());
+    readable = false;
+    EXPECT_FALSE(names.Contains("/documents/1/pages/1.fpage"));
+    EXPECT_TRUE(names.Failed());
 }
 
 }  // namespace

@@ -169,14 +169,16 @@ TEST_F(ConsumerTest, LeavesOutResourcesNoSentPageReferences)
 }
 
 // A long document's page list is written back whole and in order, each Source as the input
-// wrote it (relative, absolute, through "." and ".."), past the part the consumer buffers.
+// wrote it (relative, absolute, through "." and "..", in another case than the package's),
+// past the part the consumer buffers.
 TEST_F(ConsumerTest, LongPageListKeepsEverySourceAsWritten)
 {
     PackageBuilder package = PackageBuilder::Basic();
-    const char* forms[] = {"Pages/{}.fpage", "/Documents/1/Pages/{}.fpage", "../1/Pages/{}.fpage", "./Pages/{}.fpage"};
+    const char* forms[] = {"Pages/{}.fpage", "/Documents/1/Pages/{}.fpage", "../1/Pages/{}.fpage", "./Pages/{}.fpage",
+                           "PAGES/{}.fpage"};
     std::string list = "<PageContent Source=\"Pages/1.fpage\"/><PageContent Source=\"Pages/2.fpage\"/>";
     for (int page = 3; page <= 2500; ++page) {
-        std::string source = forms[page % 4];
+        std::string source = forms[page % 5];
         source.replace(source.find("{}"), 2, std::to_string(page));
         list += "<PageContent Source=\"" + source + "\"" + (page % 7 == 0 ? " Width=\"10\"" : "") + "/>";
         package.Add("Documents/1/Pages/" + std::to_string(page) + ".fpage",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,8 +55,8 @@ TEST(ZipPackage, ReadsEveryPartWhateverTheReadSize)
         {"/resources/JOINED.xml", parts[3].second + parts[5].second},
     };
     for (const auto& [name, bytes] : expected) {
-        const PartEntry* entry = package->Find(name);
-        ASSERT_NE(entry, nullptr) << name;
+        const auto entry = package->Find(name);
+        ASSERT_TRUE(entry) << name;
         EXPECT_EQ(entry->Size(), bytes.size()) << name;
         for (const std::size_t readSize : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
             auto source = package->OpenPart(*entry);
@@ -68,8 +69,8 @@ TEST(ZipPackage, ReadsEveryPartWhateverTheReadSize)
             EXPECT_TRUE(read == bytes) << name << " read " << readSize << " bytes at a time";
         }
     }
-    EXPECT_EQ(package->Find("/Resources/joined.xml/[0].piece"), nullptr) << "a piece is no part";
-    EXPECT_EQ(package->Find("/Resources/absent.xml"), nullptr);
+    EXPECT_FALSE(package->Find("/Resources/joined.xml/[0].piece")) << "a piece is no part";
+    EXPECT_FALSE(package->Find("/Resources/absent.xml"));
 }
 
 TEST(ZipPackage, FindsPartsPastBytesBeforeTheArchive)
@@ -82,11 +83,44 @@ TEST(ZipPackage, FindsPartsPastBytesBeforeTheArchive)
     std::shared_ptr<ZipPackage> package;
     const qv::Status opened = ZipPackage::Open((temp / "shifted.xps").string(), GetLimits(), &package);
     ASSERT_TRUE(opened.ok()) << opened.message;
-    const PartEntry* entry = package->Find("/Resources/a.xml");
-    ASSERT_NE(entry, nullptr);
+    const auto entry = package->Find("/Resources/a.xml");
+    ASSERT_TRUE(entry);
     std::string read;
     ASSERT_TRUE(ReadWholePart(*package, *entry, 1 << 20, &read).ok());
     EXPECT_TRUE(read == page);
+}
+
+// A directory longer than the blocks it is read in, its records across their edges: every
+// part is found under another spelling, again by its place, and read back.
+TEST(ZipPackage, FindsEveryPartOfALongDirectory)
+{
+    qvtest::TempDir temp;
+    PackageBuilder builder = PackageBuilder::Basic();
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i) {
+        names.push_back("Resources/" + std::string(100 + i % 150, 'd') + "/part" + std::to_string(i) + ".xml");
+        builder.Add(names.back(), "part " + std::to_string(i));
+    }
+    builder.Write(temp / "in.xps");
+    std::shared_ptr<ZipPackage> package;
+    const qv::Status opened = ZipPackage::Open((temp / "in.xps").string(), GetLimits(), &package);
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string upper = "/" + names[i];
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        const auto entry = package->Find(upper);
+        ASSERT_TRUE(entry) << names[i];
+        EXPECT_EQ(entry->name, "/" + names[i]);
+        PartEntry again;
+        ASSERT_TRUE(package->At(entry->slot, &again).ok());
+        EXPECT_EQ(again.name, entry->name);
+        std::string read;
+        ASSERT_TRUE(ReadWholePart(*package, again, 100, &read).ok()) << names[i];
+        EXPECT_EQ(read, "part " + std::to_string(i));
+    }
+    EXPECT_FALSE(package->Find("/Resources/part1.xml"));
 }
 
 // A zip of stored entries written byte by byte, for what zip writers do with names.
@@ -173,8 +207,8 @@ TEST(ZipPackage, ReadsNamesAsUtf8)
         std::shared_ptr<ZipPackage> package;
         const qv::Status opened = ZipPackage::Open((temp / "in.xps").string(), GetLimits(), &package);
         ASSERT_TRUE(opened.ok()) << c.part << ": " << opened.message;
-        const PartEntry* entry = package->Find(c.part);
-        ASSERT_NE(entry, nullptr) << c.part;
+        const auto entry = package->Find(c.part);
+        ASSERT_TRUE(entry) << c.part;
         std::string read;
         ASSERT_TRUE(ReadWholePart(*package, *entry, 100, &read).ok());
         EXPECT_EQ(read, c.item.bytes);

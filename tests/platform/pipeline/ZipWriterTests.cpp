@@ -188,8 +188,10 @@ TEST(SpooledText, ReadsBackAsOneStringWould)
         std::size_t piece;   // appended this much at a time
         std::size_t read;    // the reader's buffer
     };
-    for (const Case& c : {Case{0, 1, 4096}, Case{10, 3, 4096}, Case{65535, 1000, 4096}, Case{65536, 65536, 4096},
-                          Case{300007, 77, 65536}, Case{300007, 5000, 1}}) {
+    // Around the buffer's 16 KiB: filled exactly, passed by one piece, and by a piece larger
+    // than the buffer itself.
+    for (const Case& c : {Case{0, 1, 4096}, Case{10, 3, 4096}, Case{16384, 16384, 4096}, Case{16385, 1000, 4096},
+                          Case{65536, 65536, 4096}, Case{300007, 77, 65536}, Case{300007, 5000, 1}}) {
         SCOPED_TRACE("length " + std::to_string(c.length) + ", read " + std::to_string(c.read));
         std::string text;
         for (std::size_t i = 0; i < c.length; ++i) {
