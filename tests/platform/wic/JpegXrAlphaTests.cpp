@@ -48,6 +48,17 @@ Bytes LogoPixels(UINT width, UINT height, REFGUID format)
     return pixels;
 }
 
+// The logo in jxrlib's own planar-alpha form, at the fixture's default format.
+wictest::JxrFixture PlanarLogo(UINT width, UINT height)
+{
+    wictest::JxrFixture fixture;
+    fixture.width = width;
+    fixture.height = height;
+    fixture.planarAlpha = true;
+    fixture.pixels = LogoPixels(width, height, fixture.format);
+    return fixture;
+}
+
 struct Difference {
     int colour = 0;
     int alpha = 0;
@@ -186,11 +197,7 @@ TEST(JpegXrAlpha, FilesAsJxrlibWritesThemDecodeExactly)
 // file it wrote, starting part-way into a stream, is still read whole.
 TEST(JpegXrAlpha, AJxrlibFileInsideALargerStreamDecodes)
 {
-    wictest::JxrFixture fixture;
-    fixture.width = 40;
-    fixture.height = 70;
-    fixture.planarAlpha = true;
-    fixture.pixels = LogoPixels(40, 70, fixture.format);
+    const wictest::JxrFixture fixture = PlanarLogo(40, 70);
     const Bytes file = wictest::WriteJxr(fixture);
     ASSERT_FALSE(file.empty());
     const wictest::Decoded decoded = wictest::Decode(file, nullptr, 1000);
@@ -253,11 +260,7 @@ TEST(JpegXrAlpha, AnAlphaPlaneOverTheWorkingLimitFailsTheEncode)
 // count is given, and so was one whose count runs past the end.
 TEST(JpegXrAlpha, AnAlphaPlaneCutOffIsRefused)
 {
-    wictest::JxrFixture fixture;
-    fixture.width = 40;
-    fixture.height = 40;
-    fixture.planarAlpha = true;
-    fixture.pixels = LogoPixels(40, 40, fixture.format);
+    const wictest::JxrFixture fixture = PlanarLogo(40, 40);
     const Bytes asWritten = wictest::WriteJxr(fixture);
     ASSERT_FALSE(asWritten.empty());
     const UINT32 offset = wictest::JxrEntry(asWritten, kAlphaOffsetTag);
